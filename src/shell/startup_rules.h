@@ -1,0 +1,35 @@
+#pragma once
+// The pure decisions of the start-up, kept apart from the process so they can be tested alone.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kadrello::shell {
+
+struct WindowSize {
+    int width;
+    int height;
+};
+
+// 1200 × 800, or 800 × 533 when the screen is narrower than 1200 or lower than 800.
+WindowSize windowSizeForScreen(int screenWidth, int screenHeight);
+
+// The saved window record: width and height in logical units, top and left as the window reported them.
+struct WindowGeometry {
+    int w = 0, h = 0;
+    double t = 0, l = 0;
+};
+
+// Reads "window_size". Returns nothing when the file is absent. A file that cannot be read or does
+// not hold the four numbers also gives nothing, with the reason in *problem.
+std::optional<WindowGeometry> readWindowGeometry(const std::filesystem::path& file, std::string* problem);
+// Writes the record atomically (a failed write leaves the previous file in place).
+void writeWindowGeometry(const std::filesystem::path& file, const WindowGeometry& geometry);
+
+// A saved geometry is used only when its top and left are both 0 or more.
+bool geometryIsUsable(const WindowGeometry& geometry);
+
+// The settings folder: "./kadrello" when started from a shell, otherwise the per-user data folder.
+std::filesystem::path settingsFolder(bool startedFromShell, const std::filesystem::path& userDataFolder);
+
+}  // namespace kadrello::shell

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "core/pyformat.h"
+#include "core/resource_folder.h"
 #include "shell/application.h"
 #include "shell/error_report.h"
 #include "shell/exit_handler.h"
@@ -215,6 +216,7 @@ int runProgram(int argc, char** argv)
     measureScreen(values);
     values.tmpPath = privateTempFolder();
     values.resourcePath = resourceFolderBeside(QCoreApplication::applicationDirPath().toStdString());
+    setResourceFolder(values.resourcePath);
     values.startedFromShell = std::getenv("PWD") != nullptr;
     values.settingPath = settingsFolder(
         values.startedFromShell,

@@ -16,6 +16,7 @@ namespace op { constexpr int opcodeIndex = 0, inputs = 1, outputs = 2, builtinOp
 namespace buffer { constexpr int data = 0, offset = 1, size = 2; }
 
 constexpr int kCustomCode = 32;
+constexpr size_t kMaxTensorElements = size_t(1) << 26;
 
 struct OperatorCode {
     int builtin = 0;
@@ -78,8 +79,14 @@ TfliteTensor readTensor(const FlatTable& entry, const std::vector<ByteRange>& bu
     t.name = entry.string(tensor::name);
     t.shape = entry.vector<int32_t>(tensor::shape);
     t.type = entry.scalar<int8_t>(tensor::type, 0);
-    for (int d : t.shape)
+    // A damaged shape must not turn into a huge allocation: no tensor of an image model comes near
+    // 2^26 elements (256 MB of floats).
+    size_t elements = 1;
+    for (int d : t.shape) {
         if (d < 0) throw FlatFormatError("tensor \"" + t.name + "\" has a negative dimension");
+        elements *= static_cast<size_t>(d);
+        if (elements > kMaxTensorElements) throw FlatFormatError("tensor \"" + t.name + "\" is implausibly large");
+    }
     const auto index = entry.scalar<uint32_t>(tensor::buffer, 0);
     if (index >= buffers.size() && index != 0)
         throw FlatFormatError("tensor \"" + t.name + "\" names a missing buffer");
@@ -131,6 +138,7 @@ std::unique_ptr<TfliteGraph> parseTflite(std::vector<uint8_t> bytes) {
     graph->outputs = main.vector<int32_t>(subgraph::outputs);
     checkIndices(graph->inputs, graph->tensors.size(), false);
     checkIndices(graph->outputs, graph->tensors.size(), false);
+    if (graph->inputs.empty() || graph->outputs.empty()) throw FlatFormatError("the graph has no inputs or no outputs");
     return graph;
 }
 

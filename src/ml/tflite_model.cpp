@@ -83,6 +83,8 @@ TfliteModel::TfliteModel(std::unique_ptr<TfliteGraph> graph, const std::string& 
         built_ = std::make_unique<BuiltNet>(buildNet(*graph_, fileName_));
     } catch (const cv::Exception& e) {
         throw ModelError(fileName_ + ": the model could not be built (" + e.what() + ")");
+    } catch (const FlatFormatError& e) {
+        throw ModelError(fileName_ + ": not a readable .tflite model (" + e.what() + ")");
     }
     built_->net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
     built_->net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);

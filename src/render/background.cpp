@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "core/errors.h"
@@ -41,6 +42,23 @@ bool spillColour(const cv::Mat& image, const cv::Mat& matte, std::array<float, 3
     return true;
 }
 
+// One row of the composite; `spill` is null when there is no fringe removal.
+void compositeRow(const cv::Vec3b* fg, const cv::Vec3b* bg, const float* m, cv::Vec3b* out, int width,
+                  const std::array<float, 3>* spill, float strength) {
+    for (int x = 0; x < width; ++x) {
+        const float alpha = m[x];
+        // Most spill sits where the matte is half-way (the fringe); none on pure person or background.
+        const float weight = std::clamp(1.0f - std::fabs(2.0f * alpha - 1.0f), 0.0f, 1.0f);
+        for (int c = 0; c < 3; ++c) {
+            float front = fg[x][c];
+            if (spill) front = std::clamp(front - (*spill)[c] * strength * weight, 0.0f, 255.0f);
+            const float blended = alpha * front + (1.0f - alpha) * bg[x][c];
+            // The bicubic matte can leave 0..1 near sharp edges; clamp so no value wraps around.
+            out[x][c] = static_cast<uchar>(std::clamp(blended, 0.0f, 255.0f));
+        }
+    }
+}
+
 cv::Mat backgroundFor(const cv::Mat& image, bool forAi, const BackgroundChoice& choice) {
     if (forAi) return cv::Mat(image.size(), CV_8UC3, cv::Scalar::all(kSelectionCropGrey));
     if (choice.image.empty() || choice.image.type() != CV_8UC3)
@@ -68,30 +86,18 @@ cv::Mat paintBackgroundGreen(const cv::Mat& image, const cv::Mat& categoryMask) 
 
 cv::Mat compositeOverBackground(const cv::Mat& image, const cv::Mat& matte, const cv::Mat& background,
                                 double strength) {
-    CV_Assert(image.type() == CV_8UC3 && background.type() == CV_8UC3 && matte.type() == CV_32FC1);
-    CV_Assert(image.size() == background.size() && image.size() == matte.size());
+    if (image.type() != CV_8UC3 || background.type() != CV_8UC3 || matte.type() != CV_32FC1 ||
+        image.size() != background.size() || image.size() != matte.size())
+        throw ValueError("compositing needs a BGR picture, a BGR background and a float matte of one size");
     std::array<float, 3> spill{};
     const bool removeFringe = spillColour(image, matte, spill);
     const float s = static_cast<float>(strength);
     cv::Mat out(image.size(), CV_8UC3);
-    for (int y = 0; y < image.rows; ++y) {
-        const auto* fg = image.ptr<cv::Vec3b>(y);
-        const auto* bg = background.ptr<cv::Vec3b>(y);
-        const auto* m = matte.ptr<float>(y);
-        auto* o = out.ptr<cv::Vec3b>(y);
-        for (int x = 0; x < image.cols; ++x) {
-            const float alpha = m[x];
-            // Most spill sits where the matte is half-way (the fringe); none on pure person or background.
-            const float weight = std::clamp(1.0f - std::fabs(2.0f * alpha - 1.0f), 0.0f, 1.0f);
-            for (int c = 0; c < 3; ++c) {
-                float front = fg[x][c];
-                if (removeFringe) front = std::clamp(front - spill[c] * s * weight, 0.0f, 255.0f);
-                const float blended = alpha * front + (1.0f - alpha) * bg[x][c];
-                // The bicubic matte can leave 0..1 near sharp edges; clamp so no value wraps around.
-                o[x][c] = static_cast<uchar>(std::clamp(blended, 0.0f, 255.0f));
-            }
-        }
-    }
+    cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y)
+            compositeRow(image.ptr<cv::Vec3b>(y), background.ptr<cv::Vec3b>(y), matte.ptr<float>(y),
+                         out.ptr<cv::Vec3b>(y), image.cols, removeFringe ? &spill : nullptr, s);
+    });
     return out;
 }
 

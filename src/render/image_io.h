@@ -43,4 +43,8 @@ ImageFile my_imread(const std::filesystem::path& file_path);
 void my_imwrite(const std::filesystem::path& save_path, const cv::Mat& img, bool old_logic = false,
                 int dppi = 300, const ColourRecord* icc_profile = nullptr, bool colour_space_on = false);
 
+// Size of the EXIF thumbnail the writer makes for a `width` × `height` picture: within 160 × 160, the
+// aspect ratio kept as closely as whole pixels allow, never enlarged.
+cv::Size thumbnailSize(int width, int height);
+
 }  // namespace kadrello::render

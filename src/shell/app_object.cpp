@@ -6,8 +6,6 @@
 #include <QMimeData>
 #include <QVBoxLayout>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include <cmath>
 #include <cstdio>
 
@@ -15,6 +13,7 @@
 #include "core/natural_sort.h"
 #include "core/pyarith.h"
 #include "core/pyformat.h"
+#include "render/image_io.h"
 #include "shell/main_window.h"
 #include "shell/output_location.h"
 #include "shell/platform/font_lookup.h"
@@ -61,15 +60,6 @@ std::unique_ptr<QWidget> placeholderRoot(TestBoxLayoutApp& application)
         live.default_val = application.cut_default_val;
     application.setLiveOptionsSource([live] { return live; });
     return root;
-}
-
-// The decoder of background images; a file that cannot be decoded fails.
-cv::Mat readBackground(const fs::path& file)
-{
-    cv::Mat image = cv::imread(file.string(), cv::IMREAD_COLOR);
-    if (image.empty())
-        throw Error("cannot decode " + file.string());
-    return image;
 }
 
 // Forwards the window's drops of local files to drop_file, one call per file.
@@ -257,7 +247,7 @@ void TestBoxLayoutApp::loadBackgrounds()
         const std::string fileName = fs::path(file).filename().string();
         const QString name = fromUtf8(fileName.substr(0, fileName.find('.')));
         try {
-            back_list_data[name] = readBackground(file);
+            back_list_data[name] = render::my_imread(file).image;
         } catch (const std::exception& e) {
             std::printf("background left out: %s\n", e.what());
             continue;

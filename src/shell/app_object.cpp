@@ -331,8 +331,8 @@ OrderedJson TestBoxLayoutApp::optionsRecord() const
 WindowGeometry TestBoxLayoutApp::windowGeometry() const
 {
     const double ratio = window_->devicePixelRatioF();
-    return geometryInLogicalUnits(std::lround(window_->width() * ratio), std::lround(window_->height() * ratio),
-                                  zoom, window_->y(), window_->x());
+    return geometryInLogicalUnits(window_->width() * ratio, window_->height() * ratio, zoom, window_->y(),
+                                  window_->x());
 }
 
 void TestBoxLayoutApp::setting_save()

@@ -23,11 +23,17 @@ std::unique_ptr<QWidget> createMainWindow(const QString& title, int width, int h
     return window;
 }
 
-WindowGeometry geometryInLogicalUnits(long widthPx, long heightPx, double zoom, int top, int left)
+WindowGeometry geometryInLogicalUnits(double widthPx, double heightPx, double zoom, int top, int left)
 {
+    // Rounded to a millionth before truncating: a size in pixels that is the logical size times a
+    // fractional scale must not lose a unit to floating-point noise, or the window would shrink by
+    // one at every start.
+    auto logical = [zoom](double pixels) {
+        return static_cast<int>(py::trunc(py::round(py::div(pixels, zoom), 6)));
+    };
     WindowGeometry geometry;
-    geometry.w = static_cast<int>(py::trunc(py::div(static_cast<double>(widthPx), zoom)));
-    geometry.h = static_cast<int>(py::trunc(py::div(static_cast<double>(heightPx), zoom)));
+    geometry.w = logical(widthPx);
+    geometry.h = logical(heightPx);
     geometry.t = top;
     geometry.l = left;
     return geometry;

@@ -24,6 +24,6 @@ std::unique_ptr<QWidget> createMainWindow(const QString& title, int width, int h
 
 // The window record: the size in pixels divided by the display scale and truncated, so that a
 // high-density screen stores logical units; the position as the window reports it.
-WindowGeometry geometryInLogicalUnits(long widthPx, long heightPx, double zoom, int top, int left);
+WindowGeometry geometryInLogicalUnits(double widthPx, double heightPx, double zoom, int top, int left);
 
 }  // namespace kadrello::shell

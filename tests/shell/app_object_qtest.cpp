@@ -269,6 +269,10 @@ private slots:
         QCOMPARE(geometry.h, 800);
         QCOMPARE(geometry.t, 30.0);
         QCOMPARE(geometry.l, -8.0);
+        for (double scale : {1.1, 1.25, 1.5, 1.75, 2.25}) {
+            for (int width = 700; width < 1300; ++width)
+                QCOMPARE(geometryInLogicalUnits(width * scale, 533 * scale, scale, 0, 0).w, width);
+        }
     }
 
     void propertiesNotifyOnlyOnARealChange()

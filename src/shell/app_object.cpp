@@ -126,7 +126,7 @@ TestBoxLayoutApp::TestBoxLayoutApp(fs::path tmpPath, fs::path settingPath, fs::p
     window_h = windowH;
     window_ = createMainWindow(title, window_w, window_h, position);
     printWindowSize();
-    zoom = window_->devicePixelRatioF();
+    zoom = py::div(window_->width() * window_->devicePixelRatioF(), window_w);
     setting_file = setting_path / ".setting";
     speedval = (image_quality_property_.toInt() - 1) * 500 + 2000;
     sharpval = sharp_val_property_.toDouble();

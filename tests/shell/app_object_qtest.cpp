@@ -88,7 +88,7 @@ private slots:
         QVERIFY(application->setting_dirs.contains("マージン無し設定"));
         QCOMPARE(application->setting_dirs.last(), QStringLiteral("手動設定"));
         QCOMPARE(application->setting_dirs.size(), 3);
-        QCOMPARE(application->zoom, 1.0);
+        QCOMPARE(application->zoom, application->window()->devicePixelRatioF());
         QCOMPARE(application->window()->size(), QSize(800, 533));
         application.reset();
         QCOMPARE(app(), nullptr);

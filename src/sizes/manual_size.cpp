@@ -2,7 +2,10 @@
 
 #include <array>
 #include <charconv>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <locale.h>
 #include <optional>
 
 #include "core/text_codec.h"
@@ -15,6 +18,14 @@ namespace {
 bool isAsciiDigit(char c)
 {
     return c >= '0' && c <= '9';
+}
+
+// A number beyond the range of double reads as 0 (underflow) or infinity (overflow); from_chars does
+// not say which, the C library does.
+double outOfRangeValue(const char* text)
+{
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return strtod_l(text, nullptr, cLocale);
 }
 
 // Reads the whole of `s` as a decimal floating-point number; nothing when it is not one.
@@ -60,7 +71,7 @@ std::optional<double> parseDecimal(std::string_view s)
     if (end != number.data() + number.size())
         return std::nullopt;
     if (error == std::errc::result_out_of_range)
-        value = std::abs(value) < 1 ? 0.0 : HUGE_VAL;  // underflow reads as 0, overflow as infinity
+        value = outOfRangeValue(first);
     else if (error != std::errc())
         return std::nullopt;
     return negative ? -value : value;

@@ -237,9 +237,10 @@ SizeLoadResult loadSizeCatalogue(const SizeLoadRequest& request, SizeCatalogue& 
     loaded.text_setting = readTextSetting(request.setting_path);
     if (request.current_setting == kManualSetName) {
         const ManualSizeTexts& m = request.manual;
-        if (checkfreeSetting(m.unit_spinner, m.width_input, m.height_input, m.margin_input, m.face_size_input,
-                             m.top_margin_input)
-                .first)
+        const bool unusable = checkfreeSetting(m.unit_spinner, m.width_input, m.height_input, m.margin_input,
+                                               m.face_size_input, m.top_margin_input)
+                                  .first;
+        if (unusable)
             return failure("手動設定が無い", kManualSizeFailure);
         loaded.trimingList = manualSizeList(m);
         result.output = manualSizeName(m);

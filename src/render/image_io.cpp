@@ -81,6 +81,7 @@ ImageFile readJpegFile(const std::string& bytes) {
 }
 
 ImageFile readOtherFile(const std::string& bytes) {
+    if (bytes.empty()) throw Unreadable("not an image: the file is empty");
     checkPngSize(bytes);
     const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data()));
     // OpenCV would apply every EXIF orientation, the mirrored ones too; the turn is ours to make.

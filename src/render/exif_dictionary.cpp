@@ -79,6 +79,8 @@ ExifDictionary& ExifDictionary::operator=(ExifDictionary&& other) noexcept = def
 
 ExifDictionary ExifDictionary::parse(const std::uint8_t* tiff, std::size_t size) {
     silenceExiv2();
+    constexpr std::size_t kTiffHeaderBytes = 8;
+    if (tiff == nullptr || size < kTiffHeaderBytes) throw ExifFormatError("damaged EXIF block: too short");
     if (size > std::numeric_limits<std::uint32_t>::max()) throw ExifFormatError("EXIF block too large");
     ExifDictionary dictionary;
     try {

@@ -151,6 +151,23 @@ TEST(JpegWriter, RewritesTheExifBlockAsSpecified) {
     EXPECT_LT(cv::norm(cv::mean(decoded) - cv::mean(image)), 10.0);
 }
 
+TEST(JpegWriter, ParsedMakerNoteIsRemovedWithAllItsGroups) {
+    TempDir dir;
+    const std::string exif = test::buildExif(
+        {{"Exif.Image.Make", "Canon"}, {"Exif.Canon.ModelID", "123"}, {"Exif.CanonCs.Macro", "1"}});
+    test::writeFile(dir / "src.jpg",
+                    test::spliceMarkers(test::encodeWithOpenCv(test::quadrantImage(20, 20)), {test::exifMarker(exif)}));
+    ASSERT_TRUE(test::exifOf(dir / "src.jpg").has("Exif.Canon.ModelID")) << "fixture carries a maker note";
+    const ColourRecord record = my_imread(dir / "src.jpg").colour;
+    my_imwrite(dir / "out.jpg", sheet(30, 20), false, 300, &record, true);
+    const test::ExifView written = test::exifOf(dir / "out.jpg");
+    EXPECT_EQ(written.value("Exif.Image.Make"), "Canon");
+    for (const auto& [key, value] : written.entries) {
+        EXPECT_EQ(key.find("Canon"), std::string::npos) << key;
+        EXPECT_NE(key, "Exif.Photo.MakerNote");
+    }
+}
+
 TEST(JpegWriter, SourceWithoutTheRemovedTagsIsWrittenAllTheSame) {
     TempDir dir;
     test::writeFile(dir / "src.jpg",

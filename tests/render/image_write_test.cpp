@@ -1,7 +1,9 @@
 // The JPEG writer, checked by reading its files back with libjpeg and Exiv2 directly.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <ctime>
 
 #include <opencv2/imgcodecs.hpp>
@@ -277,6 +279,36 @@ TEST(JpegWriter, ExifTooLongForOneMarkerFailsCleanly) {
         EXPECT_NE(std::string(e.what()).find("EXIF data is too long"), std::string::npos) << e.what();
     }
     EXPECT_TRUE(onlyFile(dir.path(), "src.jpg"));
+}
+
+}  // namespace
+}  // namespace kadrello::render
+
+namespace kadrello::render {
+namespace {
+
+// Loader threads and the batch worker read and write at the same time.
+TEST(ImageFiles, ConcurrentReadsAndWritesGiveWholeResults) {
+    TempDir dir;
+    const ColourRecord record = sourceRecord(true, true);
+    const std::string exif = test::buildExif({{"Exif.Image.Orientation", "6"}, {"Exif.Image.Make", "M"}});
+    test::writeFile(dir / "src.jpg", test::spliceMarkers(test::encodeWithOpenCv(test::quadrantImage(120, 80)),
+                                                         {test::exifMarker(exif)}));
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                const ImageFile file = my_imread(dir / "src.jpg");
+                if (file.image.size() != cv::Size(80, 120) || !file.colour.exif) ++failures;
+                const auto out = dir / ("out" + std::to_string(t) + ".jpg");
+                my_imwrite(out, file.image, false, 300, &record, true);
+                if (test::exifOf(out).value("Exif.Photo.PixelXDimension") != "80") ++failures;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures, 0);
 }
 
 }  // namespace

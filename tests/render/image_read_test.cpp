@@ -118,6 +118,16 @@ TEST(ImageRead, EnormousProfileOverManyMarkersComesBackWhole) {
     EXPECT_EQ(*file.colour.icc, profile);
 }
 
+TEST(ImageRead, IncompleteProfileIsDroppedAndThePictureStillReads) {
+    TempDir dir;
+    auto markers = test::iccMarkers(test::fakeIccProfile(100000));
+    markers.pop_back();  // chunk 2 of 2 missing
+    test::writeFile(dir / "p.jpg", test::spliceMarkers(test::encodeWithOpenCv(test::quadrantImage(16, 16)), markers));
+    const ImageFile file = my_imread(dir / "p.jpg");
+    EXPECT_FALSE(file.colour.icc);
+    EXPECT_EQ(file.image.size(), cv::Size(16, 16));
+}
+
 TEST(ImageRead, GreyJpegGivesThreeEqualChannelsAndTurnsLikeColour) {
     TempDir dir;
     cv::Mat grey(30, 40, CV_8UC1);

@@ -222,6 +222,21 @@ TEST(JpegWriter, OnePixelSheetWithExifGetsAOnePixelThumbnail) {
     EXPECT_EQ(test::probeJpeg(exif.thumbnail).width, 1);
 }
 
+bool onlyFile(const std::filesystem::path& folder, const std::string& name) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    return names == std::vector<std::string>{name};
+}
+
+TEST(JpegWriter, LongJapaneseFileNamesAreWritten) {
+    TempDir dir;
+    std::string name;
+    while (name.size() < 240) name += "証明写真";
+    name = name.substr(0, 240) + ".jpg";  // 244 bytes: near the file system's 255
+    my_imwrite(dir / name, sheet(20, 20));
+    EXPECT_TRUE(onlyFile(dir.path(), name));
+}
+
 TEST(JpegWriter, EnormousProfileIsCarriedWhole) {
     TempDir dir;
     ColourRecord record;
@@ -230,12 +245,6 @@ TEST(JpegWriter, EnormousProfileIsCarriedWhole) {
     const test::JpegFacts facts = test::probeJpeg(test::readFile(dir / "out.jpg"));
     ASSERT_TRUE(facts.icc);
     EXPECT_EQ(*facts.icc, *record.icc);
-}
-
-bool onlyFile(const std::filesystem::path& folder, const std::string& name) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-    return names == std::vector<std::string>{name};
 }
 
 // Failed writes: an error naming the file, the previous file (if any) intact, no temporary left.

@@ -1,6 +1,8 @@
 // Reading pictures upright with their colour record, and refusing bad files with the file's name.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -254,6 +256,39 @@ TEST(ImageRead, CorruptEntropyDataNeverCrashes) {
     } catch (const ImageFileError& e) {
         EXPECT_NE(std::string(e.what()).find("d.jpg"), std::string::npos);
     }
+}
+
+// Damage inside the directories (not in the header) is skipped by the parser or refused; either way
+// the read, and the write of what was read, end with a result or an error naming the file, never a
+// crash.
+TEST(ImageRead, MutatedExifBlocksNeverCrash) {
+    TempDir dir;
+    const std::string thumbnail = test::encodeWithOpenCv(test::quadrantImage(16, 12));
+    const std::string exif = test::buildExif({{"Exif.Image.Orientation", "6"},
+                                              {"Exif.Image.Make", "Maker"},
+                                              {"Exif.Photo.DateTimeOriginal", "2024:01:02 03:04:05"},
+                                              {"Exif.GPSInfo.GPSLatitude", "35/1 40/1 0/1"}},
+                                             thumbnail);
+    const std::string picture = test::encodeWithOpenCv(test::quadrantImage(24, 16));
+    std::mt19937 random(7);
+    int refused = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::string damaged = exif;
+        for (int hit = 0; hit < 1 + round % 4; ++hit)
+            damaged[8 + random() % (damaged.size() - 8)] = static_cast<char>(random());
+        if (round % 5 == 0) damaged.resize(8 + random() % (damaged.size() - 8));
+        test::writeFile(dir / "m.jpg", test::spliceMarkers(picture, {test::exifMarker(damaged)}));
+        try {
+            const ImageFile file = my_imread(dir / "m.jpg");
+            EXPECT_EQ(file.image.total(), 24u * 16u);
+            my_imwrite(dir / "w.jpg", file.image, false, 300, &file.colour, true);
+        } catch (const ImageFileError& e) {
+            ++refused;
+            EXPECT_TRUE(std::string(e.what()).find("m.jpg") != std::string::npos ||
+                        std::string(e.what()).find("w.jpg") != std::string::npos);
+        }
+    }
+    RecordProperty("refused", refused);
 }
 
 TEST(ImageRead, LargestExifBlockIsRead) {

@@ -11,6 +11,7 @@
 #include "shell/persisted_options.h"
 #include "shell/startup_rules.h"
 #include "shell/support/shell_fixtures.h"
+#include "shell/support/virtual_screen.h"
 #include "support/program_run.h"
 #include "support/test_support.h"
 
@@ -19,38 +20,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Xvfb on a display of its own for the length of a test.
-class XServer {
-public:
-    XServer()
-    {
-        display_ = 100 + static_cast<int>((::getpid() + 350) % 700);
-        server_.start("Xvfb", {QString(":%1").arg(display_), "-screen", "0", "1440x900x24", "-nolisten", "tcp"});
-        server_.waitForStarted(5000);
-        const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(display_);
-        for (int i = 0; i < 100 && !fs::exists(socket); ++i)
-            QThread::msleep(50);
-        ready_ = server_.state() == QProcess::Running && fs::exists(socket);
-    }
-    ~XServer()
-    {
-        server_.terminate();
-        server_.waitForFinished(5000);
-    }
-    bool ready() const { return ready_; }
-    QString display() const { return QString(":%1").arg(display_); }
-
-private:
-    QProcess server_;
-    int display_ = 0;
-    bool ready_ = false;
-};
-
 class FirstStart : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (QStandardPaths::findExecutable("Xvfb").isEmpty())
+        if (!test::VirtualScreen::available())
             GTEST_SKIP() << "Xvfb is needed for a real window";
         ASSERT_TRUE(screen.ready());
         // The program finds its resources beside itself: a copy of it beside fixture resources.
@@ -79,7 +53,7 @@ protected:
     }
     std::string logText() const { return fs::exists(sandbox.log()) ? test::readFile(sandbox.log()) : std::string(); }
 
-    XServer screen;
+    test::VirtualScreen screen{1440, 900};
     test::ProgramSandbox sandbox;
 };
 

@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include "core/errors.h"
 #include "core/resource_folder.h"
@@ -14,6 +13,7 @@
 #include "ml/portrait_matting.h"
 #include "ml/support/tiny_tflite.h"
 #include "render/background.h"
+#include "render/image_io.h"
 #include "support/test_support.h"
 
 namespace kadrello::test {
@@ -61,7 +61,7 @@ std::vector<uint8_t> redChannelMattingModel(std::vector<int> inputShape = {1, 3,
 }
 
 cv::Mat readPhoto(const std::string& path) {
-    return cv::imread(path, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    return render::my_imread(path).image;
 }
 
 TEST(FringeStrengthTest, FollowsTheSpinnerText) {

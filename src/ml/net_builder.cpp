@@ -227,7 +227,14 @@ private:
         fail("unknown padding " + std::to_string(value));
     }
 
-    static void setGeometry(LayerParams& params, const ConvGeometry& g) {
+    // Damaged options must not reach OpenCV's size arithmetic (a zero stride divides by zero there).
+    void checkGeometry(const ConvGeometry& g) const {
+        if (g.kernelH < 1 || g.kernelW < 1 || g.strideH < 1 || g.strideW < 1 || g.dilationH < 1 || g.dilationW < 1)
+            fail("kernel sizes, strides and dilations must be at least 1");
+    }
+
+    void setGeometry(LayerParams& params, const ConvGeometry& g) const {
+        checkGeometry(g);
         params.set("kernel_h", g.kernelH);
         params.set("kernel_w", g.kernelW);
         params.set("stride_h", g.strideH);
@@ -418,8 +425,10 @@ private:
         std::vector<Value> inputs;
         for (size_t i = 0; i < op_->inputs.size(); ++i) inputs.push_back(value(inputTensor(i)));
         const int rank = static_cast<int>(outputShape().size());
+        const int axis = option<int32_t>(kConcatAxis, 0);
+        if (axis < -rank || axis >= rank) fail("the axis lies outside the tensor");
         LayerParams params;
-        params.set("axis", netAxis(option<int32_t>(kConcatAxis, 0), rank));
+        params.set("axis", netAxis(axis, rank));
         const Value v = addLayer("Concat", params, inputs);
         setOutput(activation(v, option<int8_t>(kConcatActivation, 0)));
     }
@@ -433,6 +442,7 @@ private:
         ConvGeometry g{option<int32_t>(pool::filterH, 1), option<int32_t>(pool::filterW, 1),
                        option<int32_t>(pool::strideH, 1), option<int32_t>(pool::strideW, 1), 1, 1,
                        padding(pool::padding)};
+        checkGeometry(g);
         LayerParams params;
         params.set("pool", op_->builtinCode == code::MaxPool2d ? "max" : "ave");
         params.set("kernel_h", g.kernelH);
@@ -451,6 +461,7 @@ private:
         const auto in = inputShape(0);
         const auto pads = intConstant(inputTensor(1));  // rank × (before, after)
         if (pads.size() != 2 * in.size()) fail("the paddings do not match the input's rank");
+        if (std::any_of(pads.begin(), pads.end(), [](int p) { return p < 0; })) fail("negative padding");
         std::vector<int> netPads(pads.size());
         const int rank = static_cast<int>(in.size());
         for (int axis = 0; axis < rank; ++axis) {
@@ -468,7 +479,7 @@ private:
     void resizeBilinear() {
         requireRank(inputShape(0), 4, "the input");
         const auto size = intConstant(inputTensor(1));
-        if (size.size() != 2) fail("the size must hold a height and a width");
+        if (size.size() != 2 || size[0] < 1 || size[1] < 1) fail("the size must hold a height and a width");
         LayerParams params;
         params.set("interpolation", "bilinear");
         params.set("height", size[0]);
@@ -523,6 +534,10 @@ private:
         const auto in = inputShape(0);
         const auto perm = intConstant(inputTensor(1));
         if (perm.size() != in.size()) fail("the permutation does not match the input's rank");
+        std::vector<int> sorted(perm);
+        std::sort(sorted.begin(), sorted.end());
+        for (size_t i = 0; i < sorted.size(); ++i)
+            if (sorted[i] != static_cast<int>(i)) fail("the permutation is not one");
         std::vector<int> order(perm.begin(), perm.end());
         if (in.size() == 4) {
             // Net axis j holds file axis P[j]; its source is file axis perm[P[j]], held at net axis
@@ -550,6 +565,7 @@ private:
                         int strideH, int strideW, int outH, int outW) {
         const int outChannels = weights.size[0], kernelH = weights.size[1], kernelW = weights.size[2];
         if (weights.size[3] != inShape[3]) fail("the weights do not match the input channels");
+        checkGeometry({kernelH, kernelW, strideH, strideW, 1, 1, Padding::Valid});
         const int totalH = (inShape[1] - 1) * strideH + kernelH - outH;
         const int totalW = (inShape[2] - 1) * strideW + kernelW - outW;
         if (totalH < 0 || totalW < 0) fail("the output is larger than the kernel can reach");

@@ -5,7 +5,7 @@
 //   model.set_tensor(in, blob);            // float32, the tensor's shape (NHWC for images)
 //   model.invoke();
 //   cv::Mat out = model.get_tensor(model.get_output_details()[0].index);
-// Tensors go in and come out in the file's layout (NHWC for 4-D tensors), as the Parts address them.
+// Tensors go in and come out in the file's layout (NHWC for 4-D tensors), as callers address them.
 // Every call is serialised on the model; a sequence of calls from several threads on one shared model
 // must use run(), which does the whole sequence under one lock.
 #include <filesystem>

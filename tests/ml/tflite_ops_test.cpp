@@ -41,7 +41,7 @@ float relu6(float v) { return std::min(std::max(v, 0.0f), 6.0f); }
 struct ConvCase {
     std::vector<int> input;  // 1, H, W, C
     int outChannels, kernelH, kernelW;
-    ConvSpec spec;
+    ConvParams conv;
     int activation;  // 0 none, 1 relu, 3 relu6
 };
 
@@ -52,7 +52,7 @@ TEST_P(ConvolutionTest, MatchesReference) {
     const cv::Mat input = randomTensor(c.input, 1, -2, 2);
     const cv::Mat weights = randomTensor({c.outChannels, c.kernelH, c.kernelW, c.input[3]}, 2);
     const auto bias = randomValues(c.outChannels, 3);
-    cv::Mat expected = convolutionReference(input, weights, bias, c.spec, 1);
+    cv::Mat expected = convolutionReference(input, weights, bias, c.conv, 1);
     if (c.activation == 1) expected = applied(expected, relu);
     if (c.activation == 3) expected = applied(expected, relu6);
 
@@ -62,9 +62,9 @@ TEST_P(ConvolutionTest, MatchesReference) {
     const int b = m.floatConstant("b", {c.outChannels}, bias);
     const int out = m.tensor("out", shapeOf(expected));
     m.addOperator(op::Conv2d, {in, w, b}, {out},
-                  {1, {{0, F::Byte, c.spec.pad == Pad::Same ? 0.0 : 1.0}, {1, F::Int, double(c.spec.strideW)},
-                       {2, F::Int, double(c.spec.strideH)}, {3, F::Byte, double(c.activation)},
-                       {4, F::Int, double(c.spec.dilationW)}, {5, F::Int, double(c.spec.dilationH)}}});
+                  {1, {{0, F::Byte, c.conv.pad == Pad::Same ? 0.0 : 1.0}, {1, F::Int, double(c.conv.strideW)},
+                       {2, F::Int, double(c.conv.strideH)}, {3, F::Byte, double(c.activation)},
+                       {4, F::Int, double(c.conv.dilationW)}, {5, F::Int, double(c.conv.dilationH)}}});
     m.setInputs({in});
     m.setOutputs({out});
     expectNear(runModel(m, {input})[0], expected);

@@ -56,13 +56,13 @@ cv::Mat tensorOf(const std::vector<int>& shape, const std::vector<float>& values
 }
 
 cv::Mat convolutionReference(const cv::Mat& input, const cv::Mat& weights, const std::vector<float>& bias,
-                             const ConvSpec& spec, int groups) {
+                             const ConvParams& conv, int groups) {
     const Nhwc in(input);
     const int outC = weights.size[0], kh = weights.size[1], kw = weights.size[2], perGroup = weights.size[3];
-    const int outH = outputSize(in.h, kh, spec.strideH, spec.dilationH, spec.pad);
-    const int outW = outputSize(in.w, kw, spec.strideW, spec.dilationW, spec.pad);
-    const int top = spec.pad == Pad::Same ? padBefore(in.h, outH, kh, spec.strideH, spec.dilationH) : 0;
-    const int left = spec.pad == Pad::Same ? padBefore(in.w, outW, kw, spec.strideW, spec.dilationW) : 0;
+    const int outH = outputSize(in.h, kh, conv.strideH, conv.dilationH, conv.pad);
+    const int outW = outputSize(in.w, kw, conv.strideW, conv.dilationW, conv.pad);
+    const int top = conv.pad == Pad::Same ? padBefore(in.h, outH, kh, conv.strideH, conv.dilationH) : 0;
+    const int left = conv.pad == Pad::Same ? padBefore(in.w, outW, kw, conv.strideW, conv.dilationW) : 0;
     const int outPerGroup = outC / groups;
     cv::Mat out = tensorOf({1, outH, outW, outC}, std::vector<float>(outH * outW * outC, 0.0f));
     for (int y = 0; y < outH; ++y)
@@ -72,8 +72,8 @@ cv::Mat convolutionReference(const cv::Mat& input, const cv::Mat& weights, const
                 const int g = o / outPerGroup;
                 for (int ky = 0; ky < kh; ++ky)
                     for (int kx = 0; kx < kw; ++kx) {
-                        const int iy = y * spec.strideH - top + ky * spec.dilationH;
-                        const int ix = x * spec.strideW - left + kx * spec.dilationW;
+                        const int iy = y * conv.strideH - top + ky * conv.dilationH;
+                        const int ix = x * conv.strideW - left + kx * conv.dilationW;
                         if (iy < 0 || iy >= in.h || ix < 0 || ix >= in.w) continue;
                         for (int i = 0; i < perGroup; ++i)
                             sum += at(input, 0, iy, ix, g * perGroup + i) * at(weights, o, ky, kx, i);

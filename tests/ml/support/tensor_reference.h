@@ -15,14 +15,14 @@ cv::Mat tensorOf(const std::vector<int>& shape, const std::vector<float>& values
 
 enum class Pad { Same, Valid };
 
-struct ConvSpec {
+struct ConvParams {
     int strideH = 1, strideW = 1, dilationH = 1, dilationW = 1;
     Pad pad = Pad::Same;
 };
 
 // Grouped convolution: input 1×H×W×C, weights O×KH×KW×(C/groups), bias O (may be empty).
 cv::Mat convolutionReference(const cv::Mat& input, const cv::Mat& weights, const std::vector<float>& bias,
-                             const ConvSpec& spec, int groups);
+                             const ConvParams& conv, int groups);
 // Transposed convolution: input 1×H×W×C, weights O×KH×KW×C, output 1×outH×outW×O with the smaller
 // half of the total padding before.
 cv::Mat transposedConvolutionReference(const cv::Mat& input, const cv::Mat& weights, const std::vector<float>& bias,

@@ -45,13 +45,13 @@ private:
 };
 
 // A matting model with the specified shapes: 1×3×512×512 in (channel first), 1×512×512×1 out, whose
-// matte is the red channel (1 × R + 0 × G + 0 × B).
-std::vector<uint8_t> redChannelMattingModel(std::vector<int> inputShape = {1, 3, 512, 512}) {
+// matte is `gain` × the red channel in 0..1.
+std::vector<uint8_t> redChannelMattingModel(std::vector<int> inputShape = {1, 3, 512, 512}, float gain = 1.0f) {
     TinyTflite m;
     const int in = m.tensor("input", inputShape);
     const int perm = m.intConstant("perm", {4}, {0, 2, 3, 1});
     const int nhwc = m.tensor("nhwc", {inputShape[0], inputShape[2], inputShape[3], inputShape[1]});
-    const int weights = m.floatConstant("w", {1, 1, 1, 3}, {1.0f, 0.0f, 0.0f});
+    const int weights = m.floatConstant("w", {1, 1, 1, 3}, {gain, 0.0f, 0.0f});
     const int matte = m.tensor("matte", {inputShape[0], inputShape[2], inputShape[3], 1});
     m.addOperator(op::Transpose, {in, perm}, {nhwc});
     m.addOperator(op::Conv2d, {nhwc, weights, -1}, {matte}, {1, {{1, OptionField::Int, 1}, {2, OptionField::Int, 1}}});
@@ -179,6 +179,39 @@ TEST(MattingPathTest, UsesTheInstalledMattingModelChannelFirst) {
     EXPECT_EQ(wide.size(), cv::Size(300, 200));
     EXPECT_EQ(wide.at<cv::Vec3b>(100, 20), cv::Vec3b(190, 190, 190));
     EXPECT_EQ(wide.at<cv::Vec3b>(100, 280), cv::Vec3b(0, 50, 255));
+}
+
+// Through the model: with the gain 255/128 the matte is exactly 0 for red 0, 0.5 for red 64 and 1 for
+// red 128. The picture is 512 × 512, so neither resize changes a value.
+TEST(MattingPathTest, CompositeValuesThroughTheModelForEachStrength) {
+    ModelFolder folder(redChannelMattingModel({1, 3, 512, 512}, 255.0f / 128.0f));
+    const cv::Point probe(300, 300);
+    auto picture = [&](int oldBackgroundPixels) {
+        cv::Mat image(512, 512, CV_8UC3, cv::Scalar(101, 151, 128));  // the person: matte 1
+        for (int i = 0; i < oldBackgroundPixels; ++i) image.at<cv::Vec3b>(0, i) = cv::Vec3b(40, 80, 0);
+        image.at<cv::Vec3b>(probe) = cv::Vec3b(101, 151, 64);  // matte 0.5
+        return image;
+    };
+    const cv::Mat chosen(7, 5, CV_8UC3, cv::Scalar(12, 22, 31));
+    struct Case { int oldBackgroundPixels; const char* strength; bool forAi; cv::Vec3b expected; };
+    // Spill (40, 80, 0); at the probe trunc(0.5 × (fg − spill × strength) + 0.5 × background).
+    const Case cases[] = {
+        {101, "ﾆｼﾞﾐ除去最強", false, cv::Vec3b(38, 50, 47)},
+        {101, "ﾆｼﾞﾐ除去強", false, cv::Vec3b(44, 62, 47)},
+        {101, "ﾆｼﾞﾐ除去中", false, cv::Vec3b(48, 70, 47)},
+        {101, "ﾆｼﾞﾐ除去弱", false, cv::Vec3b(52, 78, 47)},
+        {101, "ﾆｼﾞﾐ除去無", false, cv::Vec3b(56, 86, 47)},
+        {101, "unknown text", false, cv::Vec3b(56, 86, 47)},
+        {100, "ﾆｼﾞﾐ除去最強", false, cv::Vec3b(56, 86, 47)},   // 100 pixels are not enough
+        {101, "ﾆｼﾞﾐ除去最強", true, cv::Vec3b(145, 170, 127)},  // grey 190, no fringe removal
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.oldBackgroundPixels << " " << c.strength << " " << c.forAi);
+        const cv::Mat out = mediaPipeSeg(picture(c.oldBackgroundPixels), "smooth", c.forAi, {chosen, c.strength});
+        EXPECT_EQ(out.at<cv::Vec3b>(probe), c.expected);
+        EXPECT_EQ(out.at<cv::Vec3b>(0, 0), c.forAi ? cv::Vec3b(190, 190, 190) : cv::Vec3b(12, 22, 31));
+        EXPECT_EQ(out.at<cv::Vec3b>(400, 400), cv::Vec3b(101, 151, 128));
+    }
 }
 
 TEST(MattingPathTest, AWronglyShapedMattingModelIsNamedInTheError) {

@@ -67,6 +67,7 @@ public:
             op_ = &graph_.operators[opIndex_];
             addOperator();
         }
+        op_ = nullptr;
         for (int t : graph_.outputs) {
             if (!values_[t].valid() || values_[t].layer == 0)
                 fail("output \"" + graph_.tensors[t].name + "\" is not computed by any operator");
@@ -111,8 +112,8 @@ private:
     }
 
     [[noreturn]] void fail(const std::string& why) const {
-        std::string where = op_ ? " in operator " + operatorName() + " #" + std::to_string(opIndex_) : "";
-        throw ModelError(file_ + ":" + where + ": " + why);
+        const std::string where = op_ ? "operator " + operatorName() + " #" + std::to_string(opIndex_) + ": " : "";
+        throw ModelError(file_ + ": " + where + why);
     }
 
     // ---- tensors -----------------------------------------------------------------------------

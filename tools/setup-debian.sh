@@ -11,7 +11,7 @@ packages=(
   libjpeg62-turbo-dev libexiv2-dev libflatbuffers-dev flatbuffers-compiler libicu-dev
   libzip-dev nlohmann-json3-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev openssl xvfb xauth
+  libgtest-dev libgmock-dev libbenchmark-dev openssl xvfb xauth xdotool
   # runtime data: Japanese font, locale, test photographs
   fonts-noto-cjk locales ca-certificates python3-skimage opencv-doc
 )

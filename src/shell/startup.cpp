@@ -1,6 +1,5 @@
 #include "shell/startup.h"
 
-#include <QDir>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QScreen>
@@ -51,7 +50,11 @@ std::string setJapaneseLocale()
 // can plant a link where the log is written.
 fs::path privateTempFolder()
 {
-    const fs::path folder = fs::path(QDir::tempPath().toStdString()) / ("kadrello-" + std::to_string(::getuid()));
+    std::error_code error;
+    const fs::path systemTemp = fs::temp_directory_path(error);
+    if (error || !systemTemp.is_absolute())
+        return {};
+    const fs::path folder = systemTemp / ("kadrello-" + std::to_string(::getuid()));
     ::mkdir(folder.c_str(), 0700);
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())

@@ -1,0 +1,231 @@
+#include "render/image_io.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <new>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "render/container_metadata.h"
+#include "render/file_replace.h"
+#include "render/jpeg_codec.h"
+
+namespace kadrello::render {
+namespace {
+
+// Pillow, which the pictures of this system were first read with, refuses images above twice its
+// decompression-bomb limit; the same bound keeps one odd file from taking gigabytes of memory.
+constexpr std::uint64_t kMaxPixels = 2 * std::uint64_t{89478485};
+constexpr int kThumbnailBox = 160;
+constexpr int kThumbnailQuality = 75;
+constexpr int kSheetQuality = 100;
+
+constexpr std::uint16_t kTagOrientation = 274;
+constexpr std::uint16_t kTagDateTime = 306;
+constexpr std::uint16_t kTagSoftware = 305;
+constexpr std::uint16_t kTagXResolution = 282;
+constexpr std::uint16_t kTagYResolution = 283;
+constexpr std::uint16_t kTagPixelXDimension = 40962;
+constexpr std::uint16_t kTagPixelYDimension = 40963;
+
+class Unreadable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string quoted(const std::filesystem::path& file) { return "\"" + file.string() + "\""; }
+
+std::string readWholeFile(const std::filesystem::path& file) {
+    if (std::filesystem::is_directory(file)) throw Unreadable("it is a folder");
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in) throw Unreadable(std::strerror(errno));
+    const std::streamoff size = in.tellg();
+    if (size < 0) throw Unreadable("cannot tell its size");
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.seekg(0);
+    if (!in.read(bytes.data(), size)) throw Unreadable("read failed");
+    return bytes;
+}
+
+std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// OpenCV allocates before it decodes; look at a PNG's stated size first.
+void checkPngSize(const std::string& bytes) {
+    static const std::string signature("\x89PNG\r\n\x1a\n", 8);
+    if (bytes.size() < 24 || bytes.compare(0, 8, signature) != 0) return;
+    const std::uint64_t pixels = std::uint64_t{bigEndian32(bytes, 16)} * bigEndian32(bytes, 20);
+    if (pixels > kMaxPixels) throw Unreadable("image of " + std::to_string(pixels) + " pixels is larger than allowed");
+}
+
+ExifDictionary parseExif(const std::string& tiff) {
+    return ExifDictionary::parse(reinterpret_cast<const std::uint8_t*>(tiff.data()), tiff.size());
+}
+
+ImageFile readJpegFile(const std::string& bytes) {
+    jpeg::DecodedJpeg decoded = jpeg::decode(bytes, kMaxPixels);
+    ImageFile file;
+    file.image = std::move(decoded.bgr);
+    file.colour.icc = std::move(decoded.icc);
+    if (decoded.exifTiff) file.colour.exif = parseExif(*decoded.exifTiff);
+    return file;
+}
+
+ImageFile readOtherFile(const std::string& bytes) {
+    checkPngSize(bytes);
+    const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data()));
+    // OpenCV would apply every EXIF orientation, the mirrored ones too; the turn is ours to make.
+    ImageFile file;
+    file.image = cv::imdecode(encoded, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    if (file.image.empty()) throw Unreadable("not an image, or damaged");
+    ContainerMetadata metadata = readContainerMetadata(bytes);
+    file.colour.icc = std::move(metadata.icc);
+    if (metadata.exifTiff) file.colour.exif = parseExif(*metadata.exifTiff);
+    return file;
+}
+
+// Only the plain turns are applied; the mirrored orientations are left as stored.
+void turnUpright(ImageFile& file) {
+    if (!file.colour.exif) return;
+    try {
+        const auto orientation = file.colour.exif->integer("0th", kTagOrientation);
+        if (!orientation) return;
+        int turn = -1;
+        if (*orientation == 3) turn = cv::ROTATE_180;
+        if (*orientation == 6) turn = cv::ROTATE_90_CLOCKWISE;
+        if (*orientation == 8) turn = cv::ROTATE_90_COUNTERCLOCKWISE;
+        if (turn < 0) return;
+        cv::Mat turned;
+        cv::rotate(file.image, turned, turn);
+        file.image = turned;
+    } catch (const std::exception&) {
+        // An unreadable orientation leaves the picture as stored.
+    }
+}
+
+std::string encodePlain(const cv::Mat& img) {
+    std::vector<uchar> encoded;
+    if (!cv::imencode(".jpg", img, encoded, {cv::IMWRITE_JPEG_QUALITY, 100}) || encoded.empty())
+        throw Unreadable("the JPEG encoder failed");
+    return std::string(encoded.begin(), encoded.end());
+}
+
+std::string japanTimeNow() {
+    using std::chrono::system_clock;
+    const std::time_t japan = system_clock::to_time_t(system_clock::now() + std::chrono::hours(9));
+    std::tm fields{};
+    gmtime_r(&japan, &fields);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &fields);
+    return text;
+}
+
+// Of the two whole numbers around `exact`, the one whose `error` is smaller (the lower on a tie),
+// at least 1.
+template <typename Error>
+int nearestWhole(double exact, Error error) {
+    const int lower = static_cast<int>(std::floor(exact));
+    const int upper = static_cast<int>(std::ceil(exact));
+    return std::max(error(upper) < error(lower) ? upper : lower, 1);
+}
+
+}  // namespace
+
+// Fits within 160 × 160 keeping the aspect ratio, never enlarging, with the rounding that keeps the
+// ratio closest (so 2000 × 3000 gives 107 × 160).
+cv::Size thumbnailSize(int width, int height) {
+    if (width <= kThumbnailBox && height <= kThumbnailBox) return {width, height};
+    const double aspect = static_cast<double>(width) / height;
+    if (aspect <= 1.0) {
+        const int w = nearestWhole(kThumbnailBox * aspect,
+                                   [&](int n) { return std::abs(aspect - static_cast<double>(n) / kThumbnailBox); });
+        return {w, kThumbnailBox};
+    }
+    const int h = nearestWhole(kThumbnailBox / aspect, [&](int n) {
+        return n == 0 ? 0.0 : std::abs(aspect - static_cast<double>(kThumbnailBox) / n);
+    });
+    return {kThumbnailBox, h};
+}
+
+namespace {
+
+// A plain JPEG of its own: the thumbnail carries no colour profile and no resolution.
+std::string makeThumbnail(const cv::Mat& img) {
+    const cv::Size size = thumbnailSize(img.cols, img.rows);
+    cv::Mat small = img;
+    if (size != img.size()) cv::resize(img, small, size, 0, 0, cv::INTER_AREA);
+    jpeg::EncodeOptions options;
+    options.quality = kThumbnailQuality;
+    return jpeg::encode(small, options);
+}
+
+std::string rewrittenExif(ExifDictionary exif, const cv::Mat& img) {
+    exif.setText("0th", kTagDateTime, japanTimeNow());
+    exif.setShort("0th", kTagOrientation, 1);
+    exif.setText("0th", kTagSoftware, "kadrello");
+    // The resolution lives in the JFIF header; stale EXIF values would contradict it.
+    exif.erase("0th", kTagXResolution);
+    exif.erase("0th", kTagYResolution);
+    exif.eraseMakerNote();
+    exif.setLong("Exif", kTagPixelXDimension, static_cast<std::uint32_t>(img.cols));
+    exif.setLong("Exif", kTagPixelYDimension, static_cast<std::uint32_t>(img.rows));
+    exif.setThumbnail(makeThumbnail(img));
+    return exif.serialise();
+}
+
+std::string encodeSheet(const cv::Mat& img, int dppi, const ColourRecord* record) {
+    if (img.empty() || img.type() != CV_8UC3) throw Unreadable("a sheet must be an 8-bit image with three channels");
+    if (dppi < 0) throw Unreadable("negative resolution " + std::to_string(dppi));
+    jpeg::EncodeOptions options;
+    options.quality = kSheetQuality;
+    if (dppi > 0) options.dpi = dppi;  // 0, as in Pillow, writes the aspect ratio alone
+    std::string exifTiff;
+    if (record != nullptr) {
+        if (record->exif) {
+            exifTiff = rewrittenExif(*record->exif, img);
+            options.exifTiff = &exifTiff;
+        }
+        if (record->icc && !record->icc->empty()) options.icc = &*record->icc;
+        options.optimize = options.exifTiff != nullptr || options.icc != nullptr;
+    }
+    return jpeg::encode(img, options);
+}
+
+}  // namespace
+
+ImageFile my_imread(const std::filesystem::path& file_path) {
+    try {
+        const std::string bytes = readWholeFile(file_path);
+        ImageFile file = jpeg::looksLikeJpeg(bytes) ? readJpegFile(bytes) : readOtherFile(bytes);
+        turnUpright(file);
+        return file;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw ImageFileError("cannot read image file " + quoted(file_path) + ": " + e.what());
+    }
+}
+
+void my_imwrite(const std::filesystem::path& save_path, const cv::Mat& img, bool old_logic, int dppi,
+                const ColourRecord* icc_profile, bool colour_space_on) {
+    try {
+        const std::string bytes =
+            old_logic ? encodePlain(img) : encodeSheet(img, dppi, colour_space_on ? icc_profile : nullptr);
+        replaceFileContents(save_path, bytes);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw ImageFileError("cannot write image file " + quoted(save_path) + ": " + e.what());
+    }
+}
+
+}  // namespace kadrello::render

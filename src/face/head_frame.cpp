@@ -16,7 +16,8 @@ constexpr double kNoFaceZoomPerRow = 0.005333333333333333;  // 4 / 750: the whol
 
 double length(const dlib::point& v) { return std::hypot(static_cast<double>(v.x()), static_cast<double>(v.y())); }
 
-double degreesOfAcos(double ratio) { return std::acos(std::clamp(ratio, -1.0, 1.0)) * 180.0 / std::numbers::pi; }
+// Divides by the radians of one degree, as Python's degrees() does, so the last digit agrees.
+double degreesOfAcos(double ratio) { return std::acos(std::clamp(ratio, -1.0, 1.0)) / (std::numbers::pi / 180.0); }
 
 double edgeLength(const dlib::point& v) {
     const double len = length(v);

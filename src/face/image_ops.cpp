@@ -56,16 +56,6 @@ cv::Mat turnQuarter(const cv::Mat& image, int quarterTurn) {
     return out;
 }
 
-cv::Mat rotateImg(const cv::Mat& image, double deg) {
-    const cv::Point2f centre(static_cast<float>(image.cols / 2), static_cast<float>(image.rows / 2));
-    // OpenCV's positive angle turns counter-clockwise on screen; ours turns clockwise.
-    const cv::Mat matrix = cv::getRotationMatrix2D(centre, -deg, 1.0);
-    cv::Mat out;
-    cv::warpAffine(image, out, matrix, image.size(), cv::INTER_LANCZOS4, cv::BORDER_CONSTANT,
-                   cv::Scalar::all(255));
-    return out;
-}
-
 cv::Mat bgrToRgb(const cv::Mat& image) {
     cv::Mat out;
     cv::cvtColor(image, out, cv::COLOR_BGR2RGB);

@@ -1,5 +1,7 @@
 #pragma once
 // Image operations the face finding applies to its working copies.
+#include "render/rotation.h"
+
 #include <opencv2/core.hpp>
 
 namespace kadrello::face {
@@ -16,9 +18,8 @@ cv::Mat fitInto(const cv::Mat& image, int xmax, int ymax);
 // Turns by a quarter-turn index (0..3, see face_types.h); 0 returns a shallow copy.
 cv::Mat turnQuarter(const cv::Mat& image, int quarterTurn);
 
-// Turns about the centre (int(w/2), int(h/2)) by `deg` degrees, positive clockwise as seen on screen,
-// Lanczos-4, same size, uncovered corners white.
-cv::Mat rotateImg(const cv::Mat& image, double deg);
+// Turns about the centre by `deg` degrees, positive clockwise on screen, uncovered corners white.
+using render::rotateImg;
 
 cv::Mat bgrToRgb(const cv::Mat& image);
 cv::Mat rgbToBgr(const cv::Mat& image);

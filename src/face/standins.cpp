@@ -9,8 +9,8 @@ namespace {
 
 // Where dlib's frontal face box puts the chin and the crown, in face-box heights below its bottom edge
 // and above its top edge; measured on hand-marked portraits (tests/data/face/marks.csv).
-constexpr double kChinBelowBox = 0.08;
-constexpr double kCrownAboveBox = 0.62;
+constexpr double kChinBelowBox = 0.06;
+constexpr double kCrownAboveBox = 0.5;
 
 // Share of the background in the image below which there is no background mask to read.
 constexpr double kMinGreenShare = 0.02;

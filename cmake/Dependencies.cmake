@@ -12,6 +12,7 @@ find_package(PkgConfig REQUIRED)
 # libzip's CMake package is broken on Debian 12 and exiv2 0.27 ships pkg-config data: use pkg-config for both.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(EXIV2 REQUIRED IMPORTED_TARGET exiv2)
+find_package(Fontconfig REQUIRED)
 if(KADRELLO_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

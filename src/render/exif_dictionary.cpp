@@ -79,6 +79,8 @@ ExifDictionary& ExifDictionary::operator=(ExifDictionary&& other) noexcept = def
 
 ExifDictionary ExifDictionary::parse(const std::uint8_t* tiff, std::size_t size) {
     silenceExiv2();
+    constexpr std::size_t kTiffHeaderBytes = 8;
+    if (tiff == nullptr || size < kTiffHeaderBytes) throw ExifFormatError("damaged EXIF block: too short");
     if (size > std::numeric_limits<std::uint32_t>::max()) throw ExifFormatError("EXIF block too large");
     ExifDictionary dictionary;
     try {
@@ -97,10 +99,25 @@ std::string ExifDictionary::serialise() const {
     Exiv2::Blob blob;
     try {
         Exiv2::ExifParser::encode(blob, Exiv2::bigEndian, impl_->data);
+        checkNothingLeftOut(blob);
     } catch (const Exiv2::AnyError& e) {
         throw ExifFormatError(std::string("EXIF block cannot be written: ") + e.what());
     }
     return std::string(blob.begin(), blob.end());
+}
+
+// To keep a block within one JPEG marker, Exiv2 quietly leaves out values above 4 KB. Losing a
+// photograph's data without a word is worse than failing, so that case fails as an over-long block.
+void ExifDictionary::checkNothingLeftOut(const std::vector<std::uint8_t>& blob) const {
+    constexpr long kLargeValue = 4096;
+    const bool hasLarge = std::any_of(impl_->data.begin(), impl_->data.end(),
+                                      [](const Exiv2::Exifdatum& d) { return d.size() > kLargeValue; });
+    if (!hasLarge) return;
+    Exiv2::ExifData written;
+    Exiv2::ExifParser::decode(written, blob.data(), static_cast<std::uint32_t>(blob.size()));
+    for (const auto& datum : impl_->data)
+        if (datum.size() > kLargeValue && written.findKey(Exiv2::ExifKey(datum.key())) == written.end())
+            throw ExifFormatError("EXIF data is too long");
 }
 
 std::vector<std::uint16_t> ExifDictionary::tags(std::string_view group) const {

@@ -63,6 +63,8 @@ public:
     bool empty() const;
 
 private:
+    void checkNothingLeftOut(const std::vector<std::uint8_t>& blob) const;
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -16,11 +16,11 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what + " \"" + file.string() + "\"");
 }
 
-// 0666 before the umask, as for any file the program creates.
-int createTemporary(const std::filesystem::path& folder, const std::string& name,
-                    std::filesystem::path& temporary) {
+// Created with 0666 before the umask, as any file the program writes. The name does not repeat the
+// target's: a long target name plus a suffix could pass the file system's name limit.
+int createTemporary(const std::filesystem::path& folder, std::filesystem::path& temporary) {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        temporary = folder / ("." + name + "." + randomname(10) + ".part");
+        temporary = folder / (".kadrello-" + randomname(12) + ".part");
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) return fd;
         if (errno != EEXIST) throwErrno("cannot create a file in", folder);
@@ -48,16 +48,25 @@ bool writeAll(int fd, const std::string& bytes) {
 void replaceFileContents(const std::filesystem::path& target, const std::string& bytes) {
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
     std::filesystem::path temporary;
-    const int fd = createTemporary(folder, target.filename().string(), temporary);
-    const bool written = writeAll(fd, bytes);
-    int savedErrno = errno;
-    const bool closed = ::close(fd) == 0;
-    if (written && !closed) savedErrno = errno;
-    if (written && closed && std::rename(temporary.c_str(), target.c_str()) == 0) return;
-    if (written && closed) savedErrno = errno;
+    const int fd = createTemporary(folder, temporary);
+    const char* failure = nullptr;
+    int error = 0;
+    if (!writeAll(fd, bytes)) {
+        failure = "cannot write";
+        error = errno;
+    }
+    if (::close(fd) != 0 && failure == nullptr) {
+        failure = "cannot write";
+        error = errno;
+    }
+    if (failure == nullptr && std::rename(temporary.c_str(), target.c_str()) != 0) {
+        failure = "cannot replace";
+        error = errno;
+    }
+    if (failure == nullptr) return;
     ::unlink(temporary.c_str());
-    errno = savedErrno;
-    throwErrno(written && closed ? "cannot replace" : "cannot write", target);
+    errno = error;
+    throwErrno(failure, target);
 }
 
 }  // namespace kadrello::render

@@ -34,7 +34,7 @@ constexpr std::uint16_t kTagYResolution = 283;
 constexpr std::uint16_t kTagPixelXDimension = 40962;
 constexpr std::uint16_t kTagPixelYDimension = 40963;
 
-class Unreadable : public std::runtime_error {
+class Refused : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -42,14 +42,14 @@ public:
 std::string quoted(const std::filesystem::path& file) { return "\"" + file.string() + "\""; }
 
 std::string readWholeFile(const std::filesystem::path& file) {
-    if (std::filesystem::is_directory(file)) throw Unreadable("it is a folder");
+    if (std::filesystem::is_directory(file)) throw Refused("it is a folder");
     std::ifstream in(file, std::ios::binary | std::ios::ate);
-    if (!in) throw Unreadable(std::strerror(errno));
+    if (!in) throw Refused(std::strerror(errno));
     const std::streamoff size = in.tellg();
-    if (size < 0) throw Unreadable("cannot tell its size");
+    if (size < 0) throw Refused("cannot tell its size");
     std::string bytes(static_cast<std::size_t>(size), '\0');
     in.seekg(0);
-    if (!in.read(bytes.data(), size)) throw Unreadable("read failed");
+    if (!in.read(bytes.data(), size)) throw Refused("read failed");
     return bytes;
 }
 
@@ -64,7 +64,7 @@ void checkPngSize(const std::string& bytes) {
     static const std::string signature("\x89PNG\r\n\x1a\n", 8);
     if (bytes.size() < 24 || bytes.compare(0, 8, signature) != 0) return;
     const std::uint64_t pixels = std::uint64_t{bigEndian32(bytes, 16)} * bigEndian32(bytes, 20);
-    if (pixels > kMaxPixels) throw Unreadable("image of " + std::to_string(pixels) + " pixels is larger than allowed");
+    if (pixels > kMaxPixels) throw Refused("image of " + std::to_string(pixels) + " pixels is larger than allowed");
 }
 
 ExifDictionary parseExif(const std::string& tiff) {
@@ -81,12 +81,13 @@ ImageFile readJpegFile(const std::string& bytes) {
 }
 
 ImageFile readOtherFile(const std::string& bytes) {
+    if (bytes.empty()) throw Refused("not an image: the file is empty");
     checkPngSize(bytes);
     const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data()));
     // OpenCV would apply every EXIF orientation, the mirrored ones too; the turn is ours to make.
     ImageFile file;
     file.image = cv::imdecode(encoded, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
-    if (file.image.empty()) throw Unreadable("not an image, or damaged");
+    if (file.image.empty()) throw Refused("not an image, or damaged");
     ContainerMetadata metadata = readContainerMetadata(bytes);
     file.colour.icc = std::move(metadata.icc);
     if (metadata.exifTiff) file.colour.exif = parseExif(*metadata.exifTiff);
@@ -115,7 +116,7 @@ void turnUpright(ImageFile& file) {
 std::string encodePlain(const cv::Mat& img) {
     std::vector<uchar> encoded;
     if (!cv::imencode(".jpg", img, encoded, {cv::IMWRITE_JPEG_QUALITY, 100}) || encoded.empty())
-        throw Unreadable("the JPEG encoder failed");
+        throw Refused("the JPEG encoder failed");
     return std::string(encoded.begin(), encoded.end());
 }
 
@@ -183,8 +184,8 @@ std::string rewrittenExif(ExifDictionary exif, const cv::Mat& img) {
 }
 
 std::string encodeSheet(const cv::Mat& img, int dppi, const ColourRecord* record) {
-    if (img.empty() || img.type() != CV_8UC3) throw Unreadable("a sheet must be an 8-bit image with three channels");
-    if (dppi < 0) throw Unreadable("negative resolution " + std::to_string(dppi));
+    if (img.empty() || img.type() != CV_8UC3) throw Refused("a sheet must be an 8-bit image with three channels");
+    if (dppi < 0) throw Refused("negative resolution " + std::to_string(dppi));
     jpeg::EncodeOptions options;
     options.quality = kSheetQuality;
     if (dppi > 0) options.dpi = dppi;  // 0, as in Pillow, writes the aspect ratio alone

@@ -1,6 +1,7 @@
 #pragma once
 // Reading every picture upright with the parts of its file that an output may carry on (the colour
-// record), and writing every JPEG the system produces.
+// record), and writing every JPEG the system produces. Both keep no state and run on any thread, also
+// at the same time.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,13 +32,17 @@ struct ImageFile {
 
 // Reads an image file (JPEG, PNG and whatever else OpenCV decodes). The EXIF Orientation values 3, 6
 // and 8 are applied as exact quarter turns; the mirrored values are not. The EXIF dictionary is
-// returned as the file holds it. Throws ImageFileError naming the file (missing, unreadable, not an
-// image, truncated, damaged EXIF block, too many pixels).
+// returned as the file holds it. Throws ImageFileError naming the file: missing or unreadable, not an
+// image, a JPEG that ends early, an EXIF block that is not TIFF-structured, or more than 178,956,970
+// pixels (about 13,000 × 13,000). Damage deeper inside the EXIF directories drops the unreadable
+// entries.
 ImageFile my_imread(const std::filesystem::path& file_path);
 
 // Writes `img` (CV_8UC3, blue-green-red) as JPEG at quality 100. `old_logic` writes the encoder's bytes
-// alone; otherwise the JFIF header carries `dppi` dots per inch and, when `colour_space_on` and a
-// colour record is given, the record's ICC profile and a rewritten EXIF block with a new thumbnail.
+// alone; otherwise the JFIF header carries `dppi` dots per inch (0: the aspect ratio alone; above
+// 65535 or negative: refused) and, when `colour_space_on` and a colour record is given, the record's
+// ICC profile and a rewritten EXIF block with a new thumbnail, with optimised Huffman tables.
+// `colour_space_on` is the keep-colour-space check box as the caller saw it.
 // The file appears complete or not at all: it is written under a temporary name beside `save_path` and
 // renamed into place. Throws ImageFileError naming the file on any failure.
 void my_imwrite(const std::filesystem::path& save_path, const cv::Mat& img, bool old_logic = false,

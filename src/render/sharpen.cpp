@@ -2,25 +2,39 @@
 
 #include <cstdint>
 
-#include <opencv2/imgproc.hpp>
+#include <opencv2/core.hpp>
 
 namespace kadrello::render {
+namespace {
 
+std::uint8_t clipAndTruncate(double value) {
+    if (!(value > 0.0)) return 0;  // NaN too
+    if (value >= 255.0) return 255;
+    return static_cast<std::uint8_t>(value);
+}
+
+}  // namespace
+
+// The kernel (0, −k, 0), (−k, 1 + 4k, −k), (0, −k, 0) is applied as v + k·(4v − sum of the four
+// neighbours). Summed term by term in floating point, the kernel leaves a flat area of 77 at
+// 76.99999999999999 for k = 0.13, which the truncation turns into 76; in this form the bracket is exact
+// for whole-number pixels, so flat areas keep their value for every k.
 cv::Mat sharpen_laplacian_4neighbor(const cv::Mat& thisPartImg, double k) {
     cv::Mat wide;
     thisPartImg.convertTo(wide, CV_64F);
-    const cv::Mat kernel = (cv::Mat_<double>(3, 3) << 0, -k, 0, -k, 1 + 4 * k, -k, 0, -k, 0);
-    cv::Mat filtered;
-    cv::filter2D(wide, filtered, CV_64F, kernel, cv::Point(-1, -1), 0, cv::BORDER_REFLECT_101);
-    // Clip, then drop the fraction; OpenCV's own conversion would round instead.
-    cv::Mat sharpened(filtered.size(), CV_8UC(filtered.channels()));
-    const int valuesPerRow = filtered.cols * filtered.channels();
-    for (int y = 0; y < filtered.rows; ++y) {
-        const double* in = filtered.ptr<double>(y);
+    cv::Mat framed;  // one mirrored pixel around, without repeating the edge pixel
+    cv::copyMakeBorder(wide, framed, 1, 1, 1, 1, cv::BORDER_REFLECT_101);
+    const int channels = wide.channels();
+    const int rowValues = wide.cols * channels;
+    cv::Mat sharpened(wide.size(), CV_8UC(channels));
+    for (int y = 0; y < wide.rows; ++y) {
+        const double* above = framed.ptr<double>(y) + channels;
+        const double* row = framed.ptr<double>(y + 1) + channels;
+        const double* below = framed.ptr<double>(y + 2) + channels;
         std::uint8_t* out = sharpened.ptr<std::uint8_t>(y);
-        for (int i = 0; i < valuesPerRow; ++i) {
-            const double v = in[i];
-            out[i] = !(v > 0.0) ? 0 : v >= 255.0 ? 255 : static_cast<std::uint8_t>(v);
+        for (int i = 0; i < rowValues; ++i) {
+            const double neighbours = above[i] + below[i] + row[i - channels] + row[i + channels];
+            out[i] = clipAndTruncate(row[i] + k * (4.0 * row[i] - neighbours));
         }
     }
     return sharpened;

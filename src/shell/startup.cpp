@@ -18,6 +18,7 @@
 
 #include "core/pyformat.h"
 #include "core/resource_folder.h"
+#include "shell/app_object.h"
 #include "shell/application.h"
 #include "shell/error_report.h"
 #include "shell/exit_handler.h"
@@ -183,19 +184,22 @@ int endWithFailure(std::exception_ptr failure)
 // the exit handler, which reads its geometry.
 int runWindow(KadrelloApplication& application, ProgramValues& values)
 {
-    std::unique_ptr<QWidget> window;
+    std::unique_ptr<TestBoxLayoutApp> app;
     try {
         printGuiConfiguration(values);
         QGuiApplication::setWindowIcon(QIcon(QString::fromStdString((values.resourcePath / "icon.ico").string())));
         deployDefaultSettings(values);
         if (!values.startedFromShell)
             std::filesystem::current_path(values.resourcePath);
-        registerExitHandler([] {});
-        window = createMainWindow(values);
+        registerExitHandler(exit_handler);
+        std::optional<QPoint> position;
+        if (values.windowTop && values.windowLeft)
+            position = QPoint(*values.windowLeft, *values.windowTop);
+        app = std::make_unique<TestBoxLayoutApp>(values.tmpPath, values.settingPath, values.resourcePath,
+                                                 values.windowWidth, values.windowHeight, position);
         quitOnTerminationSignal(application);
         platform::KeepAwake keepAwake("カドレロ");
-        window->show();
-        application.exec();
+        app->run();
     } catch (...) {
         return endWithFailure(std::current_exception());
     }

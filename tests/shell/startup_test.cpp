@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "shell/startup_rules.h"
+#include "shell/support/virtual_screen.h"
 #include "support/program_run.h"
 #include "support/test_support.h"
 
@@ -84,34 +85,6 @@ TEST(ShortForm, StartsWithoutALogWhenTheTemporaryFolderIsUnusable)
     EXPECT_EQ(runProgram(sandbox, false, {"x"}).exitCode, 0);
 }
 
-// A virtual X server for the tests that need a real window.
-class VirtualScreen {
-public:
-    VirtualScreen(int width, int height)
-    {
-        display_ = 100 + static_cast<int>(::getpid() % 700);
-        server_.start("Xvfb", {QString(":%1").arg(display_), "-screen", "0", QString("%1x%2x24").arg(width).arg(height),
-                               "-nolisten", "tcp", "-noreset"});
-        server_.waitForStarted(5000);
-        const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(display_);
-        for (int i = 0; i < 100 && !fs::exists(socket); ++i)
-            QThread::msleep(50);
-        ready_ = server_.state() == QProcess::Running && fs::exists(socket);
-    }
-    ~VirtualScreen()
-    {
-        server_.terminate();
-        server_.waitForFinished(5000);
-    }
-    bool ready() const { return ready_; }
-    QString display() const { return QString(":%1").arg(display_); }
-
-private:
-    QProcess server_;
-    int display_ = 0;
-    bool ready_ = false;
-};
-
 struct WindowOnScreen {
     int x = -1, y = -1, width = -1, height = -1;
 };
@@ -148,12 +121,12 @@ class FullForm : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
+        if (!test::VirtualScreen::available() || QStandardPaths::findExecutable("xdotool").isEmpty())
             GTEST_SKIP() << "Xvfb and xdotool are needed for a real window";
     }
 
     // Starts the program on the screen, reads its window, then ends it as a logout would.
-    WindowOnScreen openWindow(const VirtualScreen& screen, const ProgramSandbox& sandbox, std::string* log)
+    WindowOnScreen openWindow(const test::VirtualScreen& screen, const ProgramSandbox& sandbox, std::string* log)
     {
         QProcess program;
         QProcessEnvironment env = sandbox.environment(false);
@@ -179,7 +152,7 @@ TEST_F(FullForm, OpensTheWindowThatTheScreenSizeChooses)
 {
     struct Case { int screenW, screenH, windowW, windowH; };
     for (const Case c : {Case{1366, 768, 800, 533}, Case{1440, 900, 1200, 800}}) {
-        VirtualScreen screen(c.screenW, c.screenH);
+        test::VirtualScreen screen(c.screenW, c.screenH);
         ASSERT_TRUE(screen.ready());
         ProgramSandbox sandbox;
         std::string log;
@@ -198,7 +171,7 @@ TEST_F(FullForm, OpensTheWindowThatTheScreenSizeChooses)
 
 TEST_F(FullForm, ASavedGeometryReplacesSizeAndPositionForOneStart)
 {
-    VirtualScreen screen(1440, 900);
+    test::VirtualScreen screen(1440, 900);
     ASSERT_TRUE(screen.ready());
     ProgramSandbox sandbox;
     fs::create_directories(sandbox.settings());

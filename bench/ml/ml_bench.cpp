@@ -1,0 +1,79 @@
+// Background replacement on a 6-megapixel portrait (the astronaut photograph of python3-skimage
+// scaled to 3000 × 2000) and on a 1000-pixel working image as the face search uses it, on one thread
+// and with OpenCV's default threads. The second argument of each run is OpenCV's thread count
+// (0: OpenCV's default).
+//   ./ml_bench --benchmark_min_time=2
+#include <benchmark/benchmark.h>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "ml/person_segmenter.h"
+#include "ml/portrait_matting.h"
+#include "render/background.h"
+
+namespace {
+
+const char* kPortrait = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+
+cv::Mat portrait(int longSide) {
+    static const cv::Mat source = cv::imread(kPortrait, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    if (source.empty()) throw std::runtime_error(std::string("missing ") + kPortrait);
+    cv::Mat scaled;
+    // 3:2 like a camera photograph.
+    cv::resize(source, scaled, cv::Size(longSide, longSide * 2 / 3), 0, 0, cv::INTER_CUBIC);
+    return scaled;
+}
+
+void setThreads(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(1));
+    cv::setNumThreads(threads == 0 ? -1 : threads);
+}
+
+void BM_SegmentationPath(benchmark::State& state) {
+    const cv::Mat image = portrait(static_cast<int>(state.range(0)));
+    setThreads(state);
+    kadrello::render::mediaPipeSeg(image);  // loads the model outside the timing
+    for (auto _ : state) benchmark::DoNotOptimize(kadrello::render::mediaPipeSeg(image));
+}
+
+void BM_PersonConfidence(benchmark::State& state) {
+    const cv::Mat image = portrait(static_cast<int>(state.range(0)));
+    setThreads(state);
+    kadrello::ml::personConfidence(image);
+    for (auto _ : state) benchmark::DoNotOptimize(kadrello::ml::personConfidence(image));
+}
+
+// The stand-in matte (no matting model installed), fringe removal and composite.
+void BM_MattingPath(benchmark::State& state) {
+    const cv::Mat image = portrait(static_cast<int>(state.range(0)));
+    const cv::Mat background(1200, 900, CV_8UC3, cv::Scalar(230, 160, 60));
+    const kadrello::render::BackgroundChoice choice{background, "ﾆｼﾞﾐ除去中"};
+    setThreads(state);
+    kadrello::render::mediaPipeSeg(image, "smooth", false, choice);
+    for (auto _ : state) benchmark::DoNotOptimize(kadrello::render::mediaPipeSeg(image, "smooth", false, choice));
+}
+
+void BM_Composite(benchmark::State& state) {
+    const cv::Mat image = portrait(static_cast<int>(state.range(0)));
+    const cv::Mat background(image.size(), CV_8UC3, cv::Scalar(230, 160, 60));
+    const cv::Mat matte = kadrello::ml::standInMatte(image);
+    setThreads(state);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kadrello::render::compositeOverBackground(image, matte, background, 0.4));
+}
+
+void sizesAndThreads(benchmark::internal::Benchmark* b) {
+    for (const int side : {3000, 1000})
+        for (const int threads : {1, 0}) b->Args({side, threads});
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_SegmentationPath)->Apply(sizesAndThreads);
+BENCHMARK(BM_PersonConfidence)->Apply(sizesAndThreads);
+BENCHMARK(BM_MattingPath)->Apply(sizesAndThreads);
+BENCHMARK(BM_Composite)->Apply(sizesAndThreads);
+
+}  // namespace
+
+BENCHMARK_MAIN();

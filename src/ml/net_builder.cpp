@@ -1,0 +1,646 @@
+#include "ml/net_builder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "ml/model_error.h"
+#include "ml/tensor_layout.h"
+
+namespace kadrello::ml {
+namespace {
+
+using cv::dnn::DictValue;
+using cv::dnn::LayerParams;
+
+// Builtin operator codes of the format that the reader maps onto the net.
+namespace code {
+enum : int {
+    Add = 0, AveragePool2d = 1, Concatenation = 2, Conv2d = 3, DepthwiseConv2d = 4, Dequantize = 6,
+    FullyConnected = 9, Logistic = 14, MaxPool2d = 17, Mul = 18, Relu = 19, ReluN1To1 = 20, Relu6 = 21,
+    Reshape = 22, ResizeBilinear = 23, Tanh = 28, Custom = 32, Pad = 34, Transpose = 39, Mean = 40,
+    Sub = 41, Squeeze = 43, Prelu = 54, PadV2 = 60, TransposeConv = 67, ExpandDims = 70,
+    LeakyRelu = 98, HardSwish = 117,
+};
+}
+
+// Field numbers inside the options tables used below.
+namespace conv { constexpr int padding = 0, strideW = 1, strideH = 2, activation = 3, dilationW = 4, dilationH = 5; }
+namespace depthwise { constexpr int padding = 0, strideW = 1, strideH = 2, activation = 4, dilationW = 5, dilationH = 6; }
+namespace pool { constexpr int padding = 0, strideW = 1, strideH = 2, filterW = 3, filterH = 4, activation = 5; }
+namespace transposeConv { constexpr int padding = 0, strideW = 1, strideH = 2, activation = 3; }
+namespace resize { constexpr int alignCorners = 2, halfPixelCenters = 3; }
+constexpr int kActivationField = 0;  // add, sub, mul, fully connected
+constexpr int kConcatAxis = 0, kConcatActivation = 1;
+constexpr int kKeepDims = 0;
+constexpr int kLeakyAlpha = 0;
+
+constexpr const char* kTransposeConvBias = "Convolution2DTransposeBias";
+
+enum class Padding { Same, Valid };
+
+struct Value {
+    int layer = -1;
+    int output = 0;
+    bool valid() const { return layer >= 0; }
+};
+
+struct ConvGeometry {
+    int kernelH = 1, kernelW = 1, strideH = 1, strideW = 1, dilationH = 1, dilationW = 1;
+    Padding padding = Padding::Valid;
+};
+
+class NetBuilder {
+public:
+    NetBuilder(const TfliteGraph& graph, std::string fileName)
+        : graph_(graph), file_(std::move(fileName)), values_(graph.tensors.size()),
+          folded_(graph.tensors.size()) {}
+
+    BuiltNet build() {
+        BuiltNet built;
+        for (size_t i = 0; i < graph_.inputs.size(); ++i) {
+            built.inputNames.push_back("input" + std::to_string(i));
+            values_[graph_.inputs[i]] = {0, static_cast<int>(i)};
+        }
+        net_.setInputsNames(built.inputNames);
+        for (opIndex_ = 0; opIndex_ < graph_.operators.size(); ++opIndex_) {
+            op_ = &graph_.operators[opIndex_];
+            addOperator();
+        }
+        op_ = nullptr;
+        for (int t : graph_.outputs) {
+            if (!values_[t].valid() || values_[t].layer == 0)
+                fail("output \"" + graph_.tensors[t].name + "\" is not computed by any operator");
+            built.outputLayers.push_back(layerNames_.at(values_[t].layer));
+        }
+        built.net = net_;
+        return built;
+    }
+
+private:
+    void addOperator() {
+        switch (op_->builtinCode) {
+            case code::Conv2d: return convolution();
+            case code::DepthwiseConv2d: return depthwiseConvolution();
+            case code::FullyConnected: return fullyConnected();
+            case code::Add: case code::Sub: case code::Mul: return elementwise();
+            case code::Concatenation: return concatenation();
+            case code::Reshape: case code::Squeeze: case code::ExpandDims: return reshape();
+            case code::AveragePool2d: case code::MaxPool2d: return pooling();
+            case code::Pad: case code::PadV2: return pad();
+            case code::ResizeBilinear: return resizeBilinear();
+            case code::Logistic: return simpleActivation("Sigmoid");
+            case code::Tanh: return simpleActivation("TanH");
+            case code::HardSwish: return simpleActivation("HardSwish");
+            case code::Relu: case code::Relu6: case code::ReluN1To1: case code::LeakyRelu: return relu();
+            case code::Prelu: return prelu();
+            case code::Mean: return mean();
+            case code::Transpose: return transpose();
+            case code::Dequantize: return dequantize();
+            case code::TransposeConv: return transposeConvolution();
+            case code::Custom: return customOperator();
+            default: break;
+        }
+        throw ModelError(file_ + ": unsupported operator " + operatorName());
+    }
+
+    // ---- messages ----------------------------------------------------------------------------
+
+    std::string operatorName() const {
+        if (op_->builtinCode == code::Custom) return "\"" + op_->customCode + "\" (custom)";
+        return builtinOperatorName(op_->builtinCode);
+    }
+
+    [[noreturn]] void fail(const std::string& why) const {
+        const std::string where = op_ ? "operator " + operatorName() + " #" + std::to_string(opIndex_) + ": " : "";
+        throw ModelError(file_ + ": " + where + why);
+    }
+
+    // ---- tensors -----------------------------------------------------------------------------
+
+    int inputTensor(size_t slot) const {
+        if (slot >= op_->inputs.size() || op_->inputs[slot] < 0)
+            fail("input " + std::to_string(slot) + " is missing");
+        return op_->inputs[slot];
+    }
+    bool hasInput(size_t slot) const { return slot < op_->inputs.size() && op_->inputs[slot] >= 0; }
+    int outputTensor() const {
+        if (op_->outputs.empty()) fail("the operator has no output");
+        return op_->outputs[0];
+    }
+    const std::vector<int>& shapeOf(int tensor) const { return graph_.tensors[tensor].shape; }
+    std::vector<int> inputShape(size_t slot) const { return shapeOf(inputTensor(slot)); }
+    std::vector<int> outputShape() const { return shapeOf(outputTensor()); }
+
+    bool isConstant(int tensor) const {
+        return graph_.tensors[tensor].isConstant() || !folded_[tensor].empty();
+    }
+
+    static cv::Mat flatRow(const cv::Mat& m) {
+        return cv::Mat(1, static_cast<int>(m.total()), m.type(), const_cast<uchar*>(m.ptr())).clone();
+    }
+
+    static cv::Mat matOfShape(std::vector<int> shape, int type, const void* data) {
+        if (shape.empty()) shape = {1};
+        return cv::Mat(static_cast<int>(shape.size()), shape.data(), type, const_cast<void*>(data)).clone();
+    }
+
+    cv::Mat floatConstant(int tensor) const {
+        if (!folded_[tensor].empty()) return folded_[tensor];
+        const auto& t = graph_.tensors[tensor];
+        if (!t.isConstant()) fail("tensor \"" + t.name + "\" must be a constant");
+        switch (static_cast<TensorType>(t.type)) {
+            case TensorType::Float32: return matOfShape(t.shape, CV_32F, t.data);
+            case TensorType::Float16: {
+                cv::Mat wide;
+                matOfShape(t.shape, CV_16F, t.data).convertTo(wide, CV_32F);
+                return wide;
+            }
+            default: fail("constant \"" + t.name + "\" is not stored as float32 or float16");
+        }
+    }
+
+    std::vector<int> intConstant(int tensor) const {
+        const auto& t = graph_.tensors[tensor];
+        if (!t.isConstant()) fail("tensor \"" + t.name + "\" must be a constant");
+        std::vector<int> values;
+        if (t.type == static_cast<int>(TensorType::Int32)) {
+            values.resize(t.size / 4);
+            std::memcpy(values.data(), t.data, t.size);
+        } else if (t.type == static_cast<int>(TensorType::Int64)) {
+            std::vector<int64_t> wide(t.size / 8);
+            std::memcpy(wide.data(), t.data, t.size);
+            values.assign(wide.begin(), wide.end());
+        } else {
+            fail("constant \"" + t.name + "\" is not stored as integers");
+        }
+        return values;
+    }
+
+    // A computed tensor, or a constant made available to the net as a Const layer.
+    Value value(int tensor) {
+        if (values_[tensor].valid()) return values_[tensor];
+        if (!isConstant(tensor))
+            fail("tensor \"" + graph_.tensors[tensor].name + "\" is used before it is computed");
+        LayerParams params;
+        params.blobs.push_back(toNetLayout(floatConstant(tensor)));
+        values_[tensor] = addLayer("Const", params, {});
+        return values_[tensor];
+    }
+
+    // ---- layers ------------------------------------------------------------------------------
+
+    Value addLayer(const std::string& type, LayerParams& params, const std::vector<Value>& inputs) {
+        params.name = "op" + std::to_string(opIndex_) + "_" + type + "_" + std::to_string(++layerCount_);
+        params.type = type;
+        const int id = net_.addLayer(params.name, type, params);
+        layerNames_[id] = params.name;
+        for (size_t i = 0; i < inputs.size(); ++i)
+            net_.connect(inputs[i].layer, inputs[i].output, id, static_cast<int>(i));
+        return {id, 0};
+    }
+
+    void setOutput(Value v) { values_[outputTensor()] = v; }
+
+    template <typename T>
+    T option(int field, T fallback) const {
+        return op_->options ? op_->options->scalar<T>(field, fallback) : fallback;
+    }
+
+    Value activation(Value v, int fused) {
+        LayerParams params;
+        switch (fused) {
+            case 0: return v;
+            case 1: return addLayer("ReLU", params, {v});
+            case 2: case 3:
+                params.set("min_value", fused == 2 ? -1.0f : 0.0f);
+                params.set("max_value", fused == 2 ? 1.0f : 6.0f);
+                return addLayer("ReLU6", params, {v});
+            case 4: return addLayer("TanH", params, {v});
+            default: fail("unsupported fused activation " + std::to_string(fused));
+        }
+    }
+
+    Padding padding(int field) const {
+        const int value = option<int8_t>(field, 0);
+        if (value == 0) return Padding::Same;
+        if (value == 1) return Padding::Valid;
+        fail("unknown padding " + std::to_string(value));
+    }
+
+    // Damaged options must not reach OpenCV's size arithmetic (a zero stride divides by zero there).
+    void checkGeometry(const ConvGeometry& g) const {
+        if (g.kernelH < 1 || g.kernelW < 1 || g.strideH < 1 || g.strideW < 1 || g.dilationH < 1 || g.dilationW < 1)
+            fail("kernel sizes, strides and dilations must be at least 1");
+    }
+
+    void setGeometry(LayerParams& params, const ConvGeometry& g) const {
+        checkGeometry(g);
+        params.set("kernel_h", g.kernelH);
+        params.set("kernel_w", g.kernelW);
+        params.set("stride_h", g.strideH);
+        params.set("stride_w", g.strideW);
+        params.set("dilation_h", g.dilationH);
+        params.set("dilation_w", g.dilationW);
+        // OpenCV's SAME puts the smaller half of an odd padding before, as the format does.
+        params.set("pad_mode", g.padding == Padding::Same ? "SAME" : "VALID");
+    }
+
+    cv::Mat biasOrZeros(size_t slot, int count) const {
+        cv::Mat bias = hasInput(slot) ? flatRow(floatConstant(inputTensor(slot)))
+                                      : cv::Mat::zeros(1, count, CV_32F);
+        if (static_cast<int>(bias.total()) != count) fail("the bias does not match the output channels");
+        return bias;
+    }
+
+    void requireRank(const std::vector<int>& shape, size_t rank, const char* what) const {
+        if (shape.size() != rank)
+            fail(std::string(what) + " must have " + std::to_string(rank) + " dimensions");
+    }
+
+    // ---- operators ---------------------------------------------------------------------------
+
+    void convolution() {
+        const auto in = inputShape(0);
+        cv::Mat weights = floatConstant(inputTensor(1));  // O, KH, KW, I
+        requireRank(in, 4, "the input");
+        if (weights.dims != 4) fail("the weights must have 4 dimensions");
+        const int outChannels = weights.size[0];
+        const int perGroup = weights.size[3];
+        if (perGroup <= 0 || in[3] % perGroup != 0) fail("the weights do not match the input channels");
+        ConvGeometry g{weights.size[1], weights.size[2], option<int32_t>(conv::strideH, 1),
+                       option<int32_t>(conv::strideW, 1), option<int32_t>(conv::dilationH, 1),
+                       option<int32_t>(conv::dilationW, 1), padding(conv::padding)};
+        LayerParams params;
+        setGeometry(params, g);
+        params.set("num_output", outChannels);
+        params.set("group", in[3] / perGroup);
+        params.set("bias_term", true);
+        params.blobs = {permuted(weights, {0, 3, 1, 2}), biasOrZeros(2, outChannels)};
+        const Value v = addLayer("Convolution", params, {value(inputTensor(0))});
+        setOutput(activation(v, option<int8_t>(conv::activation, 0)));
+    }
+
+    void depthwiseConvolution() {
+        const auto in = inputShape(0);
+        cv::Mat weights = floatConstant(inputTensor(1));  // 1, KH, KW, C·M
+        requireRank(in, 4, "the input");
+        if (weights.dims != 4 || weights.size[0] != 1) fail("the weights must have the shape 1×KH×KW×C");
+        const int outChannels = weights.size[3];
+        if (in[3] <= 0 || outChannels % in[3] != 0) fail("the weights do not match the input channels");
+        ConvGeometry g{weights.size[1], weights.size[2], option<int32_t>(depthwise::strideH, 1),
+                       option<int32_t>(depthwise::strideW, 1), option<int32_t>(depthwise::dilationH, 1),
+                       option<int32_t>(depthwise::dilationW, 1), padding(depthwise::padding)};
+        LayerParams params;
+        setGeometry(params, g);
+        params.set("num_output", outChannels);
+        params.set("group", in[3]);
+        params.set("bias_term", true);
+        params.blobs = {permuted(weights, {3, 0, 1, 2}), biasOrZeros(2, outChannels)};
+        const Value v = addLayer("Convolution", params, {value(inputTensor(0))});
+        setOutput(activation(v, option<int8_t>(depthwise::activation, 0)));
+    }
+
+    // Brings a tensor to the layout of the file so that flattening it gives the file's element order.
+    Value inFileOrder(Value v, const std::vector<int>& shape) {
+        if (shape.size() != 4 || (shape[1] == 1 && shape[2] == 1)) return v;
+        LayerParams params;
+        params.set("order", DictValue::arrayInt(std::vector<int>{0, 2, 3, 1}.data(), 4));
+        return addLayer("Permute", params, {v});
+    }
+
+    // A reshape as the file means it: on the elements in the file's order.
+    Value reshaped(Value v, const std::vector<int>& from, const std::vector<int>& to) {
+        if (from == to) return v;
+        v = inFileOrder(v, from);
+        const bool channelsOnly = to.size() == 4 && to[1] == 1 && to[2] == 1;
+        const auto dims = channelsOnly ? netShape(to) : to;
+        LayerParams params;
+        params.set("dim", DictValue::arrayInt(dims.data(), static_cast<int>(dims.size())));
+        v = addLayer("Reshape", params, {v});
+        if (to.size() != 4 || channelsOnly) return v;
+        LayerParams toNet;
+        toNet.set("order", DictValue::arrayInt(std::vector<int>{0, 3, 1, 2}.data(), 4));
+        return addLayer("Permute", toNet, {v});
+    }
+
+    void fullyConnected() {
+        const auto in = inputShape(0);
+        const cv::Mat weights = floatConstant(inputTensor(1));  // units, depth
+        if (weights.dims != 2) fail("the weights must have 2 dimensions");
+        const int units = weights.size[0];
+        const int depth = weights.size[1];
+        if (in.empty() || in[0] <= 0) fail("the input has no batch dimension");
+        size_t perBatch = 1;
+        for (size_t i = 1; i < in.size(); ++i) perBatch *= in[i];
+        if (static_cast<int>(perBatch) != depth) fail("only inputs flattened per batch item are supported");
+        Value v = inFileOrder(value(inputTensor(0)), in);
+        LayerParams params;
+        params.set("num_output", units);
+        params.set("bias_term", true);
+        params.set("axis", 1);
+        params.blobs = {weights, biasOrZeros(2, units)};
+        v = addLayer("InnerProduct", params, {v});
+        v = reshaped(v, {in[0], units}, outputShape());
+        setOutput(activation(v, option<int8_t>(kActivationField, 0)));
+    }
+
+    static int total(const std::vector<int>& shape) {
+        int n = 1;
+        for (int d : shape) n *= d;
+        return n;
+    }
+
+    // True when `small` broadcasts along the last axis of `big` only (a channel vector).
+    static bool isChannelVector(const std::vector<int>& small, const std::vector<int>& big) {
+        if (big.empty() || small.empty() || small.back() != big.back() || small.size() > big.size())
+            return false;
+        return total(small) == small.back();
+    }
+
+    void elementwise() {
+        const int a = inputTensor(0), b = inputTensor(1);
+        const int kind = op_->builtinCode;
+        Value v;
+        if (isConstant(a) && isConstant(b)) fail("both operands are constants");
+        if (isConstant(a) || isConstant(b)) {
+            const bool constantFirst = isConstant(a);
+            v = withConstant(constantFirst ? b : a, constantFirst ? a : b, kind, constantFirst);
+        } else {
+            v = betweenTensors(a, b, kind);
+        }
+        setOutput(activation(v, option<int8_t>(kActivationField, 0)));
+    }
+
+    // x op c, or c op x when constantFirst (which matters for SUB only).
+    Value withConstant(int x, int c, int kind, bool constantFirst) {
+        const auto& shape = shapeOf(x);
+        const cv::Mat k = floatConstant(c);
+        const bool negateX = kind == code::Sub && constantFirst;
+        const float sign = kind == code::Sub && !constantFirst ? -1.0f : 1.0f;
+        LayerParams params;
+        if (k.total() == 1) {
+            const float c0 = k.ptr<float>()[0];
+            params.set("power", 1.0f);
+            params.set("scale", kind == code::Mul ? c0 : (negateX ? -1.0f : 1.0f));
+            params.set("shift", kind == code::Mul ? 0.0f : sign * c0);
+            return addLayer("Power", params, {value(x)});
+        }
+        if (isChannelVector(shapeOf(c), shape)) {
+            const cv::Mat channel = flatRow(k);
+            params.set("axis", 1);
+            if (kind == code::Mul) {
+                params.set("bias_term", false);
+                params.blobs = {channel.clone()};
+            } else {
+                params.set("bias_term", true);
+                params.blobs = {cv::Mat(1, channel.cols, CV_32F, cv::Scalar(negateX ? -1.0f : 1.0f)),
+                                cv::Mat(channel * sign)};
+            }
+            return addLayer("Scale", params, {value(x)});
+        }
+        if (shapeOf(c) == shape) return betweenTensors(x, c, kind, constantFirst);
+        fail("unsupported broadcast of a constant operand");
+    }
+
+    Value betweenTensors(int a, int b, int kind, bool swapped = false) {
+        if (swapped) std::swap(a, b);
+        const auto& sa = shapeOf(a);
+        const auto& sb = shapeOf(b);
+        LayerParams params;
+        if (sa == sb) {
+            params.set("operation", kind == code::Mul ? "prod" : "sum");
+            if (kind == code::Sub) params.set("coeff", DictValue::arrayReal(std::vector<double>{1, -1}.data(), 2));
+            return addLayer("Eltwise", params, {value(a), value(b)});
+        }
+        if (kind == code::Mul && (isChannelVector(sb, sa) || isChannelVector(sa, sb))) {
+            const bool bSmall = isChannelVector(sb, sa);
+            params.set("axis", 1);
+            params.set("bias_term", false);
+            return addLayer("Scale", params, {value(bSmall ? a : b), value(bSmall ? b : a)});
+        }
+        fail("unsupported broadcast between two computed tensors");
+    }
+
+    void concatenation() {
+        std::vector<Value> inputs;
+        for (size_t i = 0; i < op_->inputs.size(); ++i) inputs.push_back(value(inputTensor(i)));
+        const int rank = static_cast<int>(outputShape().size());
+        const int axis = option<int32_t>(kConcatAxis, 0);
+        if (axis < -rank || axis >= rank) fail("the axis lies outside the tensor");
+        LayerParams params;
+        params.set("axis", netAxis(axis, rank));
+        const Value v = addLayer("Concat", params, inputs);
+        setOutput(activation(v, option<int8_t>(kConcatActivation, 0)));
+    }
+
+    void reshape() {
+        setOutput(reshaped(value(inputTensor(0)), inputShape(0), outputShape()));
+    }
+
+    void pooling() {
+        requireRank(inputShape(0), 4, "the input");
+        ConvGeometry g{option<int32_t>(pool::filterH, 1), option<int32_t>(pool::filterW, 1),
+                       option<int32_t>(pool::strideH, 1), option<int32_t>(pool::strideW, 1), 1, 1,
+                       padding(pool::padding)};
+        checkGeometry(g);
+        LayerParams params;
+        params.set("pool", op_->builtinCode == code::MaxPool2d ? "max" : "ave");
+        params.set("kernel_h", g.kernelH);
+        params.set("kernel_w", g.kernelW);
+        params.set("stride_h", g.strideH);
+        params.set("stride_w", g.strideW);
+        params.set("pad_mode", g.padding == Padding::Same ? "SAME" : "VALID");
+        // The format rounds output sizes down and averages over the cells inside the image only.
+        params.set("ceil_mode", false);
+        params.set("ave_pool_padded_area", false);
+        const Value v = addLayer("Pooling", params, {value(inputTensor(0))});
+        setOutput(activation(v, option<int8_t>(pool::activation, 0)));
+    }
+
+    void pad() {
+        const auto in = inputShape(0);
+        const auto pads = intConstant(inputTensor(1));  // rank × (before, after)
+        if (pads.size() != 2 * in.size()) fail("the paddings do not match the input's rank");
+        if (std::any_of(pads.begin(), pads.end(), [](int p) { return p < 0; })) fail("negative padding");
+        std::vector<int> netPads(pads.size());
+        const int rank = static_cast<int>(in.size());
+        for (int axis = 0; axis < rank; ++axis) {
+            netPads[2 * netAxis(axis, rank)] = pads[2 * axis];
+            netPads[2 * netAxis(axis, rank) + 1] = pads[2 * axis + 1];
+        }
+        float fill = 0.0f;
+        if (op_->builtinCode == code::PadV2 && hasInput(2)) fill = floatConstant(inputTensor(2)).at<float>(0);
+        LayerParams params;
+        params.set("paddings", DictValue::arrayInt(netPads.data(), static_cast<int>(netPads.size())));
+        params.set("value", fill);
+        setOutput(addLayer("Padding", params, {value(inputTensor(0))}));
+    }
+
+    void resizeBilinear() {
+        requireRank(inputShape(0), 4, "the input");
+        const auto size = intConstant(inputTensor(1));
+        if (size.size() != 2 || size[0] < 1 || size[1] < 1) fail("the size must hold a height and a width");
+        LayerParams params;
+        params.set("interpolation", "bilinear");
+        params.set("height", size[0]);
+        params.set("width", size[1]);
+        params.set("align_corners", option<bool>(resize::alignCorners, false));
+        params.set("half_pixel_centers", option<bool>(resize::halfPixelCenters, false));
+        setOutput(addLayer("Resize", params, {value(inputTensor(0))}));
+    }
+
+    void simpleActivation(const char* type) {
+        LayerParams params;
+        setOutput(addLayer(type, params, {value(inputTensor(0))}));
+    }
+
+    void relu() {
+        const Value in = value(inputTensor(0));
+        LayerParams params;
+        switch (op_->builtinCode) {
+            case code::Relu: return setOutput(activation(in, 1));
+            case code::Relu6: return setOutput(activation(in, 3));
+            case code::ReluN1To1: return setOutput(activation(in, 2));
+            default:
+                params.set("negative_slope", option<float>(kLeakyAlpha, 0.0f));
+                return setOutput(addLayer("ReLU", params, {in}));
+        }
+    }
+
+    void prelu() {
+        const auto in = inputShape(0);
+        const cv::Mat alpha = floatConstant(inputTensor(1));
+        const std::vector<int> alphaShape(alpha.size.p, alpha.size.p + alpha.dims);
+        if (!isChannelVector(alphaShape, in)) fail("only one slope per channel is supported");
+        LayerParams params;
+        params.blobs = {flatRow(alpha)};
+        setOutput(addLayer("PReLU", params, {value(inputTensor(0))}));
+    }
+
+    void mean() {
+        const auto in = inputShape(0);
+        auto axes = intConstant(inputTensor(1));
+        for (int& a : axes) a = a < 0 ? a + static_cast<int>(in.size()) : a;
+        std::sort(axes.begin(), axes.end());
+        if (in.size() != 4 || axes != std::vector<int>{1, 2}) fail("only the mean over rows and columns is supported");
+        LayerParams params;
+        params.set("pool", "ave");
+        params.set("global_pooling", true);
+        Value v = addLayer("Pooling", params, {value(inputTensor(0))});
+        setOutput(reshaped(v, {in[0], 1, 1, in[3]}, outputShape()));
+    }
+
+    void transpose() {
+        const auto in = inputShape(0);
+        const auto perm = intConstant(inputTensor(1));
+        if (perm.size() != in.size()) fail("the permutation does not match the input's rank");
+        std::vector<int> sorted(perm);
+        std::sort(sorted.begin(), sorted.end());
+        for (size_t i = 0; i < sorted.size(); ++i)
+            if (sorted[i] != static_cast<int>(i)) fail("the permutation is not one");
+        std::vector<int> order(perm.begin(), perm.end());
+        if (in.size() == 4) {
+            // Net axis j holds file axis P[j]; its source is file axis perm[P[j]], held at net axis
+            // netAxis(perm[P[j]]).
+            const int fileAxisOfNet[4] = {0, 3, 1, 2};
+            for (int j = 0; j < 4; ++j) order[j] = netAxis(perm[fileAxisOfNet[j]], 4);
+        }
+        LayerParams params;
+        params.set("order", DictValue::arrayInt(order.data(), static_cast<int>(order.size())));
+        setOutput(addLayer("Permute", params, {value(inputTensor(0))}));
+    }
+
+    // Float16 weights reach the graph through DEQUANTIZE; they are widened once, here.
+    void dequantize() {
+        const int source = inputTensor(0);
+        if (!graph_.tensors[source].isConstant() ||
+            graph_.tensors[source].type != static_cast<int>(TensorType::Float16))
+            fail("only float16 constants can be dequantized");
+        folded_[outputTensor()] = floatConstant(source);
+    }
+
+    // Transposed convolution: OpenCV's deconvolution takes symmetric padding only, so an odd total
+    // padding is padded by its smaller half on both sides and the extra last row and column are cut.
+    Value deconvolution(Value in, const std::vector<int>& inShape, const cv::Mat& weights, const cv::Mat& bias,
+                        int strideH, int strideW, int outH, int outW) {
+        const int outChannels = weights.size[0], kernelH = weights.size[1], kernelW = weights.size[2];
+        if (weights.size[3] != inShape[3]) fail("the weights do not match the input channels");
+        checkGeometry({kernelH, kernelW, strideH, strideW, 1, 1, Padding::Valid});
+        const int totalH = (inShape[1] - 1) * strideH + kernelH - outH;
+        const int totalW = (inShape[2] - 1) * strideW + kernelW - outW;
+        if (totalH < 0 || totalW < 0) fail("the output is larger than the kernel can reach");
+        LayerParams params;
+        params.set("kernel_h", kernelH);
+        params.set("kernel_w", kernelW);
+        params.set("stride_h", strideH);
+        params.set("stride_w", strideW);
+        params.set("pad_h", totalH / 2);
+        params.set("pad_w", totalW / 2);
+        params.set("num_output", outChannels);
+        params.set("bias_term", true);
+        params.blobs = {permuted(weights, {3, 0, 1, 2}), bias};
+        Value v = addLayer("Deconvolution", params, {in});
+        if (totalH % 2 == 0 && totalW % 2 == 0) return v;
+        LayerParams crop;
+        const std::vector<int> begin = {0, 0, 0, 0}, size = {-1, -1, outH, outW};
+        crop.set("begin", DictValue::arrayInt(begin.data(), 4));
+        crop.set("size", DictValue::arrayInt(size.data(), 4));
+        return addLayer("Slice", crop, {v});
+    }
+
+    void transposeConvolution() {
+        const auto in = inputShape(2);
+        const auto out = outputShape();
+        requireRank(in, 4, "the input");
+        requireRank(out, 4, "the output");
+        const cv::Mat weights = floatConstant(inputTensor(1));
+        if (weights.dims != 4) fail("the weights must have 4 dimensions");
+        const int strideH = option<int32_t>(transposeConv::strideH, 1);
+        const int strideW = option<int32_t>(transposeConv::strideW, 1);
+        if (padding(transposeConv::padding) == Padding::Valid &&
+            (out[1] != (in[1] - 1) * strideH + weights.size[1] || out[2] != (in[2] - 1) * strideW + weights.size[2]))
+            fail("the output shape does not match VALID padding");
+        const Value v = deconvolution(value(inputTensor(2)), in, weights, biasOrZeros(3, weights.size[0]),
+                                      strideH, strideW, out[1], out[2]);
+        setOutput(activation(v, option<int8_t>(transposeConv::activation, 0)));
+    }
+
+    void customOperator() {
+        if (op_->customCode != kTransposeConvBias)
+            throw ModelError(file_ + ": unsupported operator " + operatorName());
+        // Its options are three raw int32 values: padding (1 SAME, 2 VALID), stride across, stride down.
+        if (op_->customOptions.size() < 12) fail("the options are shorter than 12 bytes");
+        int32_t raw[3];
+        std::memcpy(raw, op_->customOptions.data(), sizeof raw);
+        const auto in = inputShape(0);
+        requireRank(in, 4, "the input");
+        const cv::Mat weights = floatConstant(inputTensor(1));
+        if (weights.dims != 4) fail("the weights must have 4 dimensions");
+        const int strideW = raw[1], strideH = raw[2];
+        if (strideW <= 0 || strideH <= 0 || (raw[0] != 1 && raw[0] != 2)) fail("unreadable options");
+        const bool same = raw[0] == 1;
+        const int outH = same ? in[1] * strideH : (in[1] - 1) * strideH + weights.size[1];
+        const int outW = same ? in[2] * strideW : (in[2] - 1) * strideW + weights.size[2];
+        setOutput(deconvolution(value(inputTensor(0)), in, weights, biasOrZeros(2, weights.size[0]),
+                                strideH, strideW, outH, outW));
+    }
+
+    const TfliteGraph& graph_;
+    std::string file_;
+    cv::dnn::Net net_;
+    std::vector<Value> values_;
+    std::vector<cv::Mat> folded_;
+    std::map<int, std::string> layerNames_;
+    const TfliteOperator* op_ = nullptr;
+    size_t opIndex_ = 0;
+    int layerCount_ = 0;
+};
+
+}  // namespace
+
+BuiltNet buildNet(const TfliteGraph& graph, const std::string& fileName) {
+    return NetBuilder(graph, fileName).build();
+}
+
+}  // namespace kadrello::ml

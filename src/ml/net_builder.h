@@ -1,0 +1,22 @@
+#pragma once
+// Builds an OpenCV dnn net, layer by layer, from a parsed .tflite graph.
+#include <string>
+#include <vector>
+
+#include <opencv2/dnn.hpp>
+
+#include "ml/tflite_graph.h"
+
+namespace kadrello::ml {
+
+struct BuiltNet {
+    cv::dnn::Net net;
+    std::vector<std::string> inputNames;   // per graph input, the name the net's input carries
+    std::vector<std::string> outputLayers; // per graph output, the layer that computes it
+};
+
+// Throws ModelError naming `fileName` (and the operator) for an operator or a use of one that the
+// reader does not support.
+BuiltNet buildNet(const TfliteGraph& graph, const std::string& fileName);
+
+}  // namespace kadrello::ml

@@ -1,0 +1,55 @@
+#include "ml/person_segmenter.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include "core/errors.h"
+#include "ml/model_cache.h"
+#include "ml/model_error.h"
+
+namespace kadrello::ml {
+namespace {
+
+// The model sees the whole picture stretched to its input size, as RGB in 0..1.
+cv::Mat modelInput(const cv::Mat& bgr, int width, int height) {
+    cv::Mat resized, rgb, scaled;
+    cv::resize(bgr, resized, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+    cv::cvtColor(resized, rgb, cv::COLOR_BGR2RGB);
+    rgb.convertTo(scaled, CV_32F, 1.0 / 255.0);
+    return scaled;
+}
+
+// Scales the mask to the picture with the first and last samples on the first and last pixels (the
+// (in − 1) / (out − 1) mapping the segmenter uses), so the mask does not shift by half a model pixel.
+cv::Mat upsampled(const cv::Mat& mask, cv::Size size) {
+    const double sx = size.width > 1 ? double(mask.cols - 1) / (size.width - 1) : 0.0;
+    const double sy = size.height > 1 ? double(mask.rows - 1) / (size.height - 1) : 0.0;
+    const cv::Matx23d toSource(sx, 0, 0, 0, sy, 0);
+    cv::Mat out;
+    cv::warpAffine(mask, out, toSource, size, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+    return out;
+}
+
+}  // namespace
+
+cv::Mat personConfidence(const cv::Mat& bgr) {
+    if (bgr.empty() || bgr.type() != CV_8UC3) throw ValueError("person segmentation needs an 8-bit BGR image");
+    const auto model = sharedResourceModel(kSelfieSegmenterModel);
+    const auto input = model->get_input_details().at(0);
+    const auto output = model->get_output_details().at(0);
+    if (input.shape.size() != 4 || input.shape[3] != 3 || output.shape.size() != 4 || output.shape[3] != 1)
+        throw ModelError(model->fileName() + ": expected an image input 1×H×W×3 and a mask output 1×H×W×1");
+    const cv::Mat result = model->run({modelInput(bgr, input.shape[2], input.shape[1])}).at(0);
+    const cv::Mat mask(output.shape[1], output.shape[2], CV_32F, const_cast<uchar*>(result.ptr()));
+    cv::Mat confidence = upsampled(mask, bgr.size());
+    cv::min(cv::max(confidence, 0.0), 1.0, confidence);
+    return confidence;
+}
+
+cv::Mat personCategoryMask(const cv::Mat& bgr) {
+    // One confidence channel: a pixel is the person (category 0) when its confidence is above 0.5.
+    cv::Mat background;
+    cv::compare(personConfidence(bgr), 0.5, background, cv::CMP_LE);
+    return background;
+}
+
+}  // namespace kadrello::ml

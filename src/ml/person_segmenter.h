@@ -1,0 +1,17 @@
+#pragma once
+// Person segmentation with the shipped selfie segmentation model ("selfie_segmenter.tflite" in the
+// resource folder's models), standing in for the segmenter task library that cannot be installed here.
+// The model is loaded once per process and shared; the functions may be called from any thread.
+#include <opencv2/core.hpp>
+
+namespace kadrello::ml {
+
+// The resource name of the segmentation model.
+inline constexpr const char* kSelfieSegmenterModel = "selfie_segmenter.tflite";
+
+// Person confidence per pixel, CV_32FC1 of the image's size, 0..1 (1 = person). Thread-safe.
+cv::Mat personConfidence(const cv::Mat& bgr);
+// The segmenter's category mask: CV_8UC1 of the image's size, 255 = background, 0 = person.
+cv::Mat personCategoryMask(const cv::Mat& bgr);
+
+}  // namespace kadrello::ml

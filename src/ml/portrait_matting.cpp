@@ -1,0 +1,84 @@
+#include "ml/portrait_matting.h"
+
+#include <algorithm>
+
+#include <opencv2/dnn.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/ximgproc/edge_filter.hpp>
+
+#include "core/errors.h"
+#include "ml/model_cache.h"
+#include "ml/model_error.h"
+#include "ml/person_segmenter.h"
+
+namespace kadrello::ml {
+namespace {
+
+constexpr int kModelSide = 512;
+// The stand-in refines the matte on a copy whose long side is at most this, then scales it back:
+// a guided filter at full resolution costs much and adds nothing visible at print size.
+constexpr int kStandInLongSide = 1024;
+
+void requireBgr(const cv::Mat& bgr) {
+    if (bgr.empty() || bgr.type() != CV_8UC3) throw ValueError("matting needs an 8-bit BGR image");
+}
+
+cv::Mat channelFirstInput(const cv::Mat& bgr) {
+    cv::Mat resized, rgb, scaled;
+    cv::resize(bgr, resized, cv::Size(kModelSide, kModelSide), 0, 0, cv::INTER_LINEAR);
+    cv::cvtColor(resized, rgb, cv::COLOR_BGR2RGB);
+    rgb.convertTo(scaled, CV_32F, 1.0 / 255.0);
+    return cv::dnn::blobFromImage(scaled);  // 1×3×512×512, no scaling, no mean, no channel swap
+}
+
+}  // namespace
+
+bool mattingModelInstalled() {
+    std::error_code error;
+    return std::filesystem::exists(modelFile(kMattingModel), error);
+}
+
+cv::Mat modelMatte(const cv::Mat& bgr) {
+    requireBgr(bgr);
+    const auto model = sharedResourceModel(kMattingModel);
+    const auto output = model->get_output_details().at(0);
+    if (output.shape.size() != 4 || output.shape[0] != 1)
+        throw ModelError(model->fileName() + ": the first output must be a 1×H×W×C matte");
+    const cv::Mat result = model->run({channelFirstInput(bgr)}).at(0);
+    // Batch 0, channel 0 of the last axis.
+    const int rows = output.shape[1], cols = output.shape[2], channels = output.shape[3];
+    cv::Mat matte(rows, cols, CV_32F);
+    const float* values = result.ptr<float>();
+    for (int i = 0; i < rows * cols; ++i) matte.ptr<float>()[i] = values[static_cast<size_t>(i) * channels];
+    cv::Mat scaled;
+    cv::resize(matte, scaled, bgr.size(), 0, 0, cv::INTER_CUBIC);
+    return scaled;
+}
+
+cv::Mat standInMatte(const cv::Mat& bgr) {
+    requireBgr(bgr);
+    const double scale = std::min(1.0, double(kStandInLongSide) / std::max(bgr.cols, bgr.rows));
+    cv::Mat small = bgr;
+    if (scale < 1.0)
+        cv::resize(bgr, small, cv::Size(), scale, scale, cv::INTER_AREA);
+    const cv::Mat confidence = personConfidence(small);
+    cv::Mat guide;
+    small.convertTo(guide, CV_32F, 1.0 / 255.0);
+    // A radius of about 1 % of the picture spans the soft band of the upscaled segmentation; the
+    // small eps lets the matte follow colour edges (hair against the wall) inside that band.
+    const int radius = std::max(2, std::max(small.cols, small.rows) / 100);
+    cv::Mat refined;
+    cv::ximgproc::guidedFilter(guide, confidence, refined, radius, 1e-4);
+    cv::min(cv::max(refined, 0.0), 1.0, refined);
+    if (scale >= 1.0) return refined;
+    cv::Mat full;
+    cv::resize(refined, full, bgr.size(), 0, 0, cv::INTER_CUBIC);
+    cv::min(cv::max(full, 0.0), 1.0, full);
+    return full;
+}
+
+cv::Mat portraitMatte(const cv::Mat& bgr) {
+    return mattingModelInstalled() ? modelMatte(bgr) : standInMatte(bgr);
+}
+
+}  // namespace kadrello::ml

@@ -1,0 +1,214 @@
+#include "ml/tflite_model.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "ml/model_error.h"
+#include "ml/net_builder.h"
+#include "ml/tensor_layout.h"
+#include "ml/tflite_graph.h"
+
+namespace kadrello::ml {
+namespace {
+
+std::string shapeText(const std::vector<int>& shape) {
+    std::ostringstream text;
+    text << "[";
+    for (size_t i = 0; i < shape.size(); ++i) text << (i ? " " : "") << shape[i];
+    text << "]";
+    return text.str();
+}
+
+std::vector<int> shapeOfMat(const cv::Mat& m) {
+    std::vector<int> shape(m.size.p, m.size.p + m.dims);
+    if (m.channels() > 1) shape.push_back(m.channels());
+    return shape;
+}
+
+int total(const std::vector<int>& shape) {
+    int n = 1;
+    for (int d : shape) n *= d;
+    return n;
+}
+
+// The value as an n-dimensional Mat of `shape`, or an empty Mat when its shape differs.
+cv::Mat asTensor(const cv::Mat& value, const std::vector<int>& shape) {
+    if (value.depth() != CV_32F || static_cast<int>(value.total() * value.channels()) != total(shape))
+        return {};
+    const cv::Mat dense = value.isContinuous() ? value : value.clone();
+    const bool sameDims = value.channels() == 1 && shapeOfMat(value) == shape;
+    const bool image = shape.size() == 4 && shape[0] == 1 && value.dims == 2 && value.rows == shape[1] &&
+                       value.cols == shape[2] && value.channels() == shape[3];
+    const bool vector = shape.size() <= 1 && value.channels() == 1 && (value.rows == 1 || value.cols == 1);
+    if (!sameDims && !image && !vector) return {};
+    std::vector<int> dims = shape.empty() ? std::vector<int>{1} : shape;
+    return cv::Mat(static_cast<int>(dims.size()), dims.data(), CV_32F, const_cast<uchar*>(dense.ptr())).clone();
+}
+
+cv::Mat zerosOfShape(std::vector<int> shape) {
+    if (shape.empty()) shape = {1};
+    return cv::Mat(static_cast<int>(shape.size()), shape.data(), CV_32F, cv::Scalar(0));
+}
+
+}  // namespace
+
+std::unique_ptr<TfliteModel> TfliteModel::fromFile(const std::filesystem::path& file) {
+    const std::string name = file.string();
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error))
+        throw ModelError(name + ": model file not found");
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) throw ModelError(name + ": model file could not be read");
+    return fromBytes(std::move(bytes), name);
+}
+
+std::unique_ptr<TfliteModel> TfliteModel::fromBytes(std::vector<uint8_t> bytes, const std::string& displayName) {
+    std::unique_ptr<TfliteGraph> graph;
+    try {
+        graph = parseTflite(std::move(bytes));
+    } catch (const FlatFormatError& e) {
+        throw ModelError(displayName + ": not a readable .tflite model (" + e.what() + ")");
+    }
+    for (int t : graph->inputs)
+        if (graph->tensors[t].type != static_cast<int>(TensorType::Float32))
+            throw ModelError(displayName + ": input \"" + graph->tensors[t].name + "\" is not float32");
+    return std::unique_ptr<TfliteModel>(new TfliteModel(std::move(graph), displayName));
+}
+
+TfliteModel::TfliteModel(std::unique_ptr<TfliteGraph> graph, const std::string& fileName)
+    : graph_(std::move(graph)), fileName_(fileName) {
+    try {
+        built_ = std::make_unique<BuiltNet>(buildNet(*graph_, fileName_));
+    } catch (const cv::Exception& e) {
+        throw ModelError(fileName_ + ": the model could not be built (" + e.what() + ")");
+    } catch (const FlatFormatError& e) {
+        throw ModelError(fileName_ + ": not a readable .tflite model (" + e.what() + ")");
+    }
+    built_->net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+    built_->net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+    for (int t : graph_->inputs) inputValues_.push_back(zerosOfShape(graph_->tensors[t].shape));
+    for (int t : graph_->outputs) outputValues_.push_back(zerosOfShape(graph_->tensors[t].shape));
+}
+
+TfliteModel::~TfliteModel() = default;
+
+// Runs the net once on zeros, so that a model whose shapes do not fit together fails here, naming
+// the file, rather than at the first real use.
+void TfliteModel::allocate_tensors() {
+    std::lock_guard lock(mutex_);
+    allocateLocked();
+}
+
+void TfliteModel::allocateLocked() {
+    allocated_ = true;
+    try {
+        invokeLocked();
+    } catch (...) {
+        allocated_ = false;
+        throw;
+    }
+    for (auto& value : outputValues_) value.setTo(0);
+}
+
+TensorDetails TfliteModel::details(int tensor) const {
+    const auto& t = graph_->tensors[tensor];
+    return {t.name, tensor, t.shape, "float32"};
+}
+
+std::vector<TensorDetails> TfliteModel::get_input_details() const {
+    std::vector<TensorDetails> all;
+    for (int t : graph_->inputs) all.push_back(details(t));
+    return all;
+}
+
+std::vector<TensorDetails> TfliteModel::get_output_details() const {
+    std::vector<TensorDetails> all;
+    for (int t : graph_->outputs) all.push_back(details(t));
+    return all;
+}
+
+int TfliteModel::inputSlot(int index) const {
+    for (size_t i = 0; i < graph_->inputs.size(); ++i)
+        if (graph_->inputs[i] == index) return static_cast<int>(i);
+    return -1;
+}
+
+int TfliteModel::outputSlot(int index) const {
+    for (size_t i = 0; i < graph_->outputs.size(); ++i)
+        if (graph_->outputs[i] == index) return static_cast<int>(i);
+    return -1;
+}
+
+void TfliteModel::set_tensor(int index, const cv::Mat& value) {
+    std::lock_guard lock(mutex_);
+    setTensorLocked(index, value);
+}
+
+void TfliteModel::setTensorLocked(int index, const cv::Mat& value) {
+    const int slot = inputSlot(index);
+    if (slot < 0) throw ModelError(fileName_ + ": tensor " + std::to_string(index) + " is not an input");
+    const auto& shape = graph_->tensors[index].shape;
+    cv::Mat tensor = asTensor(value, shape);
+    if (tensor.empty())
+        throw ModelError(fileName_ + ": cannot set tensor " + std::to_string(index) + ": got " +
+                         (value.depth() == CV_32F ? "float32 " : "a non-float32 array ") +
+                         shapeText(shapeOfMat(value)) + " but expected float32 " + shapeText(shape));
+    inputValues_[slot] = tensor;
+}
+
+void TfliteModel::invoke() {
+    std::lock_guard lock(mutex_);
+    invokeLocked();
+}
+
+void TfliteModel::invokeLocked() {
+    if (!allocated_) throw ModelError(fileName_ + ": invoke called before allocate_tensors");
+    auto& net = built_->net;
+    std::vector<cv::Mat> results;
+    try {
+        for (size_t i = 0; i < inputValues_.size(); ++i)
+            net.setInput(toNetLayout(inputValues_[i]), built_->inputNames[i]);
+        net.forward(results, built_->outputLayers);
+    } catch (const cv::Exception& e) {
+        throw ModelError(fileName_ + ": the model failed to run (" + e.what() + ")");
+    }
+    for (size_t i = 0; i < results.size(); ++i) {
+        const auto& declared = graph_->tensors[graph_->outputs[i]].shape;
+        if (static_cast<int>(results[i].total()) != total(declared))
+            throw ModelError(fileName_ + ": output \"" + graph_->tensors[graph_->outputs[i]].name +
+                             "\" comes out as " + shapeText(shapeOfMat(results[i])) + " but the file declares " +
+                             shapeText(declared));
+        auto netDims = netShape(declared);
+        if (netDims.empty()) netDims = {1};
+        const cv::Mat dense = results[i].isContinuous() ? results[i] : results[i].clone();
+        const cv::Mat inNet(static_cast<int>(netDims.size()), netDims.data(), CV_32F, const_cast<uchar*>(dense.ptr()));
+        outputValues_[i] = toFileLayout(inNet);
+    }
+}
+
+cv::Mat TfliteModel::get_tensor(int index) const {
+    std::lock_guard lock(mutex_);
+    return getTensorLocked(index);
+}
+
+cv::Mat TfliteModel::getTensorLocked(int index) const {
+    if (const int slot = outputSlot(index); slot >= 0) return outputValues_[slot].clone();
+    if (const int slot = inputSlot(index); slot >= 0) return inputValues_[slot].clone();
+    throw ModelError(fileName_ + ": tensor " + std::to_string(index) + " is neither an input nor an output");
+}
+
+std::vector<cv::Mat> TfliteModel::run(const std::vector<cv::Mat>& inputs) {
+    std::lock_guard lock(mutex_);
+    if (inputs.size() != graph_->inputs.size())
+        throw ModelError(fileName_ + ": the model takes " + std::to_string(graph_->inputs.size()) + " inputs");
+    if (!allocated_) allocateLocked();
+    for (size_t i = 0; i < inputs.size(); ++i) setTensorLocked(graph_->inputs[i], inputs[i]);
+    invokeLocked();
+    std::vector<cv::Mat> outputs;
+    for (int t : graph_->outputs) outputs.push_back(getTensorLocked(t));
+    return outputs;
+}
+
+}  // namespace kadrello::ml

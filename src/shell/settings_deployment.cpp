@@ -1,0 +1,154 @@
+#include "shell/settings_deployment.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSaveFile>
+
+#include <cstdio>
+
+#include "core/errors.h"
+#include "shell/file_moves.h"
+#include "shell/zip_extract.h"
+
+namespace kadrello::shell {
+namespace fs = std::filesystem;
+namespace {
+
+const char* const kStockImages[] = {"25x30.png", "35x45.png", "40x50.png", "40x60.png", "50x50.png"};
+
+bool isHidden(const fs::path& entry)
+{
+    return entry.filename().string().starts_with('.');
+}
+
+std::string fileName(const fs::path& entry)
+{
+    return entry.filename().string();
+}
+
+// "トリミン*設定" as the shell's wildcard matches it: byte prefix and suffix, so that a name whose
+// "グ" is stored decomposed still matches.
+bool isSizeSetRootName(const std::string& name)
+{
+    const std::string head = "トリミン", tail = "設定";
+    return !name.starts_with('.') && name.size() >= head.size() + tail.size() && name.starts_with(head) &&
+           name.ends_with(tail);
+}
+
+fs::path sizeSetRoot(const fs::path& settingPath)
+{
+    const fs::path candidate = firstSizeSetRootCandidate(settingPath);
+    if (!candidate.empty() && fs::is_directory(candidate))
+        return candidate;
+    // The usual name; when a file took the first match while the folder exists, the folder serves.
+    const fs::path root = settingPath / kSizeSetRootName;
+    if (!fs::is_directory(root))
+        fs::create_directory(root);
+    return root;
+}
+
+bool anySizeSetHasBasicTable(const fs::path& root)
+{
+    for (const auto& folder : fs::directory_iterator(root)) {
+        if (isHidden(folder.path()) || !folder.is_directory())
+            continue;
+        for (const auto& file : fs::directory_iterator(folder.path())) {
+            const std::string name = fileName(file.path());
+            if (name.starts_with("基本") && name.ends_with(".csv") && file.is_regular_file())
+                return true;
+        }
+    }
+    return false;
+}
+
+void copyDefaultSizeSets(const fs::path& root, const fs::path& resourcePath)
+{
+    const std::initializer_list<std::pair<const char*, const char*>> tableNames = {
+        {"k.csv", "基本サイズ.csv"}, {"f.csv", "多面サイズ.csv"}};
+    if (!fs::exists(root / kFirstSizeSetName))
+        copyFolderAtomically(resourcePath / "setting", root / kFirstSizeSetName, tableNames);
+    if (!fs::exists(root / kSecondSizeSetName))
+        copyFolderAtomically(resourcePath / "setting2", root / kSecondSizeSetName, tableNames);
+}
+
+void replaceEarlierStockImages(const fs::path& root, const fs::path& resourcePath,
+                               const StockImageDigests& earlierStock)
+{
+    for (const char* name : kStockImages) {
+        const fs::path installed = root / kFirstSizeSetName / name;
+        const auto known = earlierStock.find(name);
+        if (known == earlierStock.end() || !fs::is_regular_file(installed))
+            continue;
+        const std::string digest = sha256OfFile(installed);
+        for (const std::string& earlier : known->second) {
+            if (digest == earlier) {
+                // Through a hidden copy and a rename: an interruption leaves the old image, never half a new one.
+                const fs::path partial = installed.parent_path() / ("." + std::string(name) + ".partial");
+                fs::copy_file(resourcePath / "setting" / name, partial, fs::copy_options::overwrite_existing);
+                fs::rename(partial, installed);
+                break;
+            }
+        }
+    }
+}
+
+void writeFileAtomically(const fs::path& file, const QByteArray& bytes)
+{
+    QSaveFile out(QString::fromStdString(file.string()));
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+        throw Error("cannot write " + file.string() + ": " + out.errorString().toStdString());
+}
+
+bool hasVisibleEntry(const fs::path& folder)
+{
+    if (!fs::is_directory(folder))
+        return false;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (!isHidden(entry.path()))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+const StockImageDigests& earlierStockImageDigests()
+{
+    // This is the first release that ships its own stock images: no earlier version to replace.
+    static const StockImageDigests none;
+    return none;
+}
+
+fs::path firstSizeSetRootCandidate(const fs::path& settingPath)
+{
+    for (const auto& entry : fs::directory_iterator(settingPath))
+        if (isSizeSetRootName(fileName(entry.path())))
+            return entry.path();
+    return {};
+}
+
+std::string sha256OfFile(const fs::path& file)
+{
+    QFile in(QString::fromStdString(file.string()));
+    if (!in.open(QIODevice::ReadOnly))
+        throw Error("cannot read " + file.string());
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&in);
+    return hash.result().toHex().toStdString();
+}
+
+void deploy_default_settings(const fs::path& settingPath, const fs::path& resourcePath,
+                             const StockImageDigests& earlierStock)
+{
+    if (!fs::is_directory(settingPath))
+        fs::create_directories(settingPath);
+    const fs::path root = sizeSetRoot(settingPath);
+    if (!anySizeSetHasBasicTable(root))
+        copyDefaultSizeSets(root, resourcePath);
+    replaceEarlierStockImages(root, resourcePath, earlierStock);
+    if (!fs::exists(settingPath / "dpi.txt"))
+        writeFileAtomically(settingPath / "dpi.txt", "300\n600\n");
+    if (!hasVisibleEntry(settingPath / "back_img"))
+        extractZipInto(resourcePath / "back_img.zip", settingPath);
+}
+
+}  // namespace kadrello::shell

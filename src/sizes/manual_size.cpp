@@ -1,0 +1,165 @@
+#include "sizes/manual_size.h"
+
+#include <array>
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+#include <optional>
+
+#include "core/text_codec.h"
+#include "core/unicode_chars.h"
+#include "sizes/crop_params.h"
+
+namespace kadrello::sizes {
+namespace {
+
+bool isAsciiDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// A number beyond the range of double reads as 0 (underflow) or infinity (overflow); from_chars does
+// not say which, the C library does.
+double outOfRangeValue(const char* text)
+{
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return strtod_l(text, nullptr, cLocale);
+}
+
+// Reads the whole of `s` as a decimal floating-point number; nothing when it is not one.
+std::optional<double> parseDecimal(std::string_view s)
+{
+    std::u32string text;
+    try {
+        text = decodeUtf8(s);
+    } catch (const TextDecodeError&) {
+        return std::nullopt;
+    }
+    std::string number = encodeUtf8(unicode::strip(text));
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < number.size() && (number[i] == '+' || number[i] == '-'))
+        negative = number[i++] == '-';
+    std::size_t digits = 0;
+    const std::size_t bodyStart = i;
+    while (i < number.size() && isAsciiDigit(number[i]))
+        ++i, ++digits;
+    if (i < number.size() && number[i] == '.') {
+        ++i;
+        while (i < number.size() && isAsciiDigit(number[i]))
+            ++i, ++digits;
+    }
+    if (digits == 0)
+        return std::nullopt;
+    if (i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
+        ++i;
+        if (i < number.size() && (number[i] == '+' || number[i] == '-'))
+            ++i;
+        const std::size_t exponentStart = i;
+        while (i < number.size() && isAsciiDigit(number[i]))
+            ++i;
+        if (i == exponentStart)
+            return std::nullopt;
+    }
+    if (i != number.size())
+        return std::nullopt;
+    double value = 0;
+    const char* first = number.data() + bodyStart;
+    const auto [end, error] = std::from_chars(first, number.data() + number.size(), value);
+    if (end != number.data() + number.size())
+        return std::nullopt;
+    if (error == std::errc::result_out_of_range)
+        value = outOfRangeValue(first);
+    else if (error != std::errc())
+        return std::nullopt;
+    return negative ? -value : value;
+}
+
+struct Item {
+    const std::string* text;
+    const char* label;
+    bool mustBeAboveZero;
+};
+
+}  // namespace
+
+bool is_positive_integer(std::string_view s)
+{
+    std::u32string text;
+    try {
+        text = decodeUtf8(s);
+    } catch (const TextDecodeError&) {
+        return false;
+    }
+    if (text.empty())
+        return false;
+    for (char32_t c : text)
+        if (!unicode::isDigitCharacter(c))
+            return false;
+    return true;
+}
+
+bool is_positive_float(std::string_view s)
+{
+    const auto value = parseDecimal(s);
+    return value && std::isfinite(*value) && *value >= 0;
+}
+
+std::pair<bool, std::string> checkfreeSetting(const std::string& unit_text, const std::string& width_text,
+                                              const std::string& height_text, const std::string& margin_text,
+                                              const std::string& face_size_text,
+                                              const std::string& top_margin_text)
+{
+    const std::array<Item, 5> items = {{
+        {&width_text, "幅", true},
+        {&height_text, "高さ", true},
+        {&margin_text, "マージン", false},
+        {&face_size_text, "顔のサイズ", true},
+        {&top_margin_text, "天～頭頂", false},
+    }};
+    for (const Item& item : items)
+        if (item.text->empty())
+            return {true, "すべての項目を入力してください。"};
+    const bool pixels = unit_text == kUnitPixel;
+    for (const Item& item : items) {
+        const std::string& text = *item.text;
+        // A digit character without a decimal value (a superscript two) is a pixel count by form but
+        // has no number to build the size from.
+        const auto value = parseDecimal(text);
+        bool usable = pixels ? is_positive_integer(text) && value : is_positive_float(text);
+        if (usable && item.mustBeAboveZero)
+            usable = *value > 0;
+        if (!usable) {
+            const std::string lead = pixels ? "ピクセルは正の整数で入力してください。" : "ミリメートルは正の小数で入力してください。";
+            return {true, lead + "（" + item.label + "）"};
+        }
+    }
+    return {false, ""};
+}
+
+std::string manualSizeName(const ManualSizeTexts& texts)
+{
+    return texts.width_input + "×" + texts.height_input + "_m" + texts.margin_input + "_fs" +
+           texts.face_size_input + "_tm" + texts.top_margin_input;
+}
+
+std::shared_ptr<outPutSizeClass> makeManualEntry(const ManualSizeTexts& texts)
+{
+    const bool pixels = texts.show_unit == "px";
+    const std::string mode = pixels ? "px" : "mm";
+    const double mode_hosei = pixels ? 0.1 : 1.0;
+    const auto value = [](const std::string& text) { return parseDecimal(text).value_or(0); };
+    const double margin = value(texts.margin_input);
+    const SizeInput input{value(texts.width_input), value(texts.height_input), margin > 0 ? margin : 0,
+                          value(texts.face_size_input), value(texts.top_margin_input)};
+    const CropParams p = computeCropParams(input, mode_hosei);
+    auto photo = std::make_shared<const photoSizeClass>(manualSizeName(texts), p.yoko_size, p.tate_size,
+                                                        p.zoom_hosei, p.x_hosei, p.y_hosei,
+                                                        defaultHorizontalGuides(p), defaultVerticalGuides(p),
+                                                        p.margin, mode);
+    return makeSinglePhotoEntry(photo, {p.yoko_size / 2, p.tate_size / 2});
+}
+
+}  // namespace kadrello::sizes

@@ -1,0 +1,215 @@
+// Missing, damaged and wrongly shaped model files, and operators the reader does not know, fail with a
+// ModelError that names the file (and the operator).
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/resource_folder.h"
+#include "ml/model_cache.h"
+#include "ml/model_error.h"
+#include "ml/support/tensor_reference.h"
+#include "ml/support/tiny_tflite.h"
+#include "ml/tflite_model.h"
+#include "support/test_support.h"
+
+namespace kadrello::test {
+namespace {
+
+using ml::ModelError;
+using ml::TfliteModel;
+
+// in 1×4×4×3 → RELU → out.
+TinyTflite reluModel(const std::vector<int>& declaredOutput = {1, 4, 4, 3}) {
+    TinyTflite m;
+    const int in = m.tensor("in", {1, 4, 4, 3});
+    const int out = m.tensor("out", declaredOutput);
+    m.addOperator(op::Relu, {in}, {out});
+    m.setInputs({in});
+    m.setOutputs({out});
+    return m;
+}
+
+std::string loadError(const std::vector<uint8_t>& bytes, const std::string& name = "broken.tflite") {
+    try {
+        auto model = TfliteModel::fromBytes(bytes, name);
+        model->allocate_tensors();
+    } catch (const ModelError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(ModelErrorTest, MissingFileIsNamed) {
+    TempDir dir;
+    try {
+        TfliteModel::fromFile(dir / "modnet.tflite");
+        FAIL() << "no error";
+    } catch (const ModelError& e) {
+        EXPECT_NE(std::string(e.what()).find((dir / "modnet.tflite").string()), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("not found"), std::string::npos) << e.what();
+    }
+}
+
+TEST(ModelErrorTest, DamagedFilesAreRejectedWithTheirName) {
+    const auto good = reluModel().bytes();
+    auto wrongIdentifier = good;
+    std::copy_n("XXXX", 4, wrongIdentifier.begin() + 4);
+    const auto real = readFile(resourceFile("models/selfie_segmenter.tflite"));
+    const std::vector<uint8_t> truncated(real.begin(), real.begin() + real.size() / 2);
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
+        {"empty", {}},
+        {"text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'}},
+        {"wrong identifier", wrongIdentifier},
+        {"truncated", truncated},
+    };
+    for (const auto& [what, bytes] : cases) {
+        const auto message = loadError(bytes, "damaged.tflite");
+        EXPECT_NE(message.find("damaged.tflite"), std::string::npos) << what << ": " << message;
+    }
+}
+
+void fuzzEveryByte(const std::vector<uint8_t>& good);
+
+// Every single damaged byte must end in a clean error or a working model, never in a crash or a read
+// outside the file.
+TEST(ModelErrorTest, AnyDamagedByteFailsCleanly) {
+    TinyTflite conv;
+    const int in = conv.tensor("in", {1, 4, 4, 3});
+    const int w = conv.halfConstant("w", {2, 3, 3, 3}, std::vector<float>(54, 0.5f));
+    const int wide = conv.tensor("wide", {2, 3, 3, 3});
+    const int b = conv.floatConstant("b", {2}, {1.0f, 2.0f});
+    const int out = conv.tensor("out", {1, 2, 2, 2});
+    conv.addOperator(op::Dequantize, {w}, {wide});
+    conv.addOperator(op::Conv2d, {in, wide, b}, {out},
+                     {1, {{1, OptionField::Int, 2}, {2, OptionField::Int, 2}, {3, OptionField::Byte, 1}}});
+    conv.setInputs({in});
+    conv.setOutputs({out});
+    for (const auto& good : {reluModel().bytes(), conv.bytes()}) fuzzEveryByte(good);
+}
+
+void fuzzEveryByte(const std::vector<uint8_t>& good) {
+    const cv::Mat input = randomTensor({1, 4, 4, 3}, 1);
+    for (size_t i = 0; i < good.size(); ++i) {
+        for (const uint8_t value : {uint8_t(0xFF), uint8_t(0x00)}) {
+            auto bytes = good;
+            if (bytes[i] == value) continue;
+            bytes[i] = value;
+            try {
+                auto model = TfliteModel::fromBytes(bytes, "fuzzed.tflite");
+                model->run({input});
+            } catch (const ModelError& e) {
+                EXPECT_NE(std::string(e.what()).find("fuzzed.tflite"), std::string::npos) << e.what();
+            }
+        }
+    }
+}
+
+TEST(ModelErrorTest, UnknownOperatorsAreNamed) {
+    TinyTflite builtin;
+    {
+        const int in = builtin.tensor("in", {1, 4}), index = builtin.intConstant("i", {1}, {0});
+        const int out = builtin.tensor("out", {1, 1});
+        builtin.addOperator(op::Gather, {in, index}, {out});
+        builtin.setInputs({in});
+        builtin.setOutputs({out});
+    }
+    TinyTflite custom;
+    {
+        const int in = custom.tensor("in", {1, 4}), out = custom.tensor("out", {1, 4});
+        custom.addCustomOperator("MaxPoolingWithArgmax2D", {in}, {out}, {1, 2, 3});
+        custom.setInputs({in});
+        custom.setOutputs({out});
+    }
+    const auto gather = loadError(builtin.bytes(), "gather.tflite");
+    EXPECT_NE(gather.find("gather.tflite"), std::string::npos) << gather;
+    EXPECT_NE(gather.find("GATHER"), std::string::npos) << gather;
+    const auto other = loadError(custom.bytes(), "custom.tflite");
+    EXPECT_NE(other.find("custom.tflite"), std::string::npos) << other;
+    EXPECT_NE(other.find("MaxPoolingWithArgmax2D"), std::string::npos) << other;
+}
+
+TEST(ModelErrorTest, WronglyShapedModelsFailAtAllocation) {
+    // The file declares an output the operators cannot produce.
+    const auto declared = loadError(reluModel({1, 2, 2, 3}).bytes(), "shape.tflite");
+    EXPECT_NE(declared.find("shape.tflite"), std::string::npos) << declared;
+    EXPECT_NE(declared.find("[1 2 2 3]"), std::string::npos) << declared;
+
+    // Convolution weights for 5 input channels on a 3-channel input.
+    TinyTflite m;
+    const int in = m.tensor("in", {1, 4, 4, 3});
+    const int w = m.floatConstant("w", {2, 1, 1, 5}, std::vector<float>(10, 1.0f));
+    const int out = m.tensor("out", {1, 4, 4, 2});
+    m.addOperator(op::Conv2d, {in, w, -1}, {out}, {1, {{1, OptionField::Int, 1}, {2, OptionField::Int, 1}}});
+    m.setInputs({in});
+    m.setOutputs({out});
+    const auto weights = loadError(m.bytes(), "weights.tflite");
+    EXPECT_NE(weights.find("weights.tflite"), std::string::npos) << weights;
+    EXPECT_NE(weights.find("CONV_2D"), std::string::npos) << weights;
+}
+
+TEST(TfliteModelTest, SetTensorChecksTheShapeAndAcceptsImages) {
+    auto model = TfliteModel::fromBytes(reluModel().bytes(), "relu.tflite");
+    model->allocate_tensors();
+    const auto in = model->get_input_details().at(0);
+    EXPECT_EQ(in.shape, (std::vector<int>{1, 4, 4, 3}));
+    EXPECT_EQ(in.dtype, "float32");
+    EXPECT_EQ(in.name, "in");
+    try {
+        model->set_tensor(in.index, cv::Mat(4, 4, CV_32FC2, cv::Scalar(1)));
+        FAIL() << "no error";
+    } catch (const ModelError& e) {
+        EXPECT_NE(std::string(e.what()).find("expected float32 [1 4 4 3]"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(model->set_tensor(in.index, cv::Mat(4, 4, CV_8UC3, cv::Scalar(1))), ModelError);
+    EXPECT_THROW(model->set_tensor(model->get_output_details()[0].index, randomTensor({1, 4, 4, 3}, 2)), ModelError);
+
+    // An H×W×C image stands for the 1×H×W×C tensor.
+    cv::Mat image(4, 4, CV_32FC3, cv::Scalar(-1, 2, 3));
+    model->set_tensor(in.index, image);
+    model->invoke();
+    const cv::Mat out = model->get_tensor(model->get_output_details()[0].index);
+    EXPECT_EQ(shapeOf(out), (std::vector<int>{1, 4, 4, 3}));
+    EXPECT_EQ(out.ptr<float>()[0], 0.0f);
+    EXPECT_EQ(out.ptr<float>()[1], 2.0f);
+    EXPECT_EQ(model->get_tensor(in.index).ptr<float>()[0], -1.0f);
+}
+
+TEST(TfliteModelTest, InvokeNeedsAllocatedTensors) {
+    auto model = TfliteModel::fromBytes(reluModel().bytes(), "relu.tflite");
+    EXPECT_THROW(model->invoke(), ModelError);
+}
+
+TEST(ModelCacheTest, LoadsOnceAcrossThreadsAndRetriesAfterAFailure) {
+    TempDir dir;
+    const auto file = dir / "late.tflite";
+    EXPECT_THROW(ml::sharedModel(file), ModelError);
+    const auto bytes = reluModel().bytes();
+    writeFile(file, std::string(bytes.begin(), bytes.end()));
+
+    std::vector<std::shared_ptr<TfliteModel>> seen(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = ml::sharedModel(file); });
+    for (auto& t : threads) t.join();
+    for (const auto& model : seen) EXPECT_EQ(model.get(), seen[0].get());
+    EXPECT_EQ(ml::modelFile("x.tflite"), resourceFolder() / "models" / "x.tflite");
+}
+
+// run() keeps each caller's inputs and outputs together when threads share one model.
+TEST(ModelCacheTest, SharedModelRunsConcurrently) {
+    auto model = std::shared_ptr<TfliteModel>(TfliteModel::fromBytes(reluModel().bytes(), "relu.tflite"));
+    std::atomic<int> mismatches = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                const cv::Mat input = randomTensor({1, 4, 4, 3}, t * 100 + i, 0, 1);
+                if (cv::norm(model->run({input})[0], input, cv::NORM_INF) != 0) ++mismatches;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(mismatches, 0);
+}
+
+}  // namespace
+}  // namespace kadrello::test

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include "shell/persisted_options.h"
+#include "support/test_support.h"
+
+namespace kadrello::shell {
+namespace {
+namespace fs = std::filesystem;
+
+OrderedJson soundRecord()
+{
+    return OrderedJson::parse(R"({
+      "param": {"output": "証明写真", "param": {"A": {"1.jpg": {"証明写真": {"tate": 1, "yoko": 0, "kaiten": 0, "daisyou": 2.5}}}},
+                "isOrig": false, "ai_select": "AIセレクト無し", "qr_select": "QR無し", "seido_select": "上下判定通常",
+                "photo_num": false, "dpi_setting": "300dpi", "fuku_chk1": true, "fuku_chk2": true,
+                "fuku_chk3": false, "nocut": false},
+      "speedval": 3000, "sharpval": 0.15, "setting": {"current_setting": "マージン無し設定"},
+      "force_trim_check_state": "down", "delbg_check_state": "down", "current_back": "blue",
+      "current_kyoudo": "ﾆｼﾞﾐ除去強", "color_space_check_state": "down", "output_dir": "/srv/out",
+      "output_dir_state": "down",
+      "tempSizeSetting": {"unit_spinner_save": "ﾋﾟｸｾﾙ", "unit_spinner": "mm（ﾐﾘﾒｰﾄﾙ）", "show_unit": "px",
+                          "width_input": "600", "height_input": "800", "margin_input": "0",
+                          "face_size_input": "400", "top_margin_input": "50"},
+      "cut_default_val": {"証明写真": {"tate": 0.5, "yoko": -1, "kaiten": 0, "daisyou": 0}}})");
+}
+
+TEST(OptionsFile, ASoundRecordComesBackWithItsPerPhotoTableEmptied)
+{
+    const OrderedJson record = soundRecord();
+    const RestoredOptions options = parseOptions(record.dump());
+    EXPECT_TRUE(options.problems.empty());
+    OrderedJson expectedParam = record["param"];
+    expectedParam["param"] = OrderedJson::object();
+    EXPECT_EQ(options.cutParam, expectedParam);
+    EXPECT_EQ(options.cutParam.begin().key(), "output") << "key order kept";
+    EXPECT_EQ(options.setting, record["setting"]);
+    EXPECT_EQ(options.speedval, 3000);
+    EXPECT_EQ(options.sharpval, 0.15);
+    EXPECT_EQ(options.sharpText, "0.15");
+    EXPECT_EQ(options.cutDefaultVal, record["cut_default_val"]);
+    EXPECT_EQ(options.forceTrimCheckState, "down");
+    EXPECT_EQ(options.currentKyoudo, "ﾆｼﾞﾐ除去強");
+    EXPECT_EQ(options.outputDir, "/srv/out");
+    ASSERT_TRUE(options.tempSizeSetting);
+    const TextEntries& dialog = *options.tempSizeSetting;
+    EXPECT_EQ(dialog[1], (std::pair<std::string, std::string>("unit_spinner", "ﾋﾟｸｾﾙ")))
+        << "the dialog reopens on the registered unit";
+}
+
+TEST(OptionsFile, AnOlderFileWithoutOptionalKeysIsNotAProblem)
+{
+    const RestoredOptions options = parseOptions(R"({"param": {}, "setting": {}})");
+    EXPECT_TRUE(options.problems.empty());
+    EXPECT_FALSE(options.speedval);
+    EXPECT_FALSE(options.outputDir);
+    EXPECT_FALSE(options.outputDirState);
+    EXPECT_FALSE(options.tempSizeSetting);
+}
+
+TEST(OptionsFile, KeepsWhatIsValidAndNamesTheRest)
+{
+    const struct {
+        const char* name;
+        std::function<void(OrderedJson&)> edit;
+        std::string problem;
+        std::function<bool(const RestoredOptions&)> fallback;
+    } cases[] = {
+        {"speed not a size", [](OrderedJson& r) { r["speedval"] = 1234; }, "speedval",
+         [](auto& o) { return !o.speedval; }},
+        {"sharpness as text", [](OrderedJson& r) { r["sharpval"] = "0.1"; }, "sharpval",
+         [](auto& o) { return !o.sharpval; }},
+        {"check state misspelt", [](OrderedJson& r) { r["delbg_check_state"] = "Down"; }, "delbg_check_state",
+         [](auto& o) { return !o.delbgCheckState && o.forceTrimCheckState == "down"; }},
+        {"output root a number", [](OrderedJson& r) { r["output_dir"] = 5; }, "output_dir",
+         [](auto& o) { return !o.outputDir; }},
+        {"size set not text", [](OrderedJson& r) { r["setting"]["current_setting"] = 3; }, "setting.current_setting",
+         [](auto& o) { return o.setting.is_object() && !o.setting.contains("current_setting"); }},
+        {"record missing", [](OrderedJson& r) { r.erase("param"); }, "param",
+         [](auto& o) { return o.cutParam.empty() && o.speedval == 3000; }},
+        {"record key of wrong kind", [](OrderedJson& r) { r["param"]["photo_num"] = true; }, "param.photo_num",
+         [](auto& o) { return !o.cutParam.contains("photo_num") && o.cutParam.contains("output"); }},
+        {"unknown record key", [](OrderedJson& r) { r["param"]["extra"] = 1; }, "param.extra",
+         [](auto& o) { return !o.cutParam.contains("extra"); }},
+        {"default adjustment incomplete", [](OrderedJson& r) { r["cut_default_val"]["L"] = {{"tate", 1}}; },
+         "cut_default_val.L", [](auto& o) { return o.cutDefaultVal->size() == 1; }},
+        {"dialog value a number", [](OrderedJson& r) { r["tempSizeSetting"]["width_input"] = 600; },
+         "tempSizeSetting.width_input", [](auto& o) { return o.tempSizeSetting->size() == 7; }},
+        {"unknown top-level key", [](OrderedJson& r) { r["theme"] = "dark"; }, "unknown theme",
+         [](auto& o) { return o.speedval == 3000; }},
+    };
+    for (const auto& c : cases) {
+        OrderedJson record = soundRecord();
+        c.edit(record);
+        const RestoredOptions options = parseOptions(record.dump());
+        EXPECT_EQ(options.problems, std::vector<std::string>{c.problem}) << c.name;
+        EXPECT_TRUE(c.fallback(options)) << c.name;
+    }
+}
+
+TEST(OptionsFile, ADamagedFileFallsBackWholeAndIsKeptBesideTheOriginal)
+{
+    test::TempDir folder;
+    const fs::path file = folder / ".setting";
+    std::string truncated = soundRecord().dump();
+    truncated.resize(truncated.size() / 2);
+    test::writeFile(file, truncated);
+    test::StdoutCapture output;
+    const RestoredOptions options = restoreOptionsFile(file);
+    const std::string log = output.finish();
+    EXPECT_TRUE(options.fileFound);
+    EXPECT_TRUE(options.cutParam.empty());
+    EXPECT_TRUE(options.setting.empty());
+    EXPECT_FALSE(options.speedval);
+    EXPECT_EQ(test::readFile(folder / ".setting.bad"), truncated);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
+TEST(OptionsFile, WritesAtomicallyInKeyOrderAndReadsBack)
+{
+    test::TempDir folder;
+    const fs::path file = folder / ".setting";
+    writeOptionsFile(file, soundRecord());
+    EXPECT_EQ(OrderedJson::parse(test::readFile(file)).begin().key(), "param");
+    const RestoredOptions options = restoreOptionsFile(file);
+    EXPECT_TRUE(options.problems.empty());
+    EXPECT_FALSE(fs::exists(folder / ".setting.bad"));
+
+    fs::create_directory(folder / "taken");  // a folder where the file should go: the write fails
+    EXPECT_ANY_THROW(writeOptionsFile(folder / "taken", OrderedJson::object()));
+}
+
+TEST(OptionsFile, NoFileIsNoProblem)
+{
+    test::TempDir folder;
+    const RestoredOptions options = restoreOptionsFile(folder / ".setting");
+    EXPECT_FALSE(options.fileFound);
+    EXPECT_TRUE(options.problems.empty());
+}
+
+}  // namespace
+}  // namespace kadrello::shell

@@ -1,0 +1,25 @@
+#pragma once
+// A virtual X server (Xvfb) on a free display of its own, for tests that need a real window.
+#include <QProcess>
+#include <QString>
+
+namespace kadrello::test {
+
+class VirtualScreen {
+public:
+    VirtualScreen(int width, int height);
+    ~VirtualScreen();
+    VirtualScreen(const VirtualScreen&) = delete;
+    VirtualScreen& operator=(const VirtualScreen&) = delete;
+
+    static bool available();  // Xvfb is installed
+    bool ready() const { return ready_; }
+    QString display() const { return QString(":%1").arg(display_); }
+
+private:
+    QProcess server_;
+    int display_ = 0;
+    bool ready_ = false;
+};
+
+}  // namespace kadrello::test

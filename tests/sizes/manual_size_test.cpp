@@ -1,0 +1,78 @@
+#include "sizes/manual_size.h"
+
+#include <gtest/gtest.h>
+
+using namespace kadrello::sizes;
+
+TEST(ManualSize, ValidationMessagesNameTheFirstFaultyItem)
+{
+    const std::string mm = "mm（ﾐﾘﾒｰﾄﾙ）";
+    const std::string px = "ﾋﾟｸｾﾙ";
+    const std::string all = "すべての項目を入力してください。";
+    const auto pxMessage = [](const std::string& item) { return "ピクセルは正の整数で入力してください。（" + item + "）"; };
+    const auto mmMessage = [](const std::string& item) { return "ミリメートルは正の小数で入力してください。（" + item + "）"; };
+    struct Case { std::string unit, w, h, m, f, t, message; };
+    const Case cases[] = {
+        {mm, "35", "45", "0", "32", "3", ""},
+        {px, "600", "800", "0", "500", "060", ""},
+        {mm, "", "45", "0", "32", "3", all},
+        {px, "abc", "45", "0", "32", "", all},
+        {px, "35.5", "45", "0", "32", "3", pxMessage("幅")},
+        {px, "abc", "1.5", "0", "32", "3", pxMessage("幅")},
+        {mm, "35", "45", "0", "3,2", "3", mmMessage("顔のサイズ")},
+        {mm, "35", "45", "-1", "32", "3", mmMessage("マージン")},
+        {px, "35", "45", "-1", "32", "3", pxMessage("マージン")},
+        {mm, "+35", "4.5e1", " 0 ", "32.", "3", ""},
+        {px, "+35", "45", "0", "32", "3", pxMessage("幅")},
+        {px, "35", "2e1", "0", "32", "3", pxMessage("高さ")},
+        {px, "35", "45", " 3 ", "32", "3", pxMessage("マージン")},
+        {mm, "35", "45", "0", "32", "inf", mmMessage("天～頭頂")},
+        {mm, "nan", "45", "0", "32", "3", mmMessage("幅")},
+        {mm, "35", "45", "0", "32", "1e400", mmMessage("天～頭頂")},
+        {mm, "35", "45", "1e-400", "32", "3", ""},
+        {mm, "1_0", "45", "0", "32", "3", mmMessage("幅")},
+        {"", "35", "45", "0", "32", "3", ""},           // an unknown unit text counts as millimetres
+        {"", "35.5", "45", "0", "32", "3", ""},
+        // a size without width, height or head has no usable crop parameters
+        {mm, "0", "45", "0", "32", "3", mmMessage("幅")},
+        {mm, "35", "0.0", "2", "32", "3", mmMessage("高さ")},
+        {px, "35", "45", "0", "000", "3", pxMessage("顔のサイズ")},
+        {mm, "35", "45", "0", "-0", "3", mmMessage("顔のサイズ")},
+        {px, "35", "45", "²", "32", "3", pxMessage("マージン")},
+    };
+    for (const auto& c : cases) {
+        const auto [isError, message] = checkfreeSetting(c.unit, c.w, c.h, c.m, c.f, c.t);
+        EXPECT_EQ(isError, !c.message.empty()) << c.w << " " << c.h << " " << c.m << " " << c.f << " " << c.t;
+        EXPECT_EQ(message, c.message) << c.w << " " << c.h << " " << c.m << " " << c.f << " " << c.t;
+    }
+}
+
+TEST(ManualSize, NumberForms)
+{
+    for (const char* yes : {"0", "007", "3", "３"})
+        EXPECT_TRUE(is_positive_integer(yes)) << yes;
+    for (const char* no : {"", "-1", "+2", "1.0", " 3", "a"})
+        EXPECT_FALSE(is_positive_integer(no)) << no;
+    for (const char* yes : {"0", "-0", "2.", ".5", "+2", "2e1", "2E-1", " 3 ", "\u30003\u3000"})
+        EXPECT_TRUE(is_positive_float(yes)) << yes;
+    for (const char* no : {"", "-1", ".", "e1", "1e", "1e+", "inf", "nan", "1,5", "1 5", "0x10", "\xff"})
+        EXPECT_FALSE(is_positive_float(no)) << no;
+}
+
+TEST(ManualSize, EntryUsesTheBasicSizeFormulas)
+{
+    ManualSizeTexts texts{"mm（ﾐﾘﾒｰﾄﾙ）", "mm", "35", "45", "0", "32", "4"};
+    EXPECT_EQ(manualSizeName(texts), "35×45_m0_fs32_tm4");
+    auto entry = makeManualEntry(texts);
+    EXPECT_EQ(entry->name, "35×45_m0_fs32_tm4");
+    EXPECT_EQ(entry->is_kihon, 1);
+    const photoSizeClass& photo = *entry->plist[0].photo;
+    EXPECT_EQ(photo.zoom_hosei, 1.1099549080241093);
+    EXPECT_EQ(photo.y_hosei, 5.204280050985813);
+    EXPECT_FALSE(photo.margin);
+    EXPECT_EQ(photo.guid_tate, (std::vector<std::string>{"1.75"}));
+    EXPECT_EQ(photo.guid_yoko, (std::vector<std::string>{"0.4", "3.6"}));
+    // the pixel mode follows the unit label, not the name
+    texts.show_unit = "px";
+    EXPECT_EQ(makeManualEntry(texts)->w, (35.0 / 10) * 0.1);
+}

@@ -1,7 +1,9 @@
 #include "face/face_models.h"
 
 #include "face/dlib_models.h"
+#include "face/mesh_landmarks.h"
 #include "face/standins.h"
+#include "core/resource_folder.h"
 
 namespace kadrello::face {
 namespace {
@@ -37,6 +39,11 @@ ModelFactories resourceModelFactories(const std::filesystem::path& folder, Landm
         return std::make_shared<KeepBackground>();
     };
     return f;
+}
+
+ModelFactories applicationModelFactories() {
+    return resourceModelFactories(resourceFolder(), MeshLandmarker::fromResources,
+                                  [] { return std::make_shared<SegmenterBackground>(); });
 }
 
 FaceModels::FaceModels(ModelFactories factories) : factories_(std::move(factories)) {}

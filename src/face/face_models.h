@@ -31,6 +31,10 @@ ModelFactories resourceModelFactories(const std::filesystem::path& folder,
                                       std::function<std::shared_ptr<const FaceLandmarker>()> landmarker,
                                       std::function<std::shared_ptr<const BackgroundReplacer>()> segmenter);
 
+// resourceModelFactories over the resource folder, with the shipped face-mesh landmarks and the
+// shipped person segmenter: what the application uses.
+ModelFactories applicationModelFactories();
+
 class FaceModels {
 public:
     explicit FaceModels(ModelFactories factories);

@@ -41,6 +41,7 @@ public:
 };
 
 // Facial points of one face found by a landmark model, in the pixels of the image it was given.
+// `leftEye` is the eye on the image's left (the subject's right eye).
 struct FacePoints {
     dlib::dpoint leftEye, rightEye, nose, mouth, chin;
     dlib::drectangle eyeBox, noseBox, mouthBox;

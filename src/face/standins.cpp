@@ -1,5 +1,7 @@
 #include "face/standins.h"
 
+#include "render/background.h"
+
 #include <cmath>
 #include <numbers>
 #include <opencv2/imgproc.hpp>
@@ -101,13 +103,6 @@ std::vector<dlib::rectangle> LandmarkFeatureDetector::detect(const cv::Mat& imag
     return {};
 }
 
-MaskBackgroundReplacer::MaskBackgroundReplacer(CategoryMask mask) : mask_(std::move(mask)) {}
-
-cv::Mat MaskBackgroundReplacer::greenBackground(const cv::Mat& bgr) const {
-    const cv::Mat background = mask_(bgr);
-    cv::Mat out = bgr.clone();
-    out.setTo(cv::Scalar(0, 255, 0), background == 255);
-    return out;
-}
+cv::Mat SegmenterBackground::greenBackground(const cv::Mat& bgr) const { return render::mediaPipeSeg(bgr); }
 
 }  // namespace kadrello::face

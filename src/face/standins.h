@@ -48,15 +48,10 @@ private:
     std::shared_ptr<const FaceLandmarker> landmarker_;
 };
 
-// Background replacement from a category mask (CV_8UC1, 255 = background) of the person segmenter.
-class MaskBackgroundReplacer final : public BackgroundReplacer {
+// The background replacement of the crop rendering (the shipped person segmenter).
+class SegmenterBackground final : public BackgroundReplacer {
 public:
-    using CategoryMask = std::function<cv::Mat(const cv::Mat& bgr)>;
-    explicit MaskBackgroundReplacer(CategoryMask mask);
     cv::Mat greenBackground(const cv::Mat& bgr) const override;
-
-private:
-    CategoryMask mask_;
 };
 
 // Leaves the picture as it is: for tests, and where no segmenter is at hand.

@@ -21,6 +21,7 @@ namespace {
 struct Marked {
     std::filesystem::path file;
     cv::Point2d crown, chin;
+    double tolerance = 0;  // in head heights
 };
 
 std::vector<Marked> marks() {
@@ -30,10 +31,10 @@ std::vector<Marked> marks() {
     std::vector<Marked> out;
     while (std::getline(in, line)) {
         std::stringstream cells(line);
-        std::string file, v[4];
+        std::string file, v[5];
         std::getline(cells, file, ',');
         for (auto& s : v) std::getline(cells, s, ',');
-        out.push_back({file, {std::stod(v[0]), std::stod(v[1])}, {std::stod(v[2]), std::stod(v[3])}});
+        out.push_back({file, {std::stod(v[0]), std::stod(v[1])}, {std::stod(v[2]), std::stod(v[3])}, std::stod(v[4])});
     }
     return out;
 }
@@ -57,7 +58,7 @@ cv::Point2d inFrame(cv::Point2d p, const CuttingInfo& info) {
 
 class RealPhotos : public ::testing::Test {
 protected:
-    RealPhotos() : finder_(resourceModelFactories(resourceFolder(), nullptr, nullptr), photoFileReader()) {}
+    RealPhotos() : finder_(applicationModelFactories(), photoFileReader()) {}
 
     LoadedPhoto load(const std::filesystem::path& folder, const std::string& name) {
         auto folders = std::make_shared<std::map<std::string, FolderEntry>>();
@@ -103,10 +104,8 @@ TEST_F(RealPhotos, EveryQuarterTurnIsFoundUprightAndTheFrameHoldsTheMarkedHead) 
             const double scale = static_cast<double>(loaded.resizedImg.rows) / upright.rows;
             const double wantCrown = -frameH / 2 + 0.273 / 3.3 * frameH;
             const double wantChin = wantCrown + 0.6406666667 * frameH;
-            RecordProperty(name + "_crown_error", std::to_string((crown.y - wantCrown) / (headH * scale)));
-            RecordProperty(name + "_chin_error", std::to_string((chin.y - wantChin) / (headH * scale)));
-            EXPECT_LT(std::abs(chin.y - wantChin), 0.10 * headH * scale);
-            EXPECT_LT(std::abs(crown.y - wantCrown), 0.35 * headH * scale);
+            EXPECT_LT(std::abs(crown.y - wantCrown), m.tolerance * headH * scale);
+            EXPECT_LT(std::abs(chin.y - wantChin), m.tolerance * headH * scale);
             ++checked;
         }
     }

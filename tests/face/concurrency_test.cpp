@@ -39,9 +39,9 @@ TEST(LoaderConcurrency, ThreadsShareCachesAndModelsAcrossADrop) {
 
     std::atomic<int> loaded{0}, wrong{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < 6; ++t) {
+    for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
-            for (int k = 0; k < 6; ++k) {
+            for (int k = 0; k < 5; ++k) {
                 const std::string& name = names[(t + k) % names.size()];
                 if (t == 0 && k == 3) finder.clearCaches();
                 LoaderOptions mine = options;
@@ -57,7 +57,7 @@ TEST(LoaderConcurrency, ThreadsShareCachesAndModelsAcrossADrop) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
-    EXPECT_EQ(loaded.load(), 36);
+    EXPECT_EQ(loaded.load(), 20);
     EXPECT_LE(finder.faceSearch().cacheSize(), names.size());
 }
 

@@ -78,7 +78,7 @@ LoaderOptions optionsFor(const Settings& settings, const std::vector<std::string
     return options;
 }
 
-FaceFinder makeFinder() { return FaceFinder(resourceModelFactories(resourceFolder(), nullptr, nullptr), photoFileReader()); }
+FaceFinder makeFinder() { return FaceFinder(applicationModelFactories(), photoFileReader()); }
 
 dlib::dpoint toUpright(dlib::dpoint p, const cv::Mat& face, double tmpDeg, double scale) {
     // Undo the tilt about the centre the search turned about, then scale to the full resolution.

@@ -37,6 +37,10 @@ FaceSearchResult FaceSearch::findFaceFromImg(const std::string& filePath, const 
         models_.detectors();
         models_.predictor();
     }
+    // The feature detectors load first, so that a broken model file fails every search, cached or not.
+    models_.eye();
+    models_.kuchi();
+    models_.hana();
     const std::uint64_t generation = cache_.generation();
     PhotoRead photo = reader_(filePath);
     cv::Mat full = photo.image;
@@ -80,10 +84,6 @@ int FaceSearch::orientationOf(const cv::Mat& working, const TrialBudget& budget)
 FaceSearchResult FaceSearch::searchAfresh(const std::string& filePath, const FaceSearchOptions& options,
                                           int xmax, int ymax, cv::Mat face, cv::Mat working, cv::Mat full,
                                           ColourPair colour, std::uint64_t generation) {
-    // The feature detectors load before anything is searched, as a missing model must fail the search.
-    models_.eye();
-    models_.kuchi();
-    models_.hana();
     int rGet = 0;
     if (const auto budget = trialBudgetFor(options.orientationText)) {
         face = fitInto(face, xmax, ymax);

@@ -1,0 +1,111 @@
+#include "face/dlib_models.h"
+
+#include <dlib/image_transforms/interpolation.h>
+#include <dlib/opencv/cv_image.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace kadrello::face {
+namespace {
+
+// dlib's image view needs a three-channel 8-bit image; the channel order does not change what its HOG
+// features or its shape predictor see (strongest-gradient channel, mean intensity).
+dlib::cv_image<dlib::rgb_pixel> view(const cv::Mat& image) {
+    CV_Assert(image.type() == CV_8UC3);
+    return dlib::cv_image<dlib::rgb_pixel>(image);
+}
+
+std::ifstream openModel(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw ModelLoadError("model file cannot be opened: " + file.string());
+    return in;
+}
+
+}  // namespace
+
+DlibFaceDetectors::DlibFaceDetectors(std::vector<HogDetector> detectors) : detectors_(std::move(detectors)) {}
+
+std::vector<Detection> DlibFaceDetectors::run(const cv::Mat& image) const {
+    std::vector<dlib::rect_detection> found;
+    dlib::evaluate_detectors(detectors_, view(image), found, 0.0);
+    std::vector<Detection> out;
+    out.reserve(found.size());
+    for (const auto& d : found) out.push_back({d.rect, d.detection_confidence});
+    return out;
+}
+
+std::shared_ptr<const FaceDetectorList> frontalFaceDetectors() {
+    return std::make_shared<DlibFaceDetectors>(std::vector<HogDetector>{dlib::get_frontal_face_detector()});
+}
+
+DlibFileDetector::DlibFileDetector(HogDetector detector, unsigned upsampling)
+    : detector_{std::move(detector)}, upsampling_(upsampling) {}
+
+std::shared_ptr<const DlibFileDetector> DlibFileDetector::load(const std::filesystem::path& file) {
+    std::ifstream in = openModel(file);
+    HogDetector detector;
+    unsigned upsampling = 0;
+    try {
+        dlib::deserialize(detector, in);
+        if (in.peek() != std::char_traits<char>::eof()) {
+            int version = 0;
+            dlib::deserialize(version, in);
+            if (version != 1) throw ModelLoadError("unknown detector file version in " + file.string());
+            dlib::deserialize(upsampling, in);
+        }
+    } catch (const dlib::serialization_error& e) {
+        throw ModelLoadError("detector file cannot be read: " + file.string() + ": " + e.what());
+    }
+    return std::make_shared<DlibFileDetector>(std::move(detector), upsampling);
+}
+
+std::vector<dlib::rectangle> DlibFileDetector::detect(const cv::Mat& image) const {
+    std::vector<dlib::rect_detection> found;
+    if (upsampling_ == 0) {
+        dlib::evaluate_detectors(detector_, view(image), found, 0.0);
+    } else {
+        dlib::array2d<dlib::rgb_pixel> larger;
+        dlib::assign_image(larger, view(image));
+        dlib::pyramid_down<2> pyramid;
+        for (unsigned i = 0; i < upsampling_; ++i) dlib::pyramid_up(larger, pyramid);
+        dlib::evaluate_detectors(detector_, larger, found, 0.0);
+        for (auto& d : found) d.rect = pyramid.rect_down(d.rect, upsampling_);
+    }
+    std::vector<dlib::rectangle> out;
+    out.reserve(found.size());
+    for (const auto& d : found) out.push_back(d.rect);
+    return out;
+}
+
+void saveTrainerDetector(const HogDetector& detector, unsigned upsampling, const std::filesystem::path& file) {
+    std::ofstream out(file, std::ios::binary);
+    dlib::serialize(detector, out);
+    dlib::serialize(int{1}, out);
+    dlib::serialize(upsampling, out);
+    if (!out) throw ModelLoadError("detector file cannot be written: " + file.string());
+}
+
+DlibFramePredictor::DlibFramePredictor(dlib::shape_predictor predictor) : predictor_(std::move(predictor)) {
+    if (predictor_.num_parts() != 4)
+        throw ModelLoadError("the head-frame predictor must place 4 corners, not " +
+                             std::to_string(predictor_.num_parts()));
+}
+
+std::shared_ptr<const DlibFramePredictor> DlibFramePredictor::load(const std::filesystem::path& file) {
+    std::ifstream in = openModel(file);
+    dlib::shape_predictor predictor;
+    try {
+        dlib::deserialize(predictor, in);
+    } catch (const dlib::serialization_error& e) {
+        throw ModelLoadError("shape predictor cannot be read: " + file.string() + ": " + e.what());
+    }
+    return std::make_shared<DlibFramePredictor>(std::move(predictor));
+}
+
+FrameCorners DlibFramePredictor::predict(const cv::Mat& rgb, const dlib::rectangle& box) const {
+    const dlib::full_object_detection shape = predictor_(view(rgb), box);
+    return {shape.part(0), shape.part(1), shape.part(2), shape.part(3)};
+}
+
+}  // namespace kadrello::face

@@ -1,0 +1,62 @@
+#pragma once
+// The dlib models of the face finding, loaded from the resource folder by their file names.
+#include "core/errors.h"
+#include "face/models.h"
+
+#include <dlib/image_processing/frontal_face_detector.h>
+#include <dlib/image_processing/shape_predictor.h>
+
+#include <filesystem>
+
+namespace kadrello::face {
+
+using HogDetector = dlib::object_detector<dlib::scan_fhog_pyramid<dlib::pyramid_down<6>>>;
+
+class ModelLoadError : public Error {
+public:
+    using Error::Error;
+};
+
+// A list of HOG face detectors evaluated together; the list of the face search holds dlib's frontal face
+// detector. Evaluation is const in dlib and so shared freely between threads.
+class DlibFaceDetectors final : public FaceDetectorList {
+public:
+    explicit DlibFaceDetectors(std::vector<HogDetector> detectors);
+    std::vector<Detection> run(const cv::Mat& image) const override;
+
+private:
+    std::vector<HogDetector> detectors_;
+};
+
+// The list with one dlib frontal face detector.
+std::shared_ptr<const FaceDetectorList> frontalFaceDetectors();
+
+// A detector file written by dlib's Python trainer: the serialised detector, then `int` version 1 and an
+// upsampling amount. A file without that trailer runs without upsampling.
+class DlibFileDetector final : public FeatureDetector {
+public:
+    DlibFileDetector(HogDetector detector, unsigned upsampling);
+    static std::shared_ptr<const DlibFileDetector> load(const std::filesystem::path& file);
+    std::vector<dlib::rectangle> detect(const cv::Mat& image) const override;
+    unsigned upsampling() const { return upsampling_; }
+
+private:
+    std::vector<HogDetector> detector_;  // a list of one, so that the const evaluation serves
+    unsigned upsampling_;
+};
+
+// Writes a detector in that trainer's format (for the tools that make test models).
+void saveTrainerDetector(const HogDetector& detector, unsigned upsampling, const std::filesystem::path& file);
+
+// A shape predictor with the four head-frame corners as its parts, in frame-corner order.
+class DlibFramePredictor final : public FramePredictor {
+public:
+    explicit DlibFramePredictor(dlib::shape_predictor predictor);
+    static std::shared_ptr<const DlibFramePredictor> load(const std::filesystem::path& file);
+    FrameCorners predict(const cv::Mat& rgb, const dlib::rectangle& box) const override;
+
+private:
+    dlib::shape_predictor predictor_;
+};
+
+}  // namespace kadrello::face

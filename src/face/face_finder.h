@@ -1,0 +1,30 @@
+#pragma once
+// Everything the face finding keeps for the life of the central window: the lazily created models, the
+// face cache with the last quarter turn, and the head-frame cache. One object is shared by the preview
+// loaders and the batch worker; every member is safe to call from several threads.
+#include "face/face_models.h"
+#include "face/face_search.h"
+#include "face/head_frame.h"
+
+namespace kadrello::face {
+
+class FaceFinder {
+public:
+    FaceFinder(ModelFactories factories, PhotoReader reader, Uniform01 uniform = processUniform);
+    FaceFinder(const FaceFinder&) = delete;
+    FaceFinder& operator=(const FaceFinder&) = delete;
+
+    FaceModels& models() { return models_; }
+    FaceSearch& faceSearch() { return search_; }
+    HeadFrameSearch& headFrames() { return frames_; }
+
+    // A drop of folders or files: both caches start empty, and searches still running cannot refill them.
+    void clearCaches();
+
+private:
+    FaceModels models_;
+    FaceSearch search_;
+    HeadFrameSearch frames_;
+};
+
+}  // namespace kadrello::face

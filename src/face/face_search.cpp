@@ -1,0 +1,118 @@
+#include "face/face_search.h"
+
+#include "face/image_ops.h"
+
+namespace kadrello::face {
+namespace {
+
+constexpr int kFaceBoxTries = 30;
+
+cv::Mat tiltedIfNeeded(const cv::Mat& image, double deg) { return deg != 0.0 ? rotateImg(image, deg) : image; }
+
+dlib::rectangle scaledBox(const dlib::rectangle& box, double factor) {
+    auto scale = [factor](long v) { return static_cast<long>(static_cast<double>(v) * factor); };
+    return {scale(box.left()), scale(box.top()), scale(box.right()), scale(box.bottom())};
+}
+
+}  // namespace
+
+int workingSize(const FaceSearchOptions& options, bool miniMode) {
+    if (miniMode) return 750;
+    if (options.mode != 2) return 1500;
+    return options.speedval.value_or(options.speedSlider);
+}
+
+FaceSearch::FaceSearch(FaceModels& models, PhotoReader reader, Uniform01 uniform)
+    : models_(models), reader_(std::move(reader)), uniform_(std::move(uniform)) {}
+
+std::optional<int> FaceSearch::lastRotationNo() const {
+    const int value = lastRotationNo_.load();
+    if (value < 0) return std::nullopt;
+    return value;
+}
+
+FaceSearchResult FaceSearch::findFaceFromImg(const std::string& filePath, const FaceSearchOptions& options,
+                                             int xmax, int ymax, bool miniMode) {
+    if (!models_.hasDetectors()) {
+        models_.detectors();
+        models_.predictor();
+    }
+    // The feature detectors load first, so that a broken model file fails every search, cached or not.
+    models_.eye();
+    models_.kuchi();
+    models_.hana();
+    const std::uint64_t generation = cache_.generation();
+    PhotoRead photo = reader_(filePath);
+    cv::Mat full = photo.image;
+    cv::Mat face = shrinkToLongSide(full, workingSize(options, miniMode));
+    cv::Mat working = face.clone();
+    if (const auto record = cache_.get(filePath))
+        return answerFromRecord(*record, face, working, full, photo.colour);
+    return searchAfresh(filePath, options, xmax, ymax, face, working, full, photo.colour, generation);
+}
+
+FaceSearchResult FaceSearch::answerFromRecord(const FaceRecord& record, cv::Mat face, cv::Mat working,
+                                              cv::Mat full, ColourPair colour) const {
+    if (record.rGet > 0) {
+        face = turnQuarter(face, record.rGet);
+        working = turnQuarter(working, record.rGet);
+        full = turnQuarter(full, record.rGet);
+    }
+    cv::Mat faceRgb = bgrToRgb(face);
+    faceRgb = tiltedIfNeeded(faceRgb, record.tmpDeg);
+    working = tiltedIfNeeded(working, record.tmpDeg);
+    full = tiltedIfNeeded(full, record.tmpDeg);
+    // One ratio for both axes: the face image of a hit has the proportions of the one recorded.
+    const double bairitsu = static_cast<double>(faceRgb.rows) / record.shape.height;
+    std::optional<dlib::rectangle> rect;
+    if (record.rect) rect = scaledBox(*record.rect, bairitsu);
+    return {record.isFace, faceRgb, rect, working, full, std::move(colour)};
+}
+
+int FaceSearch::orientationOf(const cv::Mat& working, const TrialBudget& budget) {
+    int expected = -1;
+    lastRotationNo_.compare_exchange_strong(expected, 0);
+    const auto eye = models_.eye();
+    const auto kuchi = models_.kuchi();
+    const auto hana = models_.hana();
+    const auto detectors = models_.detectors();
+    const auto segmenter = models_.segmenter();
+    OrientationTools tools{detectors.get(), eye.get(), kuchi.get(), hana.get(), segmenter.get(), uniform_};
+    return searchOrientation(working, budget, lastRotationNo_.load(), tools);
+}
+
+FaceSearchResult FaceSearch::searchAfresh(const std::string& filePath, const FaceSearchOptions& options,
+                                          int xmax, int ymax, cv::Mat face, cv::Mat working, cv::Mat full,
+                                          ColourPair colour, std::uint64_t generation) {
+    int rGet = 0;
+    if (const auto budget = trialBudgetFor(options.orientationText)) {
+        face = fitInto(face, xmax, ymax);
+        rGet = orientationOf(working, *budget);
+    }
+    if (rGet != kNoFace) {
+        lastRotationNo_.store(rGet);
+        face = turnQuarter(face, rGet);
+        working = turnQuarter(working, rGet);
+        full = turnQuarter(full, rGet);
+        const auto detectors = models_.detectors();
+        for (int attempt = 0; attempt < kFaceBoxTries; ++attempt) {
+            cv::Mat faceRgb = bgrToRgb(face);
+            double tmpDeg = 0.0;
+            if (attempt > 0) {
+                tmpDeg = uniform_() * 15.0 - 7.5;
+                faceRgb = rotateImg(faceRgb, tmpDeg);
+            }
+            const auto found = detectors->run(faceRgb);
+            if (found.empty()) continue;
+            const dlib::rectangle rect = found.front().rect;
+            working = tiltedIfNeeded(working, tmpDeg);
+            full = tiltedIfNeeded(full, tmpDeg);
+            cache_.put(filePath, FaceRecord{rGet, true, tmpDeg, rect, faceRgb.size()}, generation);
+            return {true, faceRgb, rect, working, full, std::move(colour)};
+        }
+    }
+    cache_.put(filePath, FaceRecord{rGet, false, 0.0, std::nullopt, working.size()}, generation);
+    return {false, bgrToRgb(working), std::nullopt, working, full, std::move(colour)};
+}
+
+}  // namespace kadrello::face

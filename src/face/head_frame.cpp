@@ -1,0 +1,151 @@
+#include "face/head_frame.h"
+
+#include "core/errors.h"
+#include "face/image_ops.h"
+#include "face/working_crop.h"
+
+#include <array>
+#include <cmath>
+#include <numbers>
+
+namespace kadrello::face {
+namespace {
+
+constexpr double kGoodOffCentre = 0.05;
+constexpr double kNoFaceZoomPerRow = 0.005333333333333333;  // 4 / 750: the whole height as the frame
+
+double length(const dlib::point& v) { return std::hypot(static_cast<double>(v.x()), static_cast<double>(v.y())); }
+
+// Divides by the radians of one degree, as Python's degrees() does, so the last digit agrees.
+double degreesOfAcos(double ratio) { return std::acos(std::clamp(ratio, -1.0, 1.0)) / (std::numbers::pi / 180.0); }
+
+double edgeLength(const dlib::point& v) {
+    const double len = length(v);
+    if (len == 0.0) throw ValueError("head frame has an edge of zero length");
+    return len;
+}
+
+double tiltOf(const FrameCorners& c) {
+    const dlib::point top = c.rightTop - c.leftTop;
+    const dlib::point bottom = c.rightBottom - c.leftBottom;
+    const dlib::point right = c.rightTop - c.rightBottom;
+    const dlib::point left = c.leftTop - c.leftBottom;
+    const double a1 = degreesOfAcos(top.x() / edgeLength(top));
+    const double a2 = degreesOfAcos(bottom.x() / edgeLength(bottom));
+    const double a3 = 180.0 - degreesOfAcos(right.y() / edgeLength(right));
+    const double a4 = 180.0 - degreesOfAcos(left.y() / edgeLength(left));
+    const double deg = (a1 + a2 + a3 + a4) / 4.0;
+    // The left edge's x / y ratio is negative when the top-left corner lies right of the bottom-left one
+    // (a clockwise turn); tested by signs so that a vertical edge needs no division.
+    if (left.y() == 0) throw ValueError("head frame has a horizontal left edge");
+    const bool clockwise = left.x() != 0 && ((left.x() < 0) != (left.y() < 0));
+    return clockwise ? -deg : deg;
+}
+
+struct CornerSums {
+    std::array<long, 8> sums{};
+    int count = 0;
+};
+
+std::array<long, 8> flatten(const FrameCorners& c, long dx, long dy) {
+    return {c.leftTop.x() + dx,    c.leftTop.y() + dy,     c.rightTop.x() + dx,   c.rightTop.y() + dy,
+            c.rightBottom.x() + dx, c.rightBottom.y() + dy, c.leftBottom.x() + dx, c.leftBottom.y() + dy};
+}
+
+FrameCorners unflatten(const std::array<long, 8>& v) {
+    return {{v[0], v[1]}, {v[2], v[3]}, {v[4], v[5]}, {v[6], v[7]}};
+}
+
+double offCentre(const FrameCorners& c, int width) {
+    const double xcheck = (c.leftTop.x() + c.rightTop.x() + c.rightBottom.x() + c.leftBottom.x()) / 4.0;
+    return std::abs(xcheck - width / 2.0) / width;
+}
+
+cv::Mat brightened(const cv::Mat& input, const BrightnessVariant& v) {
+    if (v.alpha == 0.0 && v.beta == 0.0) return input;
+    cv::Mat out;
+    cv::convertScaleAbs(input, out, v.alpha, v.beta);
+    return out;
+}
+
+}  // namespace
+
+CuttingInfo placementFromCorners(const FrameCorners& c, int showImgH) {
+    CuttingInfo info;
+    info.centerX = static_cast<int>((c.leftTop.x() + c.rightTop.x() + c.rightBottom.x() + c.leftBottom.x()) / 4.0);
+    info.centerY = static_cast<int>((c.leftTop.y() + c.rightTop.y() + c.rightBottom.y() + c.leftBottom.y()) / 4.0);
+    const double hankei = (length(c.rightBottom - c.leftTop) + length(c.rightTop - c.leftBottom)) / 4.0;
+    const double unit = std::sqrt(std::pow(2.0 * hankei, 2) / 25.0);
+    const int height = static_cast<int>(4.0 * unit);
+    if (height == 0) throw ValueError("head frame is less than one pixel high");
+    info.zoom = static_cast<double>(showImgH) / height;
+    info.deg = tiltOf(c);
+    return info;
+}
+
+std::vector<BrightnessVariant> brightnessVariants(const Uniform01& uniform) {
+    std::vector<BrightnessVariant> fixed{{1, 50}, {1.2, 50}, {1.4, 70}, {1.4, 100}, {1.6, 50}};
+    shuffleWith(fixed, uniform);
+    fixed.insert(fixed.begin(), BrightnessVariant{0, 0});
+    return fixed;
+}
+
+HeadFrameSearch::HeadFrameSearch(FaceModels& models, Uniform01 uniform)
+    : models_(models), uniform_(std::move(uniform)) {}
+
+CuttingInfo HeadFrameSearch::detectLandmark(const cv::Mat& inputRgb, const std::optional<dlib::rectangle>& rect,
+                                            const FramePredictor& predictor, const std::string& filePath) {
+    if (inputRgb.dims != 2 || inputRgb.channels() != 3) throw ValueError("the face image must have 3 channels");
+    const int oh = inputRgb.rows, ow = inputRgb.cols;
+    const std::uint64_t generation = cache_.generation();
+    if (const auto r = cache_.get(filePath)) {
+        return {static_cast<int>(static_cast<double>(r->info.centerX) / r->ow * ow),
+                static_cast<int>(static_cast<double>(r->info.centerY) / r->oh * oh), r->info.deg,
+                r->info.zoom * r->oh / oh};
+    }
+    CuttingInfo info;
+    if (!rect) {
+        info = {static_cast<int>(ow / 2.0), static_cast<int>(oh / 2.0), 0.0, kNoFaceZoomPerRow * oh};
+    } else {
+        info = placementFromCorners(averagedCorners(inputRgb, *rect, predictor));
+    }
+    cache_.put(filePath, LandmarkRecord{ow, oh, info}, generation);
+    return info;
+}
+
+FrameCorners HeadFrameSearch::averagedCorners(const cv::Mat& inputRgb, const dlib::rectangle& rect,
+                                              const FramePredictor& predictor) {
+    const auto detectors = models_.detectors();
+    const auto segmenter = models_.segmenter();
+    const auto variants = brightnessVariants(uniform_);
+    CornerSums good;
+    double bestnum = 1000000.0;
+    std::array<long, 8> bestpos{};
+    for (std::size_t index = 0; index < variants.size(); ++index) {
+        const WorkingCrop crop = trimFaceMawari(brightened(inputRgb, variants[index]), rect, *detectors);
+        const cv::Mat seg = bgrToRgb(segmenter->greenBackground(rgbToBgr(crop.image)));
+        const auto found = detectors->run(seg);
+        const dlib::rectangle box = found.empty()
+            ? dlib::rectangle(rect.left() - crop.startX, rect.top() - crop.startY, rect.right() - crop.startX,
+                              rect.bottom() - crop.startY)
+            : found.front().rect;
+        const FrameCorners corners = predictor.predict(seg, box);
+        const double hyouka = offCentre(corners, seg.cols);
+        const auto placed = flatten(corners, crop.startX, crop.startY);
+        if (hyouka < kGoodOffCentre) {
+            for (std::size_t i = 0; i < placed.size(); ++i) good.sums[i] += placed[i];
+            ++good.count;
+            if (index == 0 || good.count == 2) break;
+        } else if (good.count == 0 && hyouka < bestnum) {
+            bestnum = hyouka;
+            bestpos = placed;
+        }
+    }
+    if (good.count == 0) return unflatten(bestpos);
+    std::array<long, 8> mean{};
+    for (std::size_t i = 0; i < mean.size(); ++i)
+        mean[i] = static_cast<long>(std::nearbyint(static_cast<double>(good.sums[i]) / good.count));
+    return unflatten(mean);
+}
+
+}  // namespace kadrello::face

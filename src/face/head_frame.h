@@ -1,0 +1,58 @@
+#pragma once
+// The head frame of a found face: the frame predictor runs on up to six brightness variants of the
+// face-centred working crop (background green); the variants whose frame is centred on the face are
+// averaged, and the corners give the placement. Results are cached per path and rescaled to the size of
+// the image of each later call.
+#include "face/face_models.h"
+#include "face/face_types.h"
+#include "face/locked_cache.h"
+#include "face/randomness.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kadrello::face {
+
+inline constexpr int kShowImgH = 800;  // preview canvas height the zoom refers to
+
+// Centre, tilt and zoom of the frame given by its corners. Throws ValueError for corners that span no
+// frame (a zero-length edge, a horizontal left edge, a height below one pixel).
+CuttingInfo placementFromCorners(const FrameCorners& corners, int showImgH = kShowImgH);
+
+struct BrightnessVariant {
+    double alpha = 0.0;
+    double beta = 0.0;  // (0, 0) is the unchanged image
+};
+
+// The unchanged image, then the five fixed variants in an order drawn from `uniform`.
+std::vector<BrightnessVariant> brightnessVariants(const Uniform01& uniform);
+
+// What is cached per path: the placement for an image of ow × oh pixels.
+struct LandmarkRecord {
+    int ow = 0, oh = 0;
+    CuttingInfo info;
+};
+
+class HeadFrameSearch {
+public:
+    explicit HeadFrameSearch(FaceModels& models, Uniform01 uniform = processUniform);
+
+    // The placement in the pixels of `inputRgb`; a frame at the image centre when there is no face box.
+    CuttingInfo detectLandmark(const cv::Mat& inputRgb, const std::optional<dlib::rectangle>& rect,
+                               const FramePredictor& predictor, const std::string& filePath);
+
+    void clearCache() { cache_.clear(); }
+    std::optional<LandmarkRecord> cachedRecord(const std::string& filePath) const { return cache_.get(filePath); }
+    std::size_t cacheSize() const { return cache_.size(); }
+
+private:
+    FrameCorners averagedCorners(const cv::Mat& inputRgb, const dlib::rectangle& rect,
+                                 const FramePredictor& predictor);
+
+    FaceModels& models_;
+    Uniform01 uniform_;
+    LockedCache<LandmarkRecord> cache_;
+};
+
+}  // namespace kadrello::face

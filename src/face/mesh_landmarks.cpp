@@ -1,0 +1,105 @@
+#include "face/mesh_landmarks.h"
+
+#include "ml/model_cache.h"
+#include "ml/tflite_model.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <initializer_list>
+
+namespace kadrello::face {
+namespace {
+
+// The model sees a square around the face this many face-box widths wide, as the mesh was trained
+// on face crops with a margin around the face.
+constexpr double kCropScale = 1.7;
+constexpr double kPresenceThresholdLogit = 0.0;  // a presence of 0.5
+
+// Points of the 468-point mesh.
+constexpr int kChin = 152;
+constexpr std::initializer_list<int> kRightEyePoints = {33, 133, 159, 145};   // the subject's right eye
+constexpr std::initializer_list<int> kLeftEyePoints = {362, 263, 386, 374};
+constexpr std::initializer_list<int> kNosePoints = {1, 4, 98, 327, 168};
+constexpr std::initializer_list<int> kMouthPoints = {61, 291, 0, 17};
+
+struct Mesh {
+    std::vector<dlib::dpoint> points;  // in crop pixels
+    double presenceLogit = -1e9;
+};
+
+Mesh runMesh(ml::TfliteModel& model, const cv::Mat& cropRgb) {
+    cv::Mat tensor;
+    cropRgb.convertTo(tensor, CV_32F, 1.0 / 255.0);
+    Mesh mesh;
+    for (const cv::Mat& out : model.run({tensor})) {
+        const float* values = out.ptr<float>();
+        if (out.total() >= 468 * 3) {
+            for (int i = 0; i < 468; ++i) mesh.points.emplace_back(values[3 * i], values[3 * i + 1]);
+        } else if (out.total() == 1) {
+            mesh.presenceLogit = values[0];
+        }
+    }
+    return mesh;
+}
+
+dlib::dpoint meanOf(const Mesh& mesh, std::initializer_list<int> ids) {
+    dlib::dpoint sum(0, 0);
+    for (int id : ids) sum += mesh.points.at(id);
+    return sum / static_cast<double>(ids.size());
+}
+
+dlib::drectangle boundsOf(const Mesh& mesh, std::initializer_list<int> ids, double margin) {
+    dlib::drectangle r;
+    for (int id : ids) r += mesh.points.at(id);
+    return dlib::drectangle(r.left() - margin, r.top() - margin, r.right() + margin, r.bottom() + margin);
+}
+
+}  // namespace
+
+MeshLandmarker::MeshLandmarker(std::shared_ptr<ml::TfliteModel> model) : model_(std::move(model)) {}
+
+std::shared_ptr<const FaceLandmarker> MeshLandmarker::fromResources() {
+    const auto file = ml::modelFile(kFaceMeshModel);
+    if (!std::filesystem::exists(file)) return nullptr;
+    return std::make_shared<MeshLandmarker>(ml::sharedModel(file));
+}
+
+std::optional<FacePoints> MeshLandmarker::find(const cv::Mat& rgb, const dlib::rectangle& box) const {
+    const auto input = model_->get_input_details().at(0);
+    const int size = input.shape.at(1);
+    const double side = kCropScale * (box.right() - box.left());
+    const double cx = (box.left() + box.right()) / 2.0, cy = (box.top() + box.bottom()) / 2.0;
+    const double scale = side / size;
+    // Crop pixel (u, v) shows image point (cx - side/2 + u * scale, cy - side/2 + v * scale).
+    const cv::Matx23d toImage(scale, 0, cx - side / 2, 0, scale, cy - side / 2);
+    cv::Mat crop;
+    cv::warpAffine(rgb, crop, toImage, cv::Size(size, size), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                   cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    Mesh mesh = runMesh(*model_, crop);
+    if (mesh.points.size() != 468 || mesh.presenceLogit < kPresenceThresholdLogit) return std::nullopt;
+    // The mesh always comes out in upright order and the model is nearly as sure of a face upside
+    // down, so a face counts only when the model is surer of it as given than turned half round;
+    // otherwise eyes above mouth would confirm every turn.
+    cv::Mat turned;
+    cv::rotate(crop, turned, cv::ROTATE_180);
+    if (runMesh(*model_, turned).presenceLogit >= mesh.presenceLogit) return std::nullopt;
+    for (auto& p : mesh.points) p = dlib::dpoint(cx - side / 2 + p.x() * scale, cy - side / 2 + p.y() * scale);
+
+    const double margin = 0.04 * side;
+    FacePoints p;
+    p.leftEye = meanOf(mesh, kRightEyePoints);  // the subject's right eye is on the image's left
+    p.rightEye = meanOf(mesh, kLeftEyePoints);
+    p.nose = meanOf(mesh, kNosePoints);
+    p.mouth = meanOf(mesh, kMouthPoints);
+    p.chin = mesh.points[kChin];
+    dlib::drectangle eyes = boundsOf(mesh, kRightEyePoints, margin);
+    eyes = eyes + boundsOf(mesh, kLeftEyePoints, margin);
+    p.eyeBox = eyes;
+    p.noseBox = boundsOf(mesh, kNosePoints, margin);
+    p.mouthBox = boundsOf(mesh, kMouthPoints, margin);
+    return p;
+}
+
+}  // namespace kadrello::face

@@ -1,0 +1,57 @@
+#pragma once
+// The models the face finding calls, behind small interfaces: the dlib models loaded from the resource
+// folder by their file names, the stand-ins that serve when a file is absent, and fakes in tests.
+// Every interface here is safe to call from several threads at once.
+#include "face/face_types.h"
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+namespace kadrello::face {
+
+// dlib's evaluation of a list of face detectors on one image (no upsampling, threshold adjustment 0),
+// in the order the detectors return their boxes.
+class FaceDetectorList {
+public:
+    virtual ~FaceDetectorList() = default;
+    virtual std::vector<Detection> run(const cv::Mat& image) const = 0;
+};
+
+// An eye, mouth or nose detector: boxes in the pixels of the image it is given.
+class FeatureDetector {
+public:
+    virtual ~FeatureDetector() = default;
+    virtual std::vector<dlib::rectangle> detect(const cv::Mat& image) const = 0;
+};
+
+// Places the four head-frame corners from an image (RGB, background green) and a face box in it.
+class FramePredictor {
+public:
+    virtual ~FramePredictor() = default;
+    virtual FrameCorners predict(const cv::Mat& rgb, const dlib::rectangle& box) const = 0;
+};
+
+// The background replacement the face finding relies on: BGR in, BGR of the same size out, with every
+// background pixel pure green (0, 255, 0).
+class BackgroundReplacer {
+public:
+    virtual ~BackgroundReplacer() = default;
+    virtual cv::Mat greenBackground(const cv::Mat& bgr) const = 0;
+};
+
+// Facial points of one face found by a landmark model, in the pixels of the image it was given.
+// `leftEye` is the eye on the image's left (the subject's right eye).
+struct FacePoints {
+    dlib::dpoint leftEye, rightEye, nose, mouth, chin;
+    dlib::drectangle eyeBox, noseBox, mouthBox;
+};
+
+class FaceLandmarker {
+public:
+    virtual ~FaceLandmarker() = default;
+    // The points of the face in `box`, or nothing when the model is not sure there is a face.
+    virtual std::optional<FacePoints> find(const cv::Mat& rgb, const dlib::rectangle& box) const = 0;
+};
+
+}  // namespace kadrello::face

@@ -1,0 +1,108 @@
+#include "face/standins.h"
+
+#include "render/background.h"
+
+#include <cmath>
+#include <numbers>
+#include <opencv2/imgproc.hpp>
+
+namespace kadrello::face {
+namespace {
+
+// Where dlib's frontal face box puts the chin and the crown, in face-box heights below its bottom edge
+// and above its top edge; measured on hand-marked portraits (tests/data/face/marks.csv).
+constexpr double kChinBelowBox = 0.06;
+constexpr double kCrownAboveBox = 0.5;
+
+// Share of the background in the image below which there is no background mask to read.
+constexpr double kMinGreenShare = 0.02;
+// Share of person pixels in the band above the face below which a row lies above the crown.
+constexpr double kPersonRowShare = 0.25;
+// Half-width of that band, in face-box widths.
+constexpr double kBandHalfWidth = 0.2;
+
+cv::Mat greenMask(const cv::Mat& rgb) {
+    cv::Mat mask;
+    cv::inRange(rgb, cv::Scalar(0, 255, 0), cv::Scalar(0, 255, 0), mask);
+    return mask;
+}
+
+dlib::point turned(double x, double y, double cx, double cy, double cosT, double sinT) {
+    const double dx = x - cx, dy = y - cy;
+    return {std::lround(cx + dx * cosT - dy * sinT), std::lround(cy + dx * sinT + dy * cosT)};
+}
+
+dlib::rectangle boxAround(const dlib::drectangle& box) {
+    return {std::lround(box.left()), std::lround(box.top()), std::lround(box.right()), std::lround(box.bottom())};
+}
+
+}  // namespace
+
+HeadFrameStandIn::HeadFrameStandIn(std::shared_ptr<const FaceLandmarker> landmarker)
+    : landmarker_(std::move(landmarker)) {}
+
+FrameCorners HeadFrameStandIn::frameFrom(double crownY, double chinY, double centreX, double tiltDeg) {
+    const double frameH = (chinY - crownY) / kHeadShareOfFrame;
+    const double frameW = frameH * 3.0 / 4.0;
+    const double top = crownY - kCrownBelowFrameTop * frameH;
+    const double cy = top + frameH / 2.0;
+    const double t = tiltDeg * std::numbers::pi / 180.0;
+    const double c = std::cos(t), s = std::sin(t);
+    const double l = centreX - frameW / 2.0, r = centreX + frameW / 2.0, b = top + frameH;
+    return {turned(l, top, centreX, cy, c, s), turned(r, top, centreX, cy, c, s), turned(r, b, centreX, cy, c, s),
+            turned(l, b, centreX, cy, c, s)};
+}
+
+std::optional<double> HeadFrameStandIn::crownRow(const cv::Mat& rgb, const dlib::rectangle& box) {
+    const cv::Mat background = greenMask(rgb);
+    if (cv::countNonZero(background) < kMinGreenShare * rgb.total()) return std::nullopt;
+    const double cx = (box.left() + box.right()) / 2.0;
+    const double half = kBandHalfWidth * (box.right() - box.left());
+    const int left = std::clamp(static_cast<int>(cx - half), 0, rgb.cols - 1);
+    const int right = std::clamp(static_cast<int>(cx + half), left + 1, rgb.cols);
+    const int start = std::clamp(static_cast<int>((box.top() + box.bottom()) / 2), 0, rgb.rows - 1);
+    const double bandWidth = right - left;
+    for (int y = start; y >= 0; --y) {
+        const double person = bandWidth - cv::countNonZero(background(cv::Range(y, y + 1), cv::Range(left, right)));
+        if (person / bandWidth < kPersonRowShare) return y + 1.0;
+    }
+    return 0.0;
+}
+
+FrameCorners HeadFrameStandIn::predict(const cv::Mat& rgb, const dlib::rectangle& box) const {
+    const double boxH = box.bottom() - box.top();
+    double centreX = (box.left() + box.right()) / 2.0;
+    double chinY = box.bottom() + kChinBelowBox * boxH;
+    double tilt = 0.0;
+    if (landmarker_) {
+        if (const auto points = landmarker_->find(rgb, box)) {
+            chinY = points->chin.y();
+            const dlib::dpoint eyeLine = points->rightEye - points->leftEye;
+            tilt = std::atan2(eyeLine.y(), eyeLine.x()) * 180.0 / std::numbers::pi;
+            centreX = (points->leftEye.x() + points->rightEye.x()) / 2.0;
+        }
+    }
+    const double crownY = crownRow(rgb, box).value_or(box.top() - kCrownAboveBox * boxH);
+    return frameFrom(crownY, chinY, centreX, tilt);
+}
+
+LandmarkFeatureDetector::LandmarkFeatureDetector(Feature feature, std::shared_ptr<const FaceDetectorList> detectors,
+                                                 std::shared_ptr<const FaceLandmarker> landmarker)
+    : feature_(feature), detectors_(std::move(detectors)), landmarker_(std::move(landmarker)) {}
+
+std::vector<dlib::rectangle> LandmarkFeatureDetector::detect(const cv::Mat& image) const {
+    const auto faces = detectors_->run(image);
+    if (faces.empty()) return {};
+    const auto points = landmarker_->find(image, faces.front().rect);
+    if (!points) return {};
+    switch (feature_) {
+        case Feature::Eyes: return {boxAround(points->eyeBox)};
+        case Feature::Mouth: return {boxAround(points->mouthBox)};
+        case Feature::Nose: return {boxAround(points->noseBox)};
+    }
+    return {};
+}
+
+cv::Mat SegmenterBackground::greenBackground(const cv::Mat& bgr) const { return render::mediaPipeSeg(bgr); }
+
+}  // namespace kadrello::face

@@ -1,0 +1,63 @@
+#pragma once
+// What serves when a model file of the face finding is absent from the resource folder.
+#include "face/models.h"
+
+#include <functional>
+#include <memory>
+
+namespace kadrello::face {
+
+// Proportions of a correct head in the head frame, from the crop formulas of the default size table
+// (zoom correction 1): crown (hair included) to chin is this share of the frame height...
+inline constexpr double kHeadShareOfFrame = 0.6406666667;
+// ...and the crown lies this share of the frame height below the frame's top edge.
+inline constexpr double kCrownBelowFrameTop = 0.273 / 3.3;
+
+// Head-frame corners from the crown and the chin. The chin is a landmark when a landmark model is at
+// hand, else estimated from the face box; the crown is the top of the person above the face in the
+// background-replaced image, else estimated from the face box. The frame is centred on the face and
+// turned with the eye line.
+class HeadFrameStandIn final : public FramePredictor {
+public:
+    explicit HeadFrameStandIn(std::shared_ptr<const FaceLandmarker> landmarker = nullptr);
+    FrameCorners predict(const cv::Mat& rgb, const dlib::rectangle& box) const override;
+
+    // The frame for a known crown row, chin point, face centre column and tilt (degrees, clockwise on
+    // screen positive), in the frame-corner order.
+    static FrameCorners frameFrom(double crownY, double chinY, double centreX, double tiltDeg);
+
+    // The top row of the person above the face, when the image has a green background to tell it by.
+    static std::optional<double> crownRow(const cv::Mat& rgb, const dlib::rectangle& box);
+
+private:
+    std::shared_ptr<const FaceLandmarker> landmarker_;
+};
+
+// Eye, mouth or nose boxes taken from the landmarks of the face that `detectors` find in the image, so
+// that the feature-order check keeps its meaning without the trained feature detectors.
+class LandmarkFeatureDetector final : public FeatureDetector {
+public:
+    enum class Feature { Eyes, Mouth, Nose };
+    LandmarkFeatureDetector(Feature feature, std::shared_ptr<const FaceDetectorList> detectors,
+                            std::shared_ptr<const FaceLandmarker> landmarker);
+    std::vector<dlib::rectangle> detect(const cv::Mat& image) const override;
+
+private:
+    Feature feature_;
+    std::shared_ptr<const FaceDetectorList> detectors_;
+    std::shared_ptr<const FaceLandmarker> landmarker_;
+};
+
+// The background replacement of the crop rendering (the shipped person segmenter).
+class SegmenterBackground final : public BackgroundReplacer {
+public:
+    cv::Mat greenBackground(const cv::Mat& bgr) const override;
+};
+
+// Leaves the picture as it is: for tests, and where no segmenter is at hand.
+class KeepBackground final : public BackgroundReplacer {
+public:
+    cv::Mat greenBackground(const cv::Mat& bgr) const override { return bgr.clone(); }
+};
+
+}  // namespace kadrello::face

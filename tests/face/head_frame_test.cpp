@@ -1,0 +1,171 @@
+// The brightness-variant loop of the head frame with a scripted predictor, and its per-path cache.
+#include "core/errors.h"
+#include "face/head_frame.h"
+#include "face/standins.h"
+#include "face/support/fakes.h"
+
+#include <gtest/gtest.h>
+
+namespace kadrello::face {
+namespace {
+
+// An upright frame in crop pixels whose corners' mean x lies `offset` right of x = `middle`.
+FrameCorners frameAt(double middle, double offset, long topY = 50) {
+    const long l = std::lround(middle + offset) - 100, r = std::lround(middle + offset) + 100;
+    return {{l, topY}, {r, topY}, {r, topY + 267}, {l, topY + 267}};
+}
+
+FrameCorners shifted(FrameCorners c, long dx, long dy) {
+    const dlib::point d(dx, dy);
+    return {c.leftTop + d, c.rightTop + d, c.rightBottom + d, c.leftBottom + d};
+}
+
+class HeadFrameTest : public ::testing::Test {
+protected:
+    HeadFrameTest() : models_(factories()), frames_(models_, test::scriptedUniform({})) {}
+
+    ModelFactories factories() {
+        ModelFactories f;
+        f.detectors = [this] { return detectors_; };
+        f.segmenter = [] { return std::make_shared<KeepBackground>(); };
+        return f;
+    }
+
+    // Runs one computation with a predictor that answers variant i with script[i].
+    CuttingInfo run(std::vector<FrameCorners> script, dlib::rectangle rect = {250, 300, 350, 400}) {
+        predictor_ = std::make_unique<test::FunctionPredictor>([this, script](const cv::Mat&, const dlib::rectangle&) {
+            return script.at(predictor_->boxes.size() - 1);
+        });
+        return frames_.detectLandmark(input_, rect, *predictor_, "/p/x.jpg");
+    }
+
+    int variantsRun() const { return static_cast<int>(predictor_->boxes.size()); }
+
+    cv::Mat input_{800, 600, CV_8UC3, cv::Scalar::all(120)};
+    std::shared_ptr<test::FunctionDetectors> detectors_ =
+        std::make_shared<test::FunctionDetectors>([](const cv::Mat&) { return std::vector<Detection>{}; });
+    FaceModels models_;
+    HeadFrameSearch frames_;
+    std::unique_ptr<test::FunctionPredictor> predictor_;
+};
+
+// With the face box (250, 300, 350, 400) the crop is 348 wide and starts at (126, 165).
+constexpr double kMiddle = 174;
+const dlib::point kStart(126, 165);
+
+TEST_F(HeadFrameTest, CentredUnchangedImageEndsTheLoop) {
+    const FrameCorners good = frameAt(kMiddle, 3);
+    const CuttingInfo info = run({good});
+    EXPECT_EQ(variantsRun(), 1);
+    const CuttingInfo want = placementFromCorners(shifted(good, kStart.x(), kStart.y()));
+    EXPECT_EQ(info.centerX, want.centerX);
+    EXPECT_EQ(info.centerY, want.centerY);
+    EXPECT_DOUBLE_EQ(info.zoom, want.zoom);
+}
+
+TEST_F(HeadFrameTest, OnlyTheFourthVariantGoodRunsAllSixAndUsesItAlone) {
+    const FrameCorners off = frameAt(kMiddle, 40), good = frameAt(kMiddle, 0, 70);
+    const CuttingInfo info = run({off, off, off, good, off, off});
+    EXPECT_EQ(variantsRun(), 6);
+    EXPECT_EQ(info.centerY, placementFromCorners(shifted(good, kStart.x(), kStart.y())).centerY);
+}
+
+TEST_F(HeadFrameTest, TwoGoodVariantsAreAveragedHalvesToEven) {
+    // Left-top x in image pixels 100 and 101 (sum 201 → 100), then 101 and 102 (sum 203 → 102); the
+    // right-top corner keeps each frame centred.
+    auto withLeftTop = [](long imageX) {
+        FrameCorners c = frameAt(kMiddle, 0);
+        const long cropX = imageX - kStart.x();
+        c.rightTop.x() += c.leftTop.x() - cropX;
+        c.leftTop.x() = cropX;
+        return c;
+    };
+    const FrameCorners off = frameAt(kMiddle, 60);
+    for (const auto& [a, b, want] : {std::tuple{100L, 101L, 100L}, std::tuple{101L, 102L, 102L}}) {
+        frames_.clearCache();
+        const CuttingInfo info = run({off, withLeftTop(a), withLeftTop(b), off});
+        EXPECT_EQ(variantsRun(), 3);
+        FrameCorners mean = shifted(withLeftTop(a), kStart.x(), kStart.y());
+        const FrameCorners second = shifted(withLeftTop(b), kStart.x(), kStart.y());
+        mean.rightTop.x() = std::lround(std::nearbyint((mean.rightTop.x() + second.rightTop.x()) / 2.0));
+        mean.leftTop.x() = want;
+        EXPECT_DOUBLE_EQ(info.deg, placementFromCorners(mean).deg) << a << "+" << b;
+    }
+}
+
+TEST_F(HeadFrameTest, NoGoodVariantTakesTheLeastOffCentreEarliestOnATie) {
+    const std::vector<FrameCorners> script{frameAt(kMiddle, 40),     frameAt(kMiddle, 20, 60),
+                                           frameAt(kMiddle, -20, 90), frameAt(kMiddle, 30),
+                                           frameAt(kMiddle, 50),      frameAt(kMiddle, 20, 120)};
+    const CuttingInfo info = run(script);
+    EXPECT_EQ(variantsRun(), 6);
+    EXPECT_EQ(info.centerY, placementFromCorners(shifted(script[1], kStart.x(), kStart.y())).centerY);
+}
+
+TEST_F(HeadFrameTest, OffCentreOfExactlyOneTwentiethIsNotGood) {
+    // A face 115 wide gives a crop 400 wide: a frame 20 pixels off its middle is exactly 0.05 off.
+    const dlib::rectangle rect(250, 300, 365, 415);
+    const std::vector<FrameCorners> script(6, frameAt(200, 20));
+    run(script, rect);
+    EXPECT_EQ(variantsRun(), 6);
+}
+
+TEST_F(HeadFrameTest, PredictorGetsTheDetectedBoxElseTheFaceBoxInCropPixels) {
+    run({frameAt(kMiddle, 0)});
+    EXPECT_EQ(predictor_->boxes.at(0), dlib::rectangle(250 - 126, 300 - 165, 350 - 126, 400 - 165));
+
+    frames_.clearCache();
+    const dlib::rectangle found(120, 150, 230, 260);
+    detectors_ = std::make_shared<test::FunctionDetectors>(
+        [found](const cv::Mat&) { return std::vector<Detection>{{found, 1.0}}; });
+    FaceModels models(factories());
+    HeadFrameSearch frames(models, test::scriptedUniform({}));
+    test::FunctionPredictor predictor([](const cv::Mat&, const dlib::rectangle&) { return frameAt(kMiddle, 0); });
+    frames.detectLandmark(input_, dlib::rectangle(250, 300, 350, 400), predictor, "/p/y.jpg");
+    EXPECT_EQ(predictor.boxes.at(0), found);
+}
+
+TEST_F(HeadFrameTest, WithoutAFaceBoxTheFrameIsTheImageAndTheCacheRescales) {
+    test::FunctionPredictor unused([](const cv::Mat&, const dlib::rectangle&) -> FrameCorners {
+        ADD_FAILURE() << "no prediction without a face box";
+        return {};
+    });
+    const cv::Mat small(1000, 750, CV_8UC3), large(2000, 1500, CV_8UC3);
+    const CuttingInfo first = frames_.detectLandmark(small, std::nullopt, unused, "/p/n.jpg");
+    EXPECT_EQ(first.centerX, 375);
+    EXPECT_EQ(first.centerY, 500);
+    EXPECT_EQ(first.deg, 0.0);
+    EXPECT_DOUBLE_EQ(first.zoom, 5.333333333333333);
+    const CuttingInfo second = frames_.detectLandmark(large, dlib::rectangle(1, 1, 50, 50), unused, "/p/n.jpg");
+    EXPECT_EQ(second.centerX, 750);
+    EXPECT_EQ(second.centerY, 1000);
+    EXPECT_DOUBLE_EQ(second.zoom, 2.6666666666666665);
+    EXPECT_EQ(frames_.cachedRecord("/p/n.jpg")->ow, 750);
+}
+
+TEST_F(HeadFrameTest, CachedPathWithoutAFaceBoxKeepsTheCachedTilt) {
+    const FrameCorners turned{{120, 40}, {320, 60}, {300, 327}, {100, 307}};
+    const CuttingInfo first = run({turned, turned, turned, turned, turned, turned});
+    ASSERT_NE(first.deg, 0.0);
+    test::FunctionPredictor unused([](const cv::Mat&, const dlib::rectangle&) { return FrameCorners{}; });
+    EXPECT_EQ(frames_.detectLandmark(input_, std::nullopt, unused, "/p/x.jpg").deg, first.deg);
+}
+
+TEST_F(HeadFrameTest, ImageWithoutThreeChannelsIsRefused) {
+    test::FunctionPredictor unused([](const cv::Mat&, const dlib::rectangle&) { return FrameCorners{}; });
+    EXPECT_THROW(frames_.detectLandmark(cv::Mat(10, 10, CV_8UC1), std::nullopt, unused, "/p/g.jpg"), ValueError);
+}
+
+TEST(BrightnessVariants, UnchangedImageFirstThenTheFiveShuffled) {
+    const auto variants = brightnessVariants(processUniform);
+    ASSERT_EQ(variants.size(), 6u);
+    EXPECT_EQ(variants[0].alpha, 0.0);
+    EXPECT_EQ(variants[0].beta, 0.0);
+    double alphaSum = 0, betaSum = 0;
+    for (std::size_t i = 1; i < 6; ++i) alphaSum += variants[i].alpha, betaSum += variants[i].beta;
+    EXPECT_DOUBLE_EQ(alphaSum, 6.6);
+    EXPECT_DOUBLE_EQ(betaSum, 320.0);
+}
+
+}  // namespace
+}  // namespace kadrello::face

@@ -1,0 +1,175 @@
+// The rules of the orientation search, followed with a scripted face detector that reads which quarter
+// turn it is shown from a marked picture.
+#include "face/orientation.h"
+#include "face/standins.h"
+#include "face/support/fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <map>
+
+namespace kadrello::face {
+namespace {
+
+// Per quarter turn, what each trial finds: 'H' a face of the turn's confidence, anything else a miss.
+struct TurnScript {
+    std::string trials;
+    double confidence = 0.0;
+};
+
+class ScriptedSearch {
+public:
+    explicit ScriptedSearch(std::map<int, TurnScript> script)
+        : script_(std::move(script)),
+          detectors_([this](const cv::Mat& rgb) { return answer(rgb); }) {}
+
+    int run(const TrialBudget& budget, int start = 0) {
+        OrientationTools tools{&detectors_, eye, kuchi, hana, &keep_, test::scriptedUniform({}, 0.5)};
+        return searchOrientation(test::markedPicture(120, 90), budget, start, tools);
+    }
+
+    std::string turnsSeen;  // one digit per trial
+    const FeatureDetector* eye = nullptr;
+    const FeatureDetector* kuchi = nullptr;
+    const FeatureDetector* hana = nullptr;
+
+private:
+    std::vector<Detection> answer(const cv::Mat& rgb) {
+        const int turn = test::quadrantTurn(rgb, true);
+        turnsSeen += std::to_string(turn);
+        TurnScript& s = script_[turn];
+        const std::size_t i = used_[turn]++;
+        if (i >= s.trials.size() || s.trials[i] != 'H') return {};
+        const long cx = rgb.cols / 2, cy = rgb.rows / 2;
+        return {{{cx - 10, cy - 10, cx + 10, cy + 10}, s.confidence}};
+    }
+
+    std::map<int, TurnScript> script_;
+    std::map<int, std::size_t> used_;
+    test::FunctionDetectors detectors_;
+    KeepBackground keep_;
+};
+
+const TrialBudget kNormal{10, 4};
+const TrialBudget kCareful{30, 6};
+
+TEST(OrientationSearch, BudgetFollowsTheControlText) {
+    EXPECT_FALSE(trialBudgetFor(std::nullopt));
+    EXPECT_FALSE(trialBudgetFor(std::string(kOrientationOff)));
+    EXPECT_EQ(trialBudgetFor(std::string(kOrientationNormal))->challengeNum, 10);
+    EXPECT_EQ(trialBudgetFor(std::string(kOrientationNormal))->renzokuNofaceLimit, 4);
+    EXPECT_EQ(trialBudgetFor(std::string(kOrientationCareful))->challengeNum, 30);
+    EXPECT_EQ(trialBudgetFor(std::string(kOrientationCareful))->renzokuNofaceLimit, 6);
+}
+
+TEST(OrientationSearch, TurnsStartAtTheLastTurnAndNoFaceAnywhereEndsWithNoFace) {
+    ScriptedSearch search({});
+    EXPECT_EQ(search.run(kNormal, 2), kNoFace);
+    EXPECT_EQ(search.turnsSeen, "2222333300001111");  // four misses in a row end each turn
+}
+
+struct ScoringCase {
+    const char* name;
+    TrialBudget budget;
+    std::map<int, TurnScript> script;
+    int want;
+    std::string wantSeen;
+};
+
+TEST(OrientationSearch, ScoringRules) {
+    const std::string ten(10, 'H'), thirty(30, 'H');
+    const ScoringCase cases[] = {
+        {"all hits above 0.8: rule 1", kNormal, {{0, {ten, 0.85}}}, 0, "0000000000"},
+        {"9 of 10 above 0.8: rule 3", kNormal, {{0, {"HHHHMHHHHH", 0.85}}}, 0, "0000000000"},
+        {"provisional 0.7 replaced by 0.75", kNormal, {{0, {ten, 0.7}}, {1, {ten, 0.75}}}, 1,
+         "0000000000" "1111111111" "2222" "3333"},
+        {"provisional 0.7 kept against an equal 0.7", kNormal, {{0, {ten, 0.7}}, {1, {ten, 0.7}}}, 0,
+         "0000000000" "1111111111" "2222" "3333"},
+        {"three hits then four misses: reset and passed over", kNormal, {{0, {"HHHMMMM", 0.9}}}, kNoFace,
+         "0000000" "1111" "2222" "3333"},
+        {"careful: a hit then six misses is reset", kCareful, {{3, {"H", 0.5}}}, kNoFace,
+         "000000" "111111" "222222" "3333333"},
+        {"careful: five hits among 30 trials are scored", kCareful,
+         {{3, {"HMMMMMHMMMMMHMMMMMHMMMMMHMMMMM", 0.5}}}, 3, "000000" "111111" "222222" + std::string(30, '3')},
+        {"a turn without a face is passed over for a later chosen one", kNormal, {{2, {ten, 0.9}}}, 2,
+         "0000" "1111" "2222222222"},
+    };
+    for (const auto& c : cases) {
+        ScriptedSearch search(c.script);
+        EXPECT_EQ(search.run(c.budget), c.want) << c.name;
+        EXPECT_EQ(search.turnsSeen, c.wantSeen) << c.name;
+    }
+}
+
+// A feature detector that finds its feature at a fixed row of the head image, or nothing.
+test::FunctionFeature featureAt(std::optional<long> row) {
+    return test::FunctionFeature([row](const cv::Mat&) -> std::vector<dlib::rectangle> {
+        if (!row) return {};
+        return {{10, *row - 2, 20, *row + 2}};
+    });
+}
+
+TEST(OrientationSearch, FeatureOrderRunsOnTheFirstHalfOfTheHitsOnly) {
+    for (const auto& [budget, want] : {std::pair{kNormal, 5}, std::pair{kCareful, 15}}) {
+        auto eye = featureAt(10);  // one kind alone never confirms
+        ScriptedSearch search({{0, {std::string(budget.challengeNum, 'H'), 0.9}}});
+        search.eye = &eye;
+        EXPECT_EQ(search.run(budget), 0);
+        EXPECT_EQ(eye.calls, want);
+    }
+}
+
+TEST(OrientationSearch, ConfirmedFeatureOrderEndsTheSearchAtOnce) {
+    auto eye = featureAt(10);
+    auto mouth = featureAt(40);
+    ScriptedSearch search({{1, {"MH", 0.1}}, {0, {"", 0}}});
+    search.eye = &eye;
+    search.kuchi = &mouth;
+    EXPECT_EQ(search.run(kNormal, 1), 1);
+    EXPECT_EQ(search.turnsSeen, "11");
+}
+
+struct FeatureCase {
+    std::optional<long> eye, nose, mouth;
+    bool confirms;
+};
+
+TEST(FeatureOrder, FirstCompleteCaseDecides) {
+    const FeatureCase cases[] = {
+        {10, 20, 30, true},
+        {20, 10, 30, false},  // nose above the eyes: case 1 decides and fails, case 2 is not tried
+        {10, std::nullopt, 30, true},
+        {30, std::nullopt, 10, false},
+        {std::nullopt, 20, 30, true},
+        {std::nullopt, 30, 20, false},
+        {10, 20, std::nullopt, true},
+        {std::nullopt, std::nullopt, 30, false},  // only a mouth
+        {std::nullopt, std::nullopt, std::nullopt, false},
+    };
+    const cv::Mat trial(200, 200, CV_8UC3, cv::Scalar::all(0));
+    for (const auto& c : cases) {
+        auto eye = featureAt(c.eye), nose = featureAt(c.nose), mouth = featureAt(c.mouth);
+        OrientationTools tools{nullptr, &eye, &mouth, &nose, nullptr, {}};
+        EXPECT_EQ(featureOrderConfirms(trial, {80, 80, 120, 120}, tools), c.confirms)
+            << c.eye.value_or(-1) << " " << c.nose.value_or(-1) << " " << c.mouth.value_or(-1);
+    }
+}
+
+TEST(FeatureOrder, HeadRegionIsClampedToTheImage) {
+    cv::Size seen;
+    test::FunctionFeature eye([&](const cv::Mat& head) {
+        seen = head.size();
+        return std::vector<dlib::rectangle>{};
+    });
+    OrientationTools tools{nullptr, &eye, nullptr, nullptr, nullptr, {}};
+    const cv::Mat trial(300, 400, CV_8UC3, cv::Scalar::all(0));
+    featureOrderConfirms(trial, {180, 10, 220, 50}, tools);  // cy 30, half-height 20: top would be -38
+    EXPECT_EQ(seen, cv::Size(100, 82));                       // columns 150..250, rows 0..82
+    seen = {};
+    featureOrderConfirms(trial, {500, 500, 540, 540}, tools);  // wholly outside: no features, no failure
+    EXPECT_EQ(seen, cv::Size());
+}
+
+}  // namespace
+}  // namespace kadrello::face

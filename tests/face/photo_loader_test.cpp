@@ -1,0 +1,118 @@
+// The per-photo loader's outcomes for the preview and the batch, over in-memory photographs.
+#include "core/errors.h"
+#include "face/image_ops.h"
+#include "face/photo_loader.h"
+#include "face/standins.h"
+#include "face/support/fakes.h"
+
+#include <gtest/gtest.h>
+
+namespace kadrello::face {
+namespace {
+
+class PhotoLoaderTest : public ::testing::Test {
+protected:
+    PhotoLoaderTest() : finder_(factories(), photos_.reader(), test::scriptedUniform({}, 0.5)) {
+        photos_.add("/d/a.jpg", test::markedPicture(1200, 900));
+        photos_.add("/d/n.jpg", cv::Mat(900, 1200, CV_8UC3, cv::Scalar::all(128)));
+        auto folders = std::make_shared<std::map<std::string, FolderEntry>>();
+        (*folders)["L"] = FolderEntry{"/d", {"a.jpg", "n.jpg"}, 0};
+        (*folders)["M"] = FolderEntry{"/d", {"n.jpg"}, 0};
+        options_.folders = folders;
+        options_.currentDir = "L";
+        options_.generation = 7;
+    }
+
+    ModelFactories factories() {
+        ModelFactories f;
+        f.detectors = [this] { return detectors_; };
+        f.predictor = [] { return std::make_shared<HeadFrameStandIn>(); };
+        f.segmenter = [] { return std::make_shared<KeepBackground>(); };
+        return f;
+    }
+
+    void showFile(int index) {
+        auto folders = std::make_shared<std::map<std::string, FolderEntry>>(*options_.folders);
+        (*folders)["L"].showFileNo = index;
+        options_.folders = folders;
+    }
+
+    std::shared_ptr<test::FunctionDetectors> detectors_ = std::make_shared<test::FunctionDetectors>([](const cv::Mat& rgb) {
+        if (test::quadrantTurn(rgb, true) != 0) return std::vector<Detection>{};
+        return std::vector<Detection>{{{rgb.cols / 8, rgb.rows / 8, rgb.cols / 3, rgb.rows / 3}, 0.9}};
+    });
+    test::MemoryPhotos photos_;
+    FaceFinder finder_;
+    LoaderOptions options_;
+};
+
+TEST_F(PhotoLoaderTest, PreviewLoadsTheShownPhotographWithAPlacement) {
+    const LoadedPhoto loaded = loadTrimingOrgImg(finder_, options_);
+    EXPECT_EQ(loaded.outcome, LoadOutcome::Loaded);
+    EXPECT_EQ(loaded.generation, 7u);
+    EXPECT_TRUE(loaded.preview);
+    EXPECT_EQ(loaded.fileName, "a.jpg");
+    EXPECT_EQ(loaded.path, "/d/a.jpg");
+    EXPECT_EQ(loaded.kaonashi, 0);
+    EXPECT_EQ(loaded.originalImg.size(), cv::Size(750, 562));
+    EXPECT_EQ(loaded.noresizeImg.size(), cv::Size(1200, 900));
+    ASSERT_TRUE(loaded.cuttingInfo);
+    ASSERT_TRUE(loaded.rect);
+    EXPECT_EQ(test::quadrantTurn(loaded.resizedImg, false), 0);  // BGR again
+    const long faceCentreX = (loaded.rect->left() + loaded.rect->right()) / 2;
+    EXPECT_NEAR(loaded.cuttingInfo->centerX, faceCentreX, 2);
+}
+
+TEST_F(PhotoLoaderTest, NoFaceIsRefusedUnlessForceTrimIsOn) {
+    showFile(1);
+    const LoadedPhoto refused = loadTrimingOrgImg(finder_, options_);
+    EXPECT_EQ(refused.outcome, LoadOutcome::NoFace);
+    EXPECT_EQ(refused.fileName, "n.jpg");
+    EXPECT_EQ(refused.kaonashi, 1);
+    EXPECT_FALSE(refused.cuttingInfo);
+    EXPECT_TRUE(refused.resizedImg.empty());
+    EXPECT_FALSE(refused.originalImg.empty());
+
+    options_.forceTrim = true;
+    const LoadedPhoto forced = loadTrimingOrgImg(finder_, options_);
+    EXPECT_EQ(forced.outcome, LoadOutcome::Loaded);
+    EXPECT_EQ(forced.kaonashi, 0);
+    EXPECT_FALSE(forced.rect);
+    ASSERT_TRUE(forced.cuttingInfo);
+    EXPECT_EQ(forced.cuttingInfo->centerX, 375);
+    EXPECT_EQ(forced.cuttingInfo->centerY, 281);
+    EXPECT_EQ(forced.cuttingInfo->deg, 0.0);
+}
+
+TEST_F(PhotoLoaderTest, BatchUsesTheGivenNameTheShownFolderWhenNoneIsGivenAndTheCache) {
+    loadTrimingOrgImg(finder_, options_);  // the preview searched a.jpg
+    const int calls = detectors_->calls();
+    const LoadedPhoto batch = loadTrimingOrgImg(finder_, options_, "a.jpg");
+    EXPECT_FALSE(batch.preview);
+    EXPECT_EQ(batch.folderLabel, "L");
+    EXPECT_EQ(batch.outcome, LoadOutcome::Loaded);
+    EXPECT_EQ(batch.originalImg.size(), cv::Size(1200, 900));  // batch quality 2500: not shrunk
+    EXPECT_EQ(detectors_->calls(), calls);                      // answered from both caches
+    EXPECT_EQ(batch.kaonashi, 0);
+
+    const LoadedPhoto faceless = loadTrimingOrgImg(finder_, options_, "n.jpg", "M");
+    EXPECT_EQ(faceless.outcome, LoadOutcome::NoFace);
+    EXPECT_EQ(faceless.folderLabel, "M");
+    EXPECT_EQ(faceless.kaonashi, 0);
+    EXPECT_FALSE(faceless.rect);
+}
+
+TEST_F(PhotoLoaderTest, WithoutAnOptionsRecordNothingIsRead) {
+    options_.hasCutParam = false;
+    EXPECT_EQ(loadTrimingOrgImg(finder_, options_).outcome, LoadOutcome::NoOptions);
+    EXPECT_EQ(photos_.reads(), 0);
+}
+
+TEST_F(PhotoLoaderTest, UnknownFolderOrPositionFails) {
+    EXPECT_THROW(loadTrimingOrgImg(finder_, options_, "a.jpg", "nowhere"), Error);
+    showFile(5);
+    EXPECT_THROW(loadTrimingOrgImg(finder_, options_), Error);
+}
+
+}  // namespace
+}  // namespace kadrello::face

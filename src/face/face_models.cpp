@@ -42,7 +42,8 @@ ModelFactories resourceModelFactories(const std::filesystem::path& folder, Landm
 }
 
 ModelFactories applicationModelFactories() {
-    return resourceModelFactories(resourceFolder(), MeshLandmarker::fromResources,
+    // Every model file, the makers' dlib files among them, lives in the one models folder.
+    return resourceModelFactories(resourceFolder() / "models", MeshLandmarker::fromResources,
                                   [] { return std::make_shared<SegmenterBackground>(); });
 }
 

@@ -31,7 +31,7 @@ ModelFactories resourceModelFactories(const std::filesystem::path& folder,
                                       std::function<std::shared_ptr<const FaceLandmarker>()> landmarker,
                                       std::function<std::shared_ptr<const BackgroundReplacer>()> segmenter);
 
-// resourceModelFactories over the resource folder, with the shipped face-mesh landmarks and the
+// resourceModelFactories over the resource folder's "models" folder, with the shipped face-mesh landmarks and the
 // shipped person segmenter: what the application uses.
 ModelFactories applicationModelFactories();
 

@@ -1,6 +1,7 @@
 #include "face/head_frame.h"
 
 #include "core/errors.h"
+#include "core/pyarith.h"
 #include "face/image_ops.h"
 #include "face/working_crop.h"
 
@@ -144,7 +145,7 @@ FrameCorners HeadFrameSearch::averagedCorners(const cv::Mat& inputRgb, const dli
     if (good.count == 0) return unflatten(bestpos);
     std::array<long, 8> mean{};
     for (std::size_t i = 0; i < mean.size(); ++i)
-        mean[i] = static_cast<long>(std::nearbyint(static_cast<double>(good.sums[i]) / good.count));
+        mean[i] = static_cast<long>(py::round(static_cast<double>(good.sums[i]) / good.count));  // halves to even
     return unflatten(mean);
 }
 

@@ -48,7 +48,7 @@ struct AppMarker {
 // Inserts the markers right after the start-of-image marker.
 std::string spliceMarkers(const std::string& jpeg, const std::vector<AppMarker>& markers);
 AppMarker exifMarker(const std::string& tiff);
-// The profile split over APP2 markers as the ICC specification lays them out.
+// The profile split over APP2 markers as the ICC format lays them out.
 std::vector<AppMarker> iccMarkers(const std::string& profile, std::size_t chunk = 65519);
 std::string fakeIccProfile(std::size_t size);
 

@@ -1,5 +1,7 @@
 #include "shell/file_moves.h"
 
+#include <QSaveFile>
+
 #include "core/errors.h"
 
 namespace kadrello::shell {
@@ -42,6 +44,18 @@ void copyFolderAtomically(const fs::path& source, const fs::path& destination,
         fs::rename(staging.path() / oldName, staging.path() / newName);
     fs::rename(staging.path(), destination);
     staging.release();
+}
+
+}  // namespace kadrello::shell
+
+namespace kadrello::shell {
+
+void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes)
+{
+    QSaveFile out(QString::fromStdString(file.string()));
+    const auto size = static_cast<qint64>(bytes.size());
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes.data(), size) != size || !out.commit())
+        throw Error("cannot write " + file.string() + ": " + out.errorString().toStdString());
 }
 
 }  // namespace kadrello::shell

@@ -3,6 +3,7 @@
 // so that an interrupted start never leaves a half-copied size set or background folder that looks
 // complete.
 #include <filesystem>
+#include <string_view>
 
 namespace kadrello::shell {
 
@@ -30,5 +31,9 @@ void mergeMove(const std::filesystem::path& from, const std::filesystem::path& t
 // inside the copy as `renames` says (old name, new name), all before the copy becomes visible.
 void copyFolderAtomically(const std::filesystem::path& source, const std::filesystem::path& destination,
                           std::initializer_list<std::pair<const char*, const char*>> renames);
+
+// Writes `bytes` to `file` so that the file appears complete or not at all (a failed write leaves the
+// earlier file in place). Throws Error naming the file.
+void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace kadrello::shell

@@ -1,7 +1,6 @@
 #include "shell/persisted_options.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +9,7 @@
 
 #include "core/errors.h"
 #include "core/pyformat.h"
+#include "shell/file_moves.h"
 
 namespace kadrello::shell {
 namespace fs = std::filesystem;
@@ -250,10 +250,7 @@ RestoredOptions restoreOptionsFile(const fs::path& file)
 void writeOptionsFile(const fs::path& file, const OrderedJson& record)
 {
     const std::string text = record.dump(1, ' ', false, OrderedJson::error_handler_t::replace);
-    QSaveFile out(QString::fromStdString(file.string()));
-    if (!out.open(QIODevice::WriteOnly) || out.write(text.data(), qint64(text.size())) != qint64(text.size()) ||
-        !out.commit())
-        throw Error("cannot write " + file.string() + ": " + out.errorString().toStdString());
+    writeFileAtomically(file, text);
 }
 
 }  // namespace kadrello::shell

@@ -2,7 +2,6 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QSaveFile>
 
 #include <cstdio>
 
@@ -90,13 +89,6 @@ void replaceEarlierStockImages(const fs::path& root, const fs::path& resourcePat
             }
         }
     }
-}
-
-void writeFileAtomically(const fs::path& file, const QByteArray& bytes)
-{
-    QSaveFile out(QString::fromStdString(file.string()));
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-        throw Error("cannot write " + file.string() + ": " + out.errorString().toStdString());
 }
 
 bool hasVisibleEntry(const fs::path& folder)

@@ -2,13 +2,13 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QSaveFile>
 
 #include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "core/errors.h"
 #include "core/pyarith.h"
+#include "shell/file_moves.h"
 
 namespace kadrello::shell {
 
@@ -67,11 +67,7 @@ void writeWindowGeometry(const std::filesystem::path& file, const WindowGeometry
     record["h"] = geometry.h;
     record["t"] = geometry.t;
     record["l"] = geometry.l;
-    const std::string text = record.dump();
-    QSaveFile out(QString::fromStdString(file.string()));
-    if (!out.open(QIODevice::WriteOnly) || out.write(text.data(), qint64(text.size())) != qint64(text.size()) ||
-        !out.commit())
-        throw Error("cannot write " + file.string() + ": " + out.errorString().toStdString());
+    writeFileAtomically(file, record.dump());
 }
 
 std::filesystem::path settingsFolder(bool startedFromShell, const std::filesystem::path& userDataFolder)

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "core/errors.h"
+#include "core/file_names.h"
 #include "core/natural_sort.h"
 #include "core/pyarith.h"
 #include "core/pyformat.h"
@@ -208,7 +209,7 @@ void TestBoxLayoutApp::chooseSizeSet()
 {
     const fs::path root = setting_path / kSizeSetRootName;
     const QString chosen = current_setting();
-    const bool plainName = !chosen.isEmpty() && !chosen.contains('/') && chosen != "." && chosen != "..";
+    const bool plainName = isPlainFolderName(chosen.toStdString());
     const bool stillThere = setting.contains("current_setting") &&
                             (chosen == kManualSizeSet || (plainName && fs::is_directory(root / chosen.toStdString())));
     if (stillThere)

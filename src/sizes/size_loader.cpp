@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "core/file_names.h"
 #include "core/pyformat.h"
 #include "core/text_codec.h"
 #include "core/unicode_chars.h"
@@ -80,12 +81,6 @@ std::vector<fs::path> listFolder(const fs::path& folder)
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
         entries.push_back(it->path());
     return entries;
-}
-
-// The set name is a folder name, matched literally (brackets or stars in it are not patterns).
-bool isPlainFolderName(const std::string& name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
 struct FoundTable {

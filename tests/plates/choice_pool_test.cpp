@@ -75,6 +75,8 @@ struct NewcomerCase {
     std::vector<std::string> log;
 };
 
+void PrintTo(const NewcomerCase& c, std::ostream* os) { *os << c.name; }
+
 class ChoicePoolNewcomers : public ::testing::TestWithParam<NewcomerCase> {};
 
 TEST_P(ChoicePoolNewcomers, MeetOnlyTheWorstMemberAndEnterOnlyWhenStrictlyBetter) {

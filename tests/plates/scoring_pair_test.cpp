@@ -3,8 +3,8 @@
 #include "plates/scoring_pair.h"
 
 #include "ml/model_error.h"
-#include "ml/support/tiny_tflite.h"
 #include "ml/tflite_model.h"
+#include "plates/support/scoring_test_models.h"
 #include "render/image_io.h"
 #include "support/test_support.h"
 
@@ -19,36 +19,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using kadrello::test::TempDir;
-using kadrello::test::TinyTflite;
 
-// A weight row that reads one element of a flattened input.
-std::vector<float> probeRows(int depth, const std::vector<int>& positions) {
-    std::vector<float> w(positions.size() * depth, 0.0f);
-    for (size_t row = 0; row < positions.size(); ++row) w[row * depth + positions[row]] = 1.0f;
-    return w;
-}
-
-// A model with an image input 1×side×width×1 and a vector input 1×n whose output 1×k holds, for each
-// row, the image element at imageProbes[row] plus the vector element at vectorProbes[row] plus bias.
+// A model whose output row u reads the image element imageProbes[u] plus the landmark element
+// landmarkProbes[u] plus bias[u].
 std::unique_ptr<ml::TfliteModel> probeModel(int height, int width, int n, const std::vector<int>& imageProbes,
-                                            const std::vector<int>& vectorProbes, const std::vector<float>& bias) {
-    const int k = static_cast<int>(imageProbes.size());
-    TinyTflite m;
-    const int image = m.tensor("image", {1, height, width, 1});
-    const int vec = m.tensor("landmarks", {1, n});
-    const int wImage = m.floatConstant("w_image", {k, height * width}, probeRows(height * width, imageProbes));
-    const int wVec = m.floatConstant("w_landmarks", {k, n}, probeRows(n, vectorProbes));
-    const int b = m.floatConstant("bias", {k}, bias);
-    const int zero = m.floatConstant("zero", {k}, std::vector<float>(k, 0.0f));
-    const int fromImage = m.tensor("from_image", {1, k});
-    const int fromVec = m.tensor("from_landmarks", {1, k});
-    const int out = m.tensor("scores", {1, k});
-    m.addOperator(test::op::FullyConnected, {image, wImage, b}, {fromImage});
-    m.addOperator(test::op::FullyConnected, {vec, wVec, zero}, {fromVec});
-    m.addOperator(test::op::Add, {fromImage, fromVec}, {out});
-    m.setInputs({image, vec});
-    m.setOutputs({out});
-    auto model = ml::TfliteModel::fromBytes(m.bytes(), "probe.tflite");
+                                            const std::vector<int>& landmarkProbes, const std::vector<float>& bias) {
+    auto model = ml::TfliteModel::fromBytes(
+        test::scoringModelBytes(height, width, n, test::probeRows(height * width, imageProbes),
+                                test::probeRows(n, landmarkProbes), bias),
+        "probe.tflite");
     model->allocate_tensors();
     return model;
 }

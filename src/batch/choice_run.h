@@ -1,0 +1,46 @@
+#pragma once
+// What the batch worker calls for a folder when an automatic selection is chosen.
+//
+// With name plates, after the plate naming has entered every photograph as N(k).jpg and written its
+// selection crop into "ai_tmp":
+//     chooseBestPhotographs(true, mode, aiTmp, modelsFolder, list, hooks, plates::programScoringModels());
+// Without name plates:
+//     groupAndChoose(files, loadPhoto, mode, aiTmp, modelsFolder, list, hooks, plates::programScoringModels());
+// `mode` comes from decodeSelection() of the selection control's text; the window has checked
+// missingSelectionModelsMessage() before the run started. Either call replaces `list` by the chosen
+// photographs under their final names; the cutting phase follows.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <dlib/geometry/rectangle.h>
+#include <opencv2/core.hpp>
+
+#include "batch/choice_selection.h"
+
+namespace kadrello::batch {
+
+// A photograph as the batch loader leaves it: its face-finding image (BGR) with the face box in it (none
+// when it was trimmed without a face), and its selection crop (354 × 472, BGR, top row first).
+struct LoadedForGrouping {
+    cv::Mat faceImage;
+    std::optional<dlib::rectangle> face;
+    cv::Mat cropBgr;
+};
+
+// Loads the photograph `file` of the folder and makes its selection crop; nothing when the loader
+// finds no face (it has then listed the photograph as without a face).
+using LoadForGrouping = std::function<std::optional<LoadedForGrouping>(const std::string& file)>;
+
+// Groups the folder's photographs `files` by person (the two dlib models read from `modelsFolder` for
+// this folder), writes the personal crops into `aiTmp` and enters them in `list`, then keeps the best
+// `mode.choiceNum` photographs of every person. Stop points 3, 4 and 5 and the progress texts go
+// through `hooks`.
+void groupAndChoose(const std::vector<std::string>& files, const LoadForGrouping& loadPhoto, const SelectionMode& mode,
+                    const std::filesystem::path& aiTmp, const std::filesystem::path& modelsFolder,
+                    ChoiceWorkList& list, const ChoiceRunHooks& hooks, plates::ScoringModels& models,
+                    const MemberOrder& order = randomMemberOrder());
+
+}  // namespace kadrello::batch

@@ -114,12 +114,13 @@ void chooseBestPhotographs(bool withPlates, const SelectionMode& mode, const fs:
     const std::unique_ptr<ml::TfliteModel> pairModel =
         ml::TfliteModel::fromFile(modelsFolder / pairModelFile(mode.shoumeiAlbumMode));
     pairModel->allocate_tensors();
-    const plates::PairComparer compare = [&](const fs::path& left, const fs::path& right) {
-        return plates::ai_detect(left, right, *pairModel, models);
-    };
     selectBestPhotographs(withPlates, mode.choiceNum, aiTmp, list, hooks,
                           [&](int choiceNum, const std::vector<fs::path>& crops) {
-                              return plates::ai_choice(choiceNum, crops, compare);
+                              // A crop meets several others; it is measured once per person.
+                              plates::CropMemo memo;
+                              return plates::ai_choice(choiceNum, crops, [&](const fs::path& l, const fs::path& r) {
+                                  return plates::ai_detect(l, r, *pairModel, models, &memo);
+                              });
                           });
 }
 

@@ -38,11 +38,6 @@ double outputElement(const std::vector<cv::Mat>& outputs, int i, const ml::Tflit
     return outputs[0].ptr<float>()[i];
 }
 
-struct Side {
-    cv::Mat bgr;
-    std::optional<std::vector<float>> landmarks;
-};
-
 std::optional<std::vector<float>> landmarksOf(const cv::Mat& bgr, const ScoringLandmarker& landmarker) {
     cv::Mat rgb;
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
@@ -53,9 +48,18 @@ std::optional<std::vector<float>> landmarksOf(const cv::Mat& bgr, const ScoringL
     return values;
 }
 
-double eyePoint(const Side& side, ml::TfliteModel& eyeModel) {
-    if (!side.landmarks) return 0.0;
-    return outputElement(eyeModel.run({eyeImage(side.bgr), rowVector(*side.landmarks)}), 1, eyeModel);
+CropMeasures& measured(CropMemo& memo, const std::filesystem::path& file, const cv::Mat& bgr,
+                       const ScoringLandmarker& landmarker) {
+    const auto known = memo.find(file);
+    if (known != memo.end()) return known->second;
+    return memo[file] = CropMeasures{landmarksOf(bgr, landmarker), std::nullopt};
+}
+
+double eyePoint(CropMeasures& crop, const cv::Mat& bgr, ml::TfliteModel& eyeModel) {
+    if (!crop.landmarks) return 0.0;
+    if (!crop.eyePoint)
+        crop.eyePoint = outputElement(eyeModel.run({eyeImage(bgr), rowVector(*crop.landmarks)}), 1, eyeModel);
+    return *crop.eyePoint;
 }
 
 }  // namespace
@@ -92,17 +96,19 @@ ScoringModels& programScoringModels() {
 }
 
 PairScores ai_detect(const std::filesystem::path& left, const std::filesystem::path& right,
-                     ml::TfliteModel& pairModel, ScoringModels& models) {
-    Side l{render::my_imread(left).image, {}};
-    Side r{render::my_imread(right).image, {}};
-    const cv::Mat pair = pairImage(l.bgr, r.bgr);
+                     ml::TfliteModel& pairModel, ScoringModels& models, CropMemo* memo) {
+    const cv::Mat l = render::my_imread(left).image;
+    const cv::Mat r = render::my_imread(right).image;
+    const cv::Mat pair = pairImage(l, r);
 
+    CropMemo ownMemo;
+    CropMemo& crops = memo ? *memo : ownMemo;
     const ScoringLandmarker& landmarker = models.landmarker();
-    l.landmarks = landmarksOf(l.bgr, landmarker);
-    r.landmarks = landmarksOf(r.bgr, landmarker);
+    CropMeasures& lm = measured(crops, left, l, landmarker);
+    CropMeasures& rm = measured(crops, right, r, landmarker);
     std::vector<float> both(2 * kLandmarkValues, 0.0f);
-    if (l.landmarks) std::copy(l.landmarks->begin(), l.landmarks->end(), both.begin());
-    if (r.landmarks) std::copy(r.landmarks->begin(), r.landmarks->end(), both.begin() + kLandmarkValues);
+    if (lm.landmarks) std::copy(lm.landmarks->begin(), lm.landmarks->end(), both.begin());
+    if (rm.landmarks) std::copy(rm.landmarks->begin(), rm.landmarks->end(), both.begin() + kLandmarkValues);
 
     const std::vector<cv::Mat> faces = pairModel.run({pair, rowVector(both)});
     PairScores scores;
@@ -110,8 +116,8 @@ PairScores ai_detect(const std::filesystem::path& left, const std::filesystem::p
     scores.rightFace = outputElement(faces, 1, pairModel);
 
     ml::TfliteModel& eyeModel = models.eyeModel();
-    scores.leftEye = eyePoint(l, eyeModel);
-    scores.rightEye = eyePoint(r, eyeModel);
+    scores.leftEye = eyePoint(lm, l, eyeModel);
+    scores.rightEye = eyePoint(rm, r, eyeModel);
     return scores;
 }
 

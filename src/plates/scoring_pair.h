@@ -4,8 +4,11 @@
 // own landmarks and gives its eye point.
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -50,12 +53,21 @@ private:
 // The models the program holds for every run.
 ScoringModels& programScoringModels();
 
+// What a comparison measures of one crop alone: its landmarks and its eye point. Both depend on the crop
+// alone, so a choice that meets a crop in several pairs measures it once.
+struct CropMeasures {
+    std::optional<std::vector<float>> landmarks;  // nothing: the landmarker found no face
+    std::optional<double> eyePoint;               // once the eye model has run on the crop
+};
+using CropMemo = std::map<std::filesystem::path, CropMeasures>;
+
 // Compares the crops at `left` and `right` with the pair model (inputs 1×512×512×1 and 1×2868, output
 // 1×n with n ≥ 2) and the eye model (inputs 1×256×256×1 and 1×1434, output 1×n, element 1 read).
 // A crop in which the landmarker finds no face enters the pair model with zero landmarks and gets eye
 // point 0, so it ranks below every photograph with a face. Throws the reader's error for an unreadable
-// crop before any model runs, and ModelError for a model that does not take these tensors.
+// crop before any model runs, and ModelError for a model that does not take these tensors. With a
+// `memo`, crops measured before are not measured again (the files must not change meanwhile).
 PairScores ai_detect(const std::filesystem::path& left, const std::filesystem::path& right,
-                     ml::TfliteModel& pairModel, ScoringModels& models);
+                     ml::TfliteModel& pairModel, ScoringModels& models, CropMemo* memo = nullptr);
 
 }  // namespace kadrello::plates

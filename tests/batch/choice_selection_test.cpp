@@ -223,16 +223,20 @@ protected:
 
     plates::ScoringModels scoringModels() {
         struct AnyFace final : plates::ScoringLandmarker {
+            explicit AnyFace(int& calls) : calls(calls) {}
+            int& calls;
             std::optional<std::vector<float>> landmarks(const cv::Mat&) const override {
+                ++calls;
                 return std::vector<float>(plates::kLandmarkValues, 0.5f);
             }
         };
-        return plates::ScoringModels([] { return std::make_shared<AnyFace>(); },
+        return plates::ScoringModels([this] { return std::make_shared<AnyFace>(landmarkerCalls); },
                                      [this] { return std::shared_ptr<ml::TfliteModel>(ml::TfliteModel::fromFile(models / plates::kEyeModelFile)); });
     }
 
     TempDir aiTmp, models;
     ChoiceWorkList list;
+    int landmarkerCalls = 0;
 };
 
 TEST_F(SelectionWithModels, TheBrightestCropOfEachPersonIsKept) {
@@ -242,6 +246,8 @@ TEST_F(SelectionWithModels, TheBrightestCropOfEachPersonIsKept) {
     EXPECT_EQ(list.doList, (Names{"A(1).jpg", "A(2).jpg", "B.jpg"}));
     EXPECT_EQ(list.realPathTaiou,
               (Sources{{"A(1).jpg", "src_A(1).jpg"}, {"A(2).jpg", "src_A(2).jpg"}, {"B.jpg", "src_B(0).jpg"}}));
+    // A's three crops meet in three pairs, and each is measured once; B's one crop is not compared.
+    EXPECT_EQ(landmarkerCalls, 3);
 }
 
 TEST_F(SelectionWithModels, TheSmileModeReadsItsOwnModelFile) {

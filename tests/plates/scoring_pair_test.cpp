@@ -110,6 +110,23 @@ TEST_F(PairScoring, EachSideGetsItsOwnHalfLandmarksAndEyePoint) {
     EXPECT_EQ(eyeMade, 1);
 }
 
+TEST_F(PairScoring, AMemoMeasuresEachCropOnceWithTheSameScores) {
+    ScoringModels shared = models();
+    const PairScores plain = ai_detect(dir / "left.png", dir / "right.png", *pair, shared);
+    landmarker->seenSizes.clear();
+    CropMemo memo;
+    for (int i = 0; i < 2; ++i) {
+        const PairScores remembered = ai_detect(dir / "left.png", dir / "right.png", *pair, shared, &memo);
+        EXPECT_EQ(remembered.leftFace, plain.leftFace);
+        EXPECT_EQ(remembered.rightFace, plain.rightFace);
+        EXPECT_EQ(remembered.leftEye, plain.leftEye);
+        EXPECT_EQ(remembered.rightEye, plain.rightEye);
+    }
+    const PairScores swapped = ai_detect(dir / "right.png", dir / "left.png", *pair, shared, &memo);
+    EXPECT_EQ(swapped.leftEye, plain.rightEye);
+    EXPECT_EQ(landmarker->seenSizes.size(), 2u);
+}
+
 TEST_F(PairScoring, AFaceTheLandmarkerMissesHasZeroLandmarksAndEyePointZero) {
     landmarker->byRed[255] = std::nullopt;
     ScoringModels shared = models();

@@ -1,6 +1,16 @@
 #include "batch/choice_run.h"
 
+#include "render/sheet_composer.h"
+
 namespace kadrello::batch {
+
+std::optional<LoadedForGrouping> forGrouping(const face::LoadedPhoto& loaded, const PhotoParams& adjustments,
+                                             const sizes::outPutSizeClass& builtinEntry) {
+    if (loaded.outcome != face::LoadOutcome::Loaded || !loaded.cuttingInfo) return std::nullopt;
+    return LoadedForGrouping{loaded.resizedImg, loaded.rect,
+                             render::selectionCrop(loaded.resizedImg, loaded.originalImg, *loaded.cuttingInfo,
+                                                   adjustments, builtinEntry)};
+}
 
 void groupAndChoose(const std::vector<std::string>& files, const LoadForGrouping& loadPhoto, const SelectionMode& mode,
                     const std::filesystem::path& aiTmp, const std::filesystem::path& modelsFolder,

@@ -6,6 +6,8 @@
 //     chooseBestPhotographs(true, mode, aiTmp, modelsFolder, list, hooks, plates::programScoringModels());
 // Without name plates:
 //     groupAndChoose(files, loadPhoto, mode, aiTmp, modelsFolder, list, hooks, plates::programScoringModels());
+// where loadPhoto(file) is the loader's batch call for the file followed by forGrouping() (a NoFace
+// outcome is listed as without a face by the caller, as in every branch).
 // `mode` comes from decodeSelection() of the selection control's text; the window has checked
 // missingSelectionModelsMessage() before the run started. Either call replaces `list` by the chosen
 // photographs under their final names; the cutting phase follows.
@@ -19,6 +21,9 @@
 #include <opencv2/core.hpp>
 
 #include "batch/choice_selection.h"
+#include "core/photo_param.h"
+#include "face/photo_loader.h"
+#include "sizes/size_records.h"
 
 namespace kadrello::batch {
 
@@ -31,8 +36,14 @@ struct LoadedForGrouping {
 };
 
 // Loads the photograph `file` of the folder and makes its selection crop; nothing when the loader
-// finds no face (it has then listed the photograph as without a face).
+// finds no face (the caller then lists the photograph as without a face).
 using LoadForGrouping = std::function<std::optional<LoadedForGrouping>(const std::string& file)>;
+
+// A batch load as the grouping takes it, with the selection crop composed for the built-in 3 × 4 cm
+// entry from the photograph's adjustments: nothing unless the loader placed a face (or, trimming
+// without a face, the fallback placement). A LoadForGrouping is the loader's call followed by this.
+std::optional<LoadedForGrouping> forGrouping(const face::LoadedPhoto& loaded, const PhotoParams& adjustments,
+                                             const sizes::outPutSizeClass& builtinEntry);
 
 // Groups the folder's photographs `files` by person (the two dlib models read from `modelsFolder` for
 // this folder), writes the personal crops into `aiTmp` and enters them in `list`, then keeps the best

@@ -13,6 +13,7 @@
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include <map>
 
@@ -285,6 +286,26 @@ TEST_F(SelectionWithModels, GroupedPersonsGetTheirBestPhotograph) {
     EXPECT_EQ(list.realPathTaiou, (Sources{{"pserson_1_.jpg", "b.jpg"}}));
     EXPECT_EQ(stops, (Names{"3", "3", "3", "3", "3", "4", "4", "4", "5"}));
     EXPECT_EQ(loaded, (Names{"a.jpg", "noface.jpg", "b.jpg", "dark.jpg", "c.jpg"}));
+}
+
+TEST(ForGrouping, TheLoadersFaceImageBoxAndASelectionCrop) {
+    face::LoadedPhoto loaded;
+    loaded.outcome = face::LoadOutcome::NoFace;
+    const auto builtin = sizes::makeSinglePhotoEntry(sizes::makeBuiltinPhotoSize(), {1.5, 2.0});
+    const PhotoParams params{{sizes::kBuiltinSizeName, {}}};
+    EXPECT_FALSE(forGrouping(loaded, params, *builtin));
+
+    loaded.outcome = face::LoadOutcome::Loaded;
+    loaded.resizedImg = cv::Mat(400, 300, CV_8UC3, cv::Scalar(40, 120, 200));
+    cv::resize(loaded.resizedImg, loaded.originalImg, {600, 800});
+    loaded.rect = dlib::rectangle(100, 120, 199, 219);
+    loaded.cuttingInfo = CuttingInfo{150, 170, 0.0, 4.0};
+    const auto forIt = forGrouping(loaded, params, *builtin);
+    ASSERT_TRUE(forIt);
+    EXPECT_EQ(forIt->faceImage.data, loaded.resizedImg.data);
+    EXPECT_EQ(forIt->face, loaded.rect);
+    EXPECT_EQ(forIt->cropBgr.size(), cv::Size(354, 472));
+    EXPECT_EQ(forIt->cropBgr.type(), CV_8UC3);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "batch/choice_models.h"
 
 #include "batch/grouping_descriptor.h"
+#include "core/resource_folder.h"
 #include "plates/scoring_pair.h"
 
 #include <map>
 
 namespace kadrello::batch {
+
+std::filesystem::path modelsFolder() { return resourceFile("models"); }
 
 std::optional<SelectionMode> decodeSelection(const std::string& aiSelectText) {
     static const std::map<std::string, SelectionMode> modes = {

@@ -13,6 +13,9 @@ inline constexpr const char* kNoSelection = "AIセレクト無し";
 inline constexpr const char* kIdentityModelFile = "20231018_108.tflite";
 inline constexpr const char* kSmileModelFile = "mesh30.tflite";
 
+// The folder the program reads the makers' model files from: "models" in the resource folder.
+std::filesystem::path modelsFolder();
+
 // A selection mode of the selection control.
 struct SelectionMode {
     std::string shoumeiAlbumMode;  // "showmei" for "AI証明(…)", "album" for "AI笑顔(…)"

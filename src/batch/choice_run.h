@@ -8,7 +8,8 @@
 //     groupAndChoose(files, loadPhoto, mode, aiTmp, modelsFolder, list, hooks, plates::programScoringModels());
 // where loadPhoto(file) is the loader's batch call for the file followed by forGrouping() (a NoFace
 // outcome is listed as without a face by the caller, as in every branch).
-// `mode` comes from decodeSelection() of the selection control's text; the window has checked
+// `mode` comes from decodeSelection() of the selection control's text, `modelsFolder` is
+// modelsFolder() (choice_models.h); the window has checked
 // missingSelectionModelsMessage() before the run started. Either call replaces `list` by the chosen
 // photographs under their final names; the cutting phase follows.
 #include <filesystem>

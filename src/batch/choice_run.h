@@ -37,7 +37,8 @@ struct LoadedForGrouping {
 };
 
 // Loads the photograph `file` of the folder and makes its selection crop; nothing when the loader
-// finds no face (the caller then lists the photograph as without a face).
+// finds no face (the caller then lists the photograph as without a face). A photograph may be loaded
+// twice, when the grouping looks ahead at it before its turn; it is listed once.
 using LoadForGrouping = std::function<std::optional<LoadedForGrouping>(const std::string& file)>;
 
 // A batch load as the grouping takes it, with the selection crop composed for the built-in 3 × 4 cm

@@ -2,6 +2,7 @@
 // files of the specified kinds written by the test (a random network of the real type).
 #include "batch/grouping_descriptor.h"
 
+#include "batch/grouping_persons.h"
 #include "batch/support/grouping_models.h"
 #include "face/dlib_models.h"
 #include "support/test_support.h"
@@ -120,6 +121,20 @@ TEST_F(Descriptors, TheChipIsRgb) {
     const cv::Mat red(300, 300, CV_8UC3, cv::Scalar(0, 0, 255));
     const FaceDescription d = models->describe(red, boxAround({150, 150}));
     EXPECT_EQ(d.chip.at<cv::Vec3b>(75, 75), cv::Vec3b(255, 0, 0));
+}
+
+TEST_F(Descriptors, APhotographIsDescribedOnlyWithAFaceBoxAndABrightEnoughCrop) {
+    const cv::Mat face = drawnFace({400, 500}, {200, 220}, 1);
+    const cv::Mat bright(472, 354, CV_8UC3, cv::Scalar::all(120));
+    const cv::Mat dark(472, 354, CV_8UC3, cv::Scalar::all(119));
+    // Trimmed without a face: no box to place the landmarks in.
+    EXPECT_FALSE(describeLoadedPhoto("a.jpg", face, std::nullopt, bright, *models));
+    EXPECT_FALSE(describeLoadedPhoto("a.jpg", face, boxAround({200, 220}), dark, *models));
+    const auto photo = describeLoadedPhoto("a.jpg", face, boxAround({200, 220}), bright, *models);
+    ASSERT_TRUE(photo);
+    EXPECT_EQ(photo->file, "a.jpg");
+    EXPECT_EQ(photo->cutImg.data, bright.data);
+    EXPECT_EQ(photo->landmarks, models->describe(face, boxAround({200, 220})).descriptor);
 }
 
 TEST(DescriptorFiles, MissingOrWrongFilesAreRefusedNamingTheFile) {

@@ -6,6 +6,7 @@
 #include "ml/model_error.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 namespace kadrello::plates {

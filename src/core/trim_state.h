@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/photo_param.h"
+
 namespace kadrello::trim {
 
 // Option texts compared in several places, exactly as the controls show them.
@@ -81,25 +83,14 @@ private:
     std::vector<Entry> entries_;
 };
 
-// The operator's adjustment of one photograph for one basic size: vertical and horizontal move, turn and
-// size, added to the automatic placement.
-struct photoParam {
-    double tate = 0;
-    double yoko = 0;
-    double kaiten = 0;
-    double daisyou = 0;
-    bool operator==(const photoParam&) const = default;
-};
-
-using SizeAdjustments = OrderedMap<photoParam>;   // basic-size name → adjustment
-using PhotoAdjustments = OrderedMap<SizeAdjustments>;  // file name → per size
-using AdjustmentTable = OrderedMap<PhotoAdjustments>;  // folder label → per photograph
+// The per-photo adjustments (`photoParam`) are the shared records of core/photo_param.h: folder label →
+// file name → basic-size name → PhotoParam.
 
 // The options record of the trimming screen. Every rebuild makes a new record from the old one (the
 // adjustment table is carried over); the handlers change single keys between rebuilds.
 struct CutParam {
     std::string output;                   // name of the selected output entry
-    AdjustmentTable param;                // per-photo adjustments
+    AdjustmentStore param;                // per-photo adjustments
     bool isOrig = false;                  // the actual-size entry is selected
     std::string ai_select = kNoAiSelect;  // automatic photo choice
     std::string qr_select = kNoQr;        // name plates read or not

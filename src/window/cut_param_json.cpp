@@ -5,7 +5,7 @@ namespace {
 
 using shell::OrderedJson;
 
-OrderedJson adjustmentToJson(const trim::photoParam& p)
+OrderedJson adjustmentToJson(const PhotoParam& p)
 {
     OrderedJson record;
     record["tate"] = p.tate;
@@ -15,7 +15,7 @@ OrderedJson adjustmentToJson(const trim::photoParam& p)
     return record;
 }
 
-trim::photoParam adjustmentFromJson(const OrderedJson& saved)
+PhotoParam adjustmentFromJson(const OrderedJson& saved)
 {
     const auto number = [&saved](const char* key) {
         return saved.is_object() && saved.contains(key) && saved[key].is_number() ? saved[key].get<double>() : 0.0;
@@ -23,7 +23,7 @@ trim::photoParam adjustmentFromJson(const OrderedJson& saved)
     return {number("tate"), number("yoko"), number("kaiten"), number("daisyou")};
 }
 
-OrderedJson tableToJson(const trim::AdjustmentTable& table)
+OrderedJson tableToJson(const AdjustmentStore& table)
 {
     OrderedJson folders = OrderedJson::object();
     for (const auto& [label, photos] : table) {
@@ -35,15 +35,15 @@ OrderedJson tableToJson(const trim::AdjustmentTable& table)
     return folders;
 }
 
-trim::AdjustmentTable tableFromJson(const OrderedJson& saved)
+AdjustmentStore tableFromJson(const OrderedJson& saved)
 {
-    trim::AdjustmentTable table;
+    AdjustmentStore table;
     if (!saved.is_object())
         return table;
     for (const auto& [label, files] : saved.items()) {
         if (!files.is_object())
             continue;
-        trim::PhotoAdjustments& photos = table[label];
+        std::map<std::string, PhotoParams>& photos = table[label];
         for (const auto& [file, sizes] : files.items())
             photos[file] = sizeAdjustmentsFromJson(sizes);
     }
@@ -64,7 +64,7 @@ T valueOr(const OrderedJson& saved, const char* key, T fallback)
 
 }  // namespace
 
-OrderedJson sizeAdjustmentsToJson(const trim::SizeAdjustments& adjustments)
+OrderedJson sizeAdjustmentsToJson(const PhotoParams& adjustments)
 {
     OrderedJson sizes = OrderedJson::object();
     for (const auto& [name, adjustment] : adjustments)
@@ -72,9 +72,9 @@ OrderedJson sizeAdjustmentsToJson(const trim::SizeAdjustments& adjustments)
     return sizes;
 }
 
-trim::SizeAdjustments sizeAdjustmentsFromJson(const OrderedJson& saved)
+PhotoParams sizeAdjustmentsFromJson(const OrderedJson& saved)
 {
-    trim::SizeAdjustments sizes;
+    PhotoParams sizes;
     if (saved.is_object())
         for (const auto& [name, adjustment] : saved.items())
             sizes[name] = adjustmentFromJson(adjustment);

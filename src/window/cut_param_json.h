@@ -13,7 +13,7 @@ shell::OrderedJson cutParamToJson(const trim::CutParam& record);
 // No record when the saved one has no per-photo table `param` (it was not written by a rebuild).
 std::optional<trim::CutParam> cutParamFromJson(const shell::OrderedJson& saved);
 
-shell::OrderedJson sizeAdjustmentsToJson(const trim::SizeAdjustments& adjustments);
-trim::SizeAdjustments sizeAdjustmentsFromJson(const shell::OrderedJson& saved);
+shell::OrderedJson sizeAdjustmentsToJson(const PhotoParams& adjustments);
+PhotoParams sizeAdjustmentsFromJson(const shell::OrderedJson& saved);
 
 }  // namespace kadrello::window

@@ -65,20 +65,20 @@ std::optional<FolderRemoval> removeFacelessPhotos(trim::FolderSet& dir_info, tri
     return std::nullopt;
 }
 
-void seedAdjustments(trim::AdjustmentTable& param, const trim::FolderSet& dir_info,
-                     const sizes::TrimingList& trimingList, const std::optional<trim::SizeAdjustments>& default_val)
+void seedAdjustments(AdjustmentStore& param, const trim::FolderSet& dir_info,
+                     const sizes::TrimingList& trimingList, const std::optional<PhotoParams>& default_val)
 {
     if (!param.empty())
         return;
     for (const auto& [label, folder] : dir_info) {
-        trim::PhotoAdjustments& photos = param[label];
+        std::map<std::string, PhotoParams>& photos = param[label];
         for (const std::string& file : folder.files) {
-            trim::SizeAdjustments& sizes = photos[file];
+            PhotoParams& sizes = photos[file];
             for (const auto& entry : trimingList) {
                 if (entry->is_kihon != 1)
                     continue;
-                const trim::photoParam* preset = default_val ? default_val->find(entry->name) : nullptr;
-                sizes.set(entry->name, preset ? *preset : trim::photoParam{});
+                const auto preset = default_val ? default_val->find(entry->name) : PhotoParams::const_iterator();
+                sizes[entry->name] = default_val && preset != default_val->end() ? preset->second : PhotoParam{};
             }
         }
     }

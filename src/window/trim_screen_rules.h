@@ -38,8 +38,8 @@ std::optional<FolderRemoval> removeFacelessPhotos(trim::FolderSet& dir_info, tri
 // Gives every photograph of the set an adjustment for every basic size (the built-in one included): a
 // copy of the size's default when there is one, else zeros. Only when the table is still empty; a table
 // with any entry is left as it is.
-void seedAdjustments(trim::AdjustmentTable& param, const trim::FolderSet& dir_info,
-                     const sizes::TrimingList& trimingList, const std::optional<trim::SizeAdjustments>& default_val);
+void seedAdjustments(AdjustmentStore& param, const trim::FolderSet& dir_info,
+                     const sizes::TrimingList& trimingList, const std::optional<PhotoParams>& default_val);
 
 // "1枚/人" for a basic size; "1枚/人" … "<slots>枚/人" for a sheet.
 std::vector<std::string> photoNumChoices(const sizes::outPutSizeClass& entry);

@@ -171,7 +171,7 @@ private slots:
     {
         test::WindowFixture fixture;
         RootWidget& root = fixture.start();
-        root.default_val = trim::SizeAdjustments{};
+        root.default_val = PhotoParams{};
         (*root.default_val)[root.cut_param->output] = {1.5, -2, 10.2, 4};
         showFolder(root, "A", {"a1.jpg", "a2.jpg"});
         QCOMPARE(root.startOkCnt, 1);

@@ -152,18 +152,25 @@ TEST(SeedAdjustments, EveryBasicSizeGetsTheDefaultOrZerosAndSheetsNone)
 {
     trim::FolderSet dirs;
     dirs["A"] = folder({"a1.jpg", "a2.jpg"});
-    trim::SizeAdjustments defaults;
+    PhotoParams defaults;
     defaults["35×45"] = {1.5, -2, 10, 4};
-    trim::AdjustmentTable table;
+    AdjustmentStore table;
     seedAdjustments(table, dirs, sampleList(), defaults);
 
-    ASSERT_EQ(table["A"].keys(), (std::vector<std::string>{"a1.jpg", "a2.jpg"}));
-    const trim::SizeAdjustments& sizes = table["A"]["a1.jpg"];
-    EXPECT_EQ(sizes.keys(), (std::vector<std::string>{sizes::kBuiltinSizeName, "35×45", "30×40", "原寸"}));
-    EXPECT_EQ(*sizes.find("35×45"), (trim::photoParam{1.5, -2, 10, 4}));
-    EXPECT_EQ(*sizes.find("30×40"), trim::photoParam{});
+    ASSERT_EQ(table["A"].size(), 2u);
+    ASSERT_TRUE(table["A"].contains("a2.jpg"));
+    const PhotoParams& sizes = table["A"]["a1.jpg"];
+    std::vector<std::string> names;
+    for (const auto& [name, record] : sizes)
+        names.push_back(name);
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> basics{sizes::kBuiltinSizeName, "35×45", "30×40", "原寸"};
+    std::sort(basics.begin(), basics.end());
+    EXPECT_EQ(names, basics) << "every basic size, the built-in one included; no sheet";
+    EXPECT_EQ(sizes.at("35×45"), (PhotoParam{1.5, -2, 10, 4}));
+    EXPECT_EQ(sizes.at("30×40"), PhotoParam{});
     table["A"]["a1.jpg"]["35×45"].tate = 9;
-    EXPECT_EQ(defaults.find("35×45")->tate, 1.5) << "a seeded record is a copy";
+    EXPECT_EQ(defaults.at("35×45").tate, 1.5) << "a seeded record is a copy";
 }
 
 TEST(SeedAdjustments, ATableWithAnyEntryIsLeftAlone)
@@ -171,10 +178,10 @@ TEST(SeedAdjustments, ATableWithAnyEntryIsLeftAlone)
     trim::FolderSet dirs;
     dirs["A"] = folder({"a1.jpg"});
     dirs["B"] = folder({"b1.jpg"});
-    trim::AdjustmentTable table;
+    AdjustmentStore table;
     table["A"];
     seedAdjustments(table, dirs, sampleList(), std::nullopt);
-    EXPECT_EQ(table.keys(), std::vector<std::string>{"A"});
+    EXPECT_EQ(table.size(), 1u);
     EXPECT_TRUE(table["A"].empty());
 }
 

@@ -105,7 +105,7 @@ public:
     std::optional<std::int64_t> speedval;  // live output quality (2000, 2500, 3000); none if stopped early
     std::optional<double> sharpval;        // live sharpening strength (0 to 0.25)
     std::optional<int> ai_notice_show;     // present: the automatic-choice notice is not shown again
-    std::optional<trim::SizeAdjustments> default_val;  // per basic size: default adjustment of new records
+    std::optional<PhotoParams> default_val;  // per basic size: default adjustment of new records
 
     // Print sizes of the chosen size set (getCSVInfo): trimingList, text_setting, dpi_setting_org.
     sizes::SizeCatalogue sizeCatalogue;
@@ -217,7 +217,7 @@ private:
     // Gated handlers act only from the third initialiser on, on the trimming screen.
     bool gateOpen() const { return startOkCnt >= 3 && mode_ == 2; }
     // The shown photograph's adjustment for the selected output, made when missing.
-    trim::photoParam& shownAdjustment();
+    PhotoParam& shownAdjustment();
 
     shell::TestBoxLayoutApp& app_;
     RootServices services_;

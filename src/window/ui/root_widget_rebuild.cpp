@@ -159,17 +159,16 @@ void RootWidget::setSpinnerOption()
             spinner->setOptionClass(QStringLiteral("MySpinnerOptions"));
 }
 
-trim::photoParam& RootWidget::shownAdjustment()
+PhotoParam& RootWidget::shownAdjustment()
 {
     const trim::dir_entry& folder = dir_info[current_dir];
     const std::string& file = folder.files.at(static_cast<std::size_t>(cut_item[current_dir].show_file_no));
-    trim::SizeAdjustments& sizes = cut_param->param[current_dir][file];
-    if (trim::photoParam* found = sizes.find(cut_param->output))
-        return *found;
+    PhotoParams& sizes = cut_param->param[current_dir][file];
+    if (const auto found = sizes.find(cut_param->output); found != sizes.end())
+        return found->second;
     // A photograph that came back after the table was seeded (force trim) gets its record now.
-    const trim::photoParam* preset = default_val ? default_val->find(cut_param->output) : nullptr;
-    sizes.set(cut_param->output, preset ? *preset : trim::photoParam{});
-    return *sizes.find(cut_param->output);
+    const bool preset = default_val && default_val->contains(cut_param->output);
+    return sizes[cut_param->output] = preset ? default_val->at(cut_param->output) : PhotoParam{};
 }
 
 void RootWidget::setFirstVal()
@@ -181,7 +180,7 @@ void RootWidget::setFirstVal()
         discard(panel->chosei_text2);
         discard(panel->box6);
         if (!current_dir.empty()) {
-            const trim::photoParam adjustment = shownAdjustment();
+            const PhotoParam adjustment = shownAdjustment();
             panel->tate_slider->setValue(adjustment.tate);
             panel->yoko_slider->setValue(adjustment.yoko);
             panel->kaiten_slider->setValue(adjustment.kaiten);

@@ -1,6 +1,5 @@
 #include "batch/caption.h"
 
-#include <charconv>
 #include <memory>
 #include <stdexcept>
 
@@ -9,25 +8,12 @@
 
 #include <opencv2/core.hpp>
 
-#include "core/errors.h"
+#include "core/number_text.h"
 #include "core/pyarith.h"
+#include "core/text_codec.h"
 
 namespace kadrello::batch {
 namespace {
-
-double tableReal(const std::string& text)
-{
-    const std::size_t first = text.find_first_not_of(" \t");
-    const std::size_t last = text.find_last_not_of(" \t");
-    double value = 0;
-    if (first != std::string::npos) {
-        const char* end = text.data() + last + 1;
-        const auto [ptr, ec] = std::from_chars(text.data() + first, end, value);
-        if (ec == std::errc() && ptr == end)
-            return value;
-    }
-    throw ValueError("could not convert string to float: '" + text + "'");
-}
 
 int px(double cm, int dpi)
 {
@@ -43,19 +29,14 @@ void turnClockwise(cv::Mat& image, int quarters)
         cv::rotate(image, image, codes[q - 1]);
 }
 
-std::u32string codePoints(const std::string& utf8)
+// File names are bytes: a name that is not UTF-8 still gets a caption, its stray bytes as Latin-1.
+std::u32string codePoints(const std::string& text)
 {
-    std::u32string out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        const int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        char32_t cp = length == 1 ? lead : lead & (0xFF >> (length + 1));
-        for (int k = 1; k < length && i + k < utf8.size(); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        out.push_back(cp);
-        i += length;
+    try {
+        return decodeUtf8(text);
+    } catch (const std::exception&) {
+        return std::u32string(text.begin(), text.end());
     }
-    return out;
 }
 
 struct FreeTypeFace {
@@ -144,7 +125,7 @@ std::string captionText(const std::string& folderName, const std::string& names,
 
 int captionAngle(const std::string& rotationText)
 {
-    const int angle = static_cast<int>(tableReal(rotationText));
+    const int angle = static_cast<int>(py::toFloat(rotationText));
     return static_cast<int>(py::floorMod(static_cast<std::int64_t>(angle / 90 * 90), 360));
 }
 
@@ -168,7 +149,7 @@ void drawCaption(cv::Mat& sheet, const std::string& text, const sizes::CaptionPl
                  double sheetH, int dpi, const std::string& fontPath)
 {
     const int angle = captionAngle(place.rotation);
-    const int pixelSize = px(tableReal(place.size), dpi);
+    const int pixelSize = px(py::toFloat(place.size), dpi);
     turnClockwise(sheet, angle / 90);
     if (!text.empty())
         drawTextCentred(sheet, text, captionCentre(place, angle, sheetW, sheetH, dpi), std::max(pixelSize, 1),

@@ -1,10 +1,10 @@
 #include "batch/run_settings.h"
 
-#include <charconv>
 #include <ctime>
 #include <filesystem>
 
 #include "core/errors.h"
+#include "core/number_text.h"
 #include "core/pyarith.h"
 #include "sizes/escape_os.h"
 
@@ -18,29 +18,13 @@ std::string withoutAll(std::string text, const std::string& part)
     return text;
 }
 
-// A decimal integer as the resolution list writes it, blanks around it allowed.
-int decimalInteger(const std::string& text, const std::string& original)
-{
-    const std::size_t first = text.find_first_not_of(" \t");
-    const std::size_t last = text.find_last_not_of(" \t");
-    int value = 0;
-    if (first != std::string::npos) {
-        const char* begin = text.data() + first;
-        const char* end = text.data() + last + 1;
-        const auto [ptr, ec] = std::from_chars(begin, end, value);
-        if (ec == std::errc() && ptr == end)
-            return value;
-    }
-    throw ValueError("invalid literal for int() with base 10: '" + original + "'");
-}
-
 }  // namespace
 
 int dpiValue(const std::string& dpiText)
 {
     if (dpiText == kPixelSizeText)
         return 254;
-    return decimalInteger(withoutAll(dpiText, "dpi"), dpiText);
+    return static_cast<int>(py::toInt(withoutAll(dpiText, "dpi")));
 }
 
 int fileDpi(const std::string& dpiText)

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <future>
 #include <filesystem>
 #include <map>
 
@@ -468,6 +469,40 @@ TEST(BatchRun, AFullDiskEndsTheRunWithoutAPartialFile)
     EXPECT_TRUE(partialFiles(fixture.root()).empty());
     EXPECT_TRUE(filesIn(fixture.folder("classA") / state.savedDir.at("classA")).empty());
     fixture.expectSourcesUntouched();
+}
+
+TEST(BatchRun, ARunOnItsOwnThreadReportsThroughTheChannel)
+{
+    Fixture fixture;
+    RunSnapshot snapshot = fixture.snapshot(basicSize());
+    // The first load waits until the operator has cancelled, so the cancel falls into the run.
+    std::promise<void> loading;
+    std::promise<void> cancelled;
+    std::shared_future<void> cancelSeen = cancelled.get_future().share();
+    RunServices services = fakeServices();
+    const PhotoLoader load = services.loadPhoto;
+    std::atomic<bool> announced{false};
+    services.loadPhoto = [&, load](const FolderJob& folder, const std::string& file) {
+        if (!announced.exchange(true)) {
+            loading.set_value();
+            cancelSeen.wait();
+        }
+        return load(folder, file);
+    };
+    {
+        BatchRunner runner(snapshot, services);
+        loading.get_future().wait();
+        runner.channel().requestCancel();
+        cancelled.set_value();
+        runner.join();
+        const RunState state = runner.channel().state();
+        EXPECT_TRUE(state.ended);
+        EXPECT_EQ(state.stoppedAt, 6);
+        EXPECT_FALSE(state.failure);
+    }
+    // Dropping a runner that is still going stops it and waits for it.
+    { BatchRunner runner(snapshot, fakeServices()); }
+    EXPECT_TRUE(partialFiles(fixture.root()).empty());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "core/number_text.h"
+
 namespace kadrello::batch {
 namespace {
 
@@ -14,19 +16,6 @@ bool isJpgAt(const std::string& text, std::size_t at)
         if (std::tolower(static_cast<unsigned char>(text[at + i])) != kJpg[i])
             return false;
     return true;
-}
-
-std::vector<std::string> splitParts(const std::string& text)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t at = text.find('_', start);
-        parts.push_back(text.substr(start, at - start));
-        if (at == std::string::npos)
-            return parts;
-        start = at + 1;
-    }
 }
 
 // Every occurrence of `part`, found from the left without overlap; an empty `part` removes nothing.
@@ -47,9 +36,9 @@ std::string removeAll(const std::string& text, const std::string& part)
 // The "_" parts that every name shares position by position, from the first name's parts.
 std::vector<std::string> commonParts(const std::vector<std::string>& stems)
 {
-    std::vector<std::string> common = splitParts(stems.front());
+    std::vector<std::string> common = py::split(stems.front(), '_');
     for (const std::string& stem : stems) {
-        const std::vector<std::string> parts = splitParts(stem);
+        const std::vector<std::string> parts = py::split(stem, '_');
         for (std::size_t i = 0; i < common.size() && i < parts.size(); ++i) {
             if (common[i] != parts[i]) {
                 common.resize(i);

@@ -43,4 +43,17 @@ long toInt(std::string_view text)
     return value;
 }
 
+std::vector<std::string> split(std::string_view text, char separator)
+{
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = text.find(separator, start);
+        pieces.emplace_back(text.substr(start, at - start));
+        if (at == std::string_view::npos)
+            return pieces;
+        start = at + 1;
+    }
+}
+
 }  // namespace kadrello::py

@@ -20,5 +20,13 @@ TEST(NumberText, BlanksAroundAreAllowedAnythingElseFails)
         EXPECT_THROW(py::toInt(bad), ValueError) << bad;
 }
 
+TEST(NumberText, SplitKeepsEmptyPieces)
+{
+    using Pieces = std::vector<std::string>;
+    EXPECT_EQ(py::split("a_b", '_'), (Pieces{"a", "b"}));
+    EXPECT_EQ(py::split("_a__b_", '_'), (Pieces{"", "a", "", "b", ""}));
+    EXPECT_EQ(py::split("", '_'), Pieces{""});
+}
+
 }  // namespace
 }  // namespace kadrello::test

@@ -471,6 +471,108 @@ TEST(BatchRun, AFullDiskEndsTheRunWithoutAPartialFile)
     fixture.expectSourcesUntouched();
 }
 
+TEST(BatchRun, APageRunOnASheetGivesTheFirstPersonOnlyTheCopiesEarlierPagesDidNotHold)
+{
+    // Four copies per person on four slots; the page starts with the third copy of A_01 (two copies
+    // were on the page before), so the page holds A_01, A_01, A_02, A_02 and ends with its sheet.
+    Fixture fixture;
+    RunSnapshot snapshot = fixture.snapshot(fourSlotSheet());
+    snapshot.mode = 1;
+    snapshot.kihon = false;
+    snapshot.photoNumText = "4枚/人";
+    snapshot.page = {0, 1, 2};
+    const RunState state = run(snapshot);
+    ASSERT_FALSE(state.failure) << state.failure->traceback;
+    const fs::path out = fixture.folder("classA") / state.savedDir.at("classA");
+    ASSERT_EQ(filesIn(out), std::vector<std::string>{"1.jpg"});
+    const cv::Mat sheet = cv::imread((out / "1.jpg").string());
+    const cv::Point slots[] = {{295, 354}, {886, 354}, {295, 1004}, {886, 1004}};
+    const char* expected[] = {"A_01.jpg", "A_01.jpg", "A_02.jpg", "A_02.jpg"};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(near(sheet.at<cv::Vec3b>(slots[i]), kColours.at(expected[i]))) << i;
+}
+
+TEST(BatchRun, PlaceOnlyPutsTrimmedPhotographsUnscaledAndUnsharpened)
+{
+    // Photographs already trimmed to the slot's 472 × 591 pixels (4 × 5 cm at 300 dpi) with a hard
+    // edge: placed as they are, without face search, adjustment or sharpening.
+    Fixture fixture;
+    const fs::path trimmed = fixture.root() / "trimmed";
+    fs::create_directories(trimmed);
+    cv::Mat photo(591, 472, CV_8UC3, cv::Scalar(60, 60, 60));
+    photo(cv::Rect(236, 0, 236, 591)).setTo(cv::Scalar(200, 200, 200));
+    cv::imwrite((trimmed / "t1.png").string(), photo);
+    RunSnapshot snapshot = fixture.snapshot(fourSlotSheet());
+    snapshot.folders = {{"trimmed", trimmed.string(), {"t1.png"}, 0}};
+    snapshot.kihon = false;
+    snapshot.placeOnlyChecked = true;
+    snapshot.sharpness = 0.25;
+    snapshot.qrSelectText = "QR有り";        // no effect on a place-only run
+    snapshot.aiSelectText = "AI笑顔(2枚)";
+    RunServices services = fakeServices();
+    services.loadPhoto = nullptr;  // never asked for
+    const RunState state = run(snapshot, services);
+    ASSERT_FALSE(state.failure) << state.failure->traceback;
+    const fs::path out = trimmed / state.savedDir.at("trimmed");
+    ASSERT_EQ(filesIn(out), std::vector<std::string>{"t1.png.jpg"});
+    const cv::Mat sheet = cv::imread((out / "t1.png.jpg").string());
+    // Slot 1 spans columns 59 .. 530 and rows 59 .. 649: the edge at its column 236 stays a step.
+    EXPECT_TRUE(near(sheet.at<cv::Vec3b>(354, 59 + 234), cv::Vec3b(60, 60, 60), 3));
+    EXPECT_TRUE(near(sheet.at<cv::Vec3b>(354, 59 + 237), cv::Vec3b(200, 200, 200), 3));
+    EXPECT_TRUE(near(sheet.at<cv::Vec3b>(354, 59 + 235), cv::Vec3b(60, 60, 60), 3));
+    EXPECT_TRUE(near(sheet.at<cv::Vec3b>(354, 59 + 236), cv::Vec3b(200, 200, 200), 3));
+}
+
+TEST(BatchRun, RealPortraitThroughFaceFinding)
+{
+    const char* portrait = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+    if (!fs::exists(portrait))
+        GTEST_SKIP() << "python3-skimage is not installed";
+    TempDir dir;
+    fs::create_directories(dir / "class");
+    cv::imwrite((dir / "class" / "astronaut.jpg").string(), cv::imread(portrait));
+    cv::imwrite((dir / "class" / "wall.jpg").string(), cv::Mat(400, 300, CV_8UC3, cv::Scalar(120, 130, 140)));
+
+    auto folders = std::make_shared<std::map<std::string, face::FolderEntry>>();
+    (*folders)["class"] = face::FolderEntry{(dir / "class").string(), {"astronaut.jpg", "wall.jpg"}, 0};
+    face::LoaderOptions loader;
+    loader.folders = folders;
+    loader.currentDir = "class";
+    auto finder = std::make_shared<face::FaceFinder>(face::applicationModelFactories(), face::photoFileReader());
+
+    RunSnapshot snapshot;
+    snapshot.folders = {{"class", (dir / "class").string(), {"astronaut.jpg", "wall.jpg"}, 0}};
+    snapshot.currentDir = "class";
+    snapshot.tboxinfo = basicSize();
+    snapshot.outputName = "3x4";
+    auto store = std::make_shared<AdjustmentStore>();
+    (*store)["class"]["astronaut.jpg"]["3x4"] = {};
+    (*store)["class"]["wall.jpg"]["3x4"] = {};
+    snapshot.adjustments = store;
+    snapshot.tmpPath = (dir / "tmp").string();
+    snapshot.threads = 2;
+    RunServices services;
+    services.loadPhoto = faceFinderLoader(finder, loader);
+    const RunState state = run(snapshot, services);
+    ASSERT_FALSE(state.failure) << state.failure->traceback;
+    EXPECT_EQ(state.nofaceFiles.at("class"), std::vector<std::string>{"wall.jpg"});
+    const fs::path sheet = dir / "class" / state.savedDir.at("class") / "astronaut.jpg";
+    const cv::Mat image = cv::imread(sheet.string());
+    ASSERT_EQ(image.size(), cv::Size(354, 472));
+    // With head factor 1 and no offset the head frame fills the slot, so the crown (the top of the hair
+    // against the light wall) lies 0.273 / 3.3 of the height below the top edge: row 39, within the
+    // stand-in head frame's tolerance for this photograph (2 % of the head height, 6 rows).
+    cv::Mat grey;
+    cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+    const auto bandGrey = [&](int row) { return cv::mean(grey(cv::Rect(150, row, 50, 1)))[0]; };
+    int row = 0;
+    while (row < image.rows && bandGrey(row) < 170)  // outside the photograph, then its top edge
+        ++row;
+    while (row < image.rows && bandGrey(row) >= 150)  // the wall above the hair
+        ++row;
+    EXPECT_NEAR(row, 39, 6);
+}
+
 TEST(BatchRun, ARunOnItsOwnThreadReportsThroughTheChannel)
 {
     Fixture fixture;

@@ -1,9 +1,7 @@
 #include "batch/batch_worker.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include <opencv2/imgproc.hpp>

@@ -1,8 +1,8 @@
 #include "batch/cutting_phase.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
+#include <thread>
 #include <memory>
 
 #include <opencv2/imgproc.hpp>

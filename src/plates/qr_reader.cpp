@@ -9,13 +9,14 @@
 
 namespace kadrello::plates {
 
-std::vector<std::string> ZxingQrReader::payloads(const cv::Mat& bgr) const {
-    CV_Assert(bgr.type() == CV_8UC3);
+std::vector<std::string> ZxingQrReader::payloads(const cv::Mat& image) const {
+    CV_Assert(image.type() == CV_8UC3 || image.type() == CV_8UC1);
     std::vector<std::string> found;
-    if (bgr.empty()) return found;
+    if (image.empty()) return found;
     ZXing::DecodeHints hints;
     hints.setFormats(ZXing::BarcodeFormat::QRCode);
-    const ZXing::ImageView view(bgr.data, bgr.cols, bgr.rows, ZXing::ImageFormat::BGR, static_cast<int>(bgr.step));
+    const auto format = image.channels() == 3 ? ZXing::ImageFormat::BGR : ZXing::ImageFormat::Lum;
+    const ZXing::ImageView view(image.data, image.cols, image.rows, format, static_cast<int>(image.step));
     for (const ZXing::Result& result : ZXing::ReadBarcodes(view, hints)) {
         if (!result.isValid() || result.bytes().empty()) continue;
         found.emplace_back(result.bytes().asString());
@@ -30,11 +31,16 @@ PlateRead get_code(const QrReader& reader, const cv::Mat& rimg) {
 }
 
 cv::Mat stretchAndTurn(const cv::Mat& img, const face::Uniform01& uniform) {
+    cv::Mat grey;
+    cv::cvtColor(img, grey, cv::COLOR_BGR2GRAY);
     const double fy = 0.9 + 0.2 * uniform();
     cv::Mat stretched;
-    cv::resize(img, stretched, cv::Size(), 1.0, fy, cv::INTER_AREA);
+    cv::resize(grey, stretched, cv::Size(), 1.0, fy, cv::INTER_AREA);
     const double rotateDeg = uniform() * 30.0 - 15.0;
-    return render::rotateImg(stretched, rotateDeg);
+    cv::Mat turned;
+    cv::warpAffine(stretched, turned, render::rotationMatrix(stretched.size(), rotateDeg), stretched.size(),
+                   cv::INTER_LANCZOS4, cv::BORDER_CONSTANT, cv::Scalar(255));
+    return turned;
 }
 
 }  // namespace kadrello::plates

@@ -2,8 +2,6 @@
 
 #include "render/image_io.h"
 
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
 
 namespace kadrello::batch {
@@ -84,11 +82,8 @@ std::string enterPlateName(std::vector<std::string>& doList, std::map<std::strin
     return taken;
 }
 
-void writeSelectionCrop(const cv::Mat& rgbBottomUp, const std::filesystem::path& aiTmp, const std::string& workName) {
-    cv::Mat bgr, upright;
-    cv::cvtColor(rgbBottomUp, bgr, cv::COLOR_RGB2BGR);
-    cv::flip(bgr, upright, 0);
-    render::my_imwrite(aiTmp / workName, upright, true);
+void writeSelectionCrop(const cv::Mat& crop, const std::filesystem::path& aiTmp, const std::string& workName) {
+    render::my_imwrite(aiTmp / workName, crop, true);
 }
 
 }  // namespace kadrello::batch

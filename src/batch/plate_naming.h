@@ -30,8 +30,9 @@ std::string plateName(const plates::PlateRead& read, const std::string& jpgFile)
 std::string enterPlateName(std::vector<std::string>& doList, std::map<std::string, std::string>& realPath_taiou,
                            const std::string& name, const std::string& jpgFile, bool aiSelect);
 
-// Writes a selection crop, as the composer's crop mode returns it (RGB, bottom row first), as an upright
-// BGR JPEG named `workName` in `aiTmp`, replacing a file of that name.
-void writeSelectionCrop(const cv::Mat& rgbBottomUp, const std::filesystem::path& aiTmp, const std::string& workName);
+// Writes a photograph's selection crop (render::selectionCrop: BGR, top row first) as the JPEG named
+// `workName` in `aiTmp` (the encoder's bytes alone), replacing a file of that name: the choice finds
+// each crop under its photograph's work name.
+void writeSelectionCrop(const cv::Mat& crop, const std::filesystem::path& aiTmp, const std::string& workName);
 
 }  // namespace kadrello::batch

@@ -1,5 +1,5 @@
-// Naming in a run with plates: file stems, the numbering of photographs that share a name, the
-// selection crops, and hostile plate texts that must never name a file outside the output folder.
+// Naming in a run with plates: file stems, the numbering of photographs that share a name, and hostile
+// plate texts that must never name a file outside the output folder.
 #include "batch/plate_naming.h"
 
 #include "plate_scenes.h"
@@ -7,14 +7,11 @@
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include <random>
 
 namespace kadrello::batch {
 namespace {
-
-using kadrello::test::TempDir;
 
 TEST(PlateNaming, FileStemDropsEveryJpgInOnePass) {
     const std::pair<const char*, const char*> cases[] = {
@@ -54,20 +51,6 @@ TEST(PlateNaming, PhotographsSharingANameAreNumbered) {
         EXPECT_EQ(got, c.doList) << c.what;
         EXPECT_EQ(realPath_taiou.size(), doList.size()) << c.what;
     }
-}
-
-TEST(PlateNaming, SelectionCropIsWrittenUprightUnderItsWorkName) {
-    TempDir aiTmp;
-    cv::Mat rgbBottomUp(472, 354, CV_8UC3, cv::Scalar(0, 255, 0));
-    rgbBottomUp.rowRange(432, 472).setTo(cv::Scalar(255, 0, 0));  // the top of the picture, red
-    writeSelectionCrop(rgbBottomUp, aiTmp.path(), "山田(0).jpg");
-    const cv::Mat back = cv::imread((aiTmp / "山田(0).jpg").string());
-    ASSERT_EQ(back.size(), cv::Size(354, 472));
-    const cv::Vec3b top = back.at<cv::Vec3b>(0, 100), middle = back.at<cv::Vec3b>(236, 100);
-    EXPECT_GT(top[2], 200);
-    EXPECT_LT(top[1], 60);
-    EXPECT_GT(middle[1], 200);
-    EXPECT_LT(middle[2], 60);
 }
 
 // A work name stays one file inside the output folder: one path component, not hidden, no control

@@ -13,7 +13,7 @@ constexpr double kCropMargin = 2.2;
 constexpr int kLoopBound = 999;  // rows and columns of windows per size
 
 // The direction from (x, y) to (x2, y2) in degrees; y grows downwards, so a growing angle turns clockwise.
-double getRadian(double x, double y, double x2, double y2) { return std::atan2(y2 - y, x2 - x) * 180.0 / M_PI; }
+double getRadian(double x, double y, double x2, double y2) { return std::atan2(y2 - y, x2 - x) * (180.0 / M_PI); }
 
 cv::Point2d centre(const cv::Rect& box) { return {box.x + box.width / 2.0, box.y + box.height / 2.0}; }
 

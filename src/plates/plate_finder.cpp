@@ -30,7 +30,7 @@ void logMissingFiles(const PlateDetectors& detectors) {
     if (missing.empty()) return;
     const char* consequence = detectors.any() ? "the plate and paper finder runs without them"
                                               : "name plates are read from their QR finder patterns only";
-    py::print({std::string("PLATE DETECTOR FILES MISSING:"), missing, std::string(consequence)});
+    py::print({std::string("PLATE DETECTOR FILES MISSING:"), missing + ";", std::string(consequence)});
 }
 
 std::vector<dlib::rectangle> detect(const std::shared_ptr<const face::FeatureDetector>& detector, const cv::Mat& rgb) {

@@ -76,7 +76,7 @@ TEST(PlateDetectorFiles, TheApplicationSaysOnceWhichFilesAreMissing) {
     EXPECT_EQ(first, second);
     EXPECT_FALSE(first->any());  // the source tree ships none of them
     EXPECT_EQ(log,
-              "PLATE DETECTOR FILES MISSING: plate_obj.dat paper.dat paper_a5.dat name plates are read from "
+              "PLATE DETECTOR FILES MISSING: plate_obj.dat paper.dat paper_a5.dat; name plates are read from "
               "their QR finder patterns only\n");
 }
 

@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <random>
+#include <thread>
 
 namespace kadrello::batch {
 namespace {
@@ -234,6 +235,27 @@ TEST(PlateSearchOnPortraits, APlateTurnedFortyFiveDegreesIsLeftToTheDetectorFall
     quiet.finish();
     EXPECT_EQ(withoutDetectors, PlateRead{});
     EXPECT_EQ(withDetectors, (PlateRead{true, "伊藤"}));
+}
+
+TEST(PlateSearchOnPortraits, SearchesOnSeveralThreadsShareTheReaderAndTheDetectors) {
+    const auto photo = plates::test::portrait("2009_004587", 900);
+    if (!photo) GTEST_SKIP() << "the dlib example faces are not installed";
+    const plates::ZxingQrReader reader;
+    const plates::PlateDetectors trained{
+        std::make_shared<face::DlibFileDetector>(plates::test::sceneDetectors().plate, 0), nullptr, nullptr};
+    std::vector<cv::Mat> photos;
+    for (int i = 0; i < 8; ++i) {
+        const cv::Mat card = plates::test::plateCard(plates::test::qrCode(plates::test::platePayload("No." + std::to_string(i)), 5), 20);
+        photos.push_back(plates::test::layCard(*photo, card, {450, 900}, i % 2 == 0 ? 0 : 45));  // every other for the fallback
+    }
+    std::vector<PlateRead> reads(photos.size());
+    kadrello::test::StdoutCapture quiet;
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < photos.size(); ++i)
+        threads.emplace_back([&, i] { reads[i] = searchPlate(photos[i], photos[i], {reader, trained, face::processUniform}); });
+    for (auto& thread : threads) thread.join();
+    quiet.finish();
+    for (std::size_t i = 0; i < photos.size(); ++i) EXPECT_EQ(reads[i], (PlateRead{true, "No." + std::to_string(i)})) << i;
 }
 
 }  // namespace

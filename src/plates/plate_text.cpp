@@ -47,7 +47,7 @@ std::optional<std::u32string> joinSurrogates(const std::vector<char32_t>& values
     std::u32string text;
     std::optional<char32_t> held;
     for (char32_t v : values) {
-        if (v == 0) return std::nullopt;
+        if (v == 0) return std::nullopt;  // an empty numeral, or one of "!" only: no character
         if (isHigh(v)) {
             held = v;
         } else if (!held) {

@@ -224,6 +224,31 @@ TEST(PlateRun, SheetsAreNamedAfterThePlatesInThePhotographsOrder)
     EXPECT_FALSE(fs::exists(fixture.root() / "tmp" / "ai_tmp"));
 }
 
+TEST(PlateRun, APhotographOnScreenIsTheOnlyOneSearched)
+{
+    if (!portraitsInstalled())
+        GTEST_SKIP() << "the Debian portraits are not installed";
+    RunFixture fixture(kPlatePhotos);
+    fixture.snapshot.mode = 1;
+    fixture.snapshot.folders[0].showFileNo = 2;  // p03
+    fixture.snapshot.threads = 1;
+    RunChannel channel;
+    RunServices runServices = services(fixture.models());
+    Names loads;
+    runServices.loadPhoto = [&](const FolderJob& folder, const std::string& file) {
+        loads.push_back(file + ": " + channel.state().progress);
+        return fakeLoad(folder, file);
+    };
+    StdoutCapture quiet;
+    cutDo(fixture.snapshot, runServices, channel);
+    quiet.finish();
+    const RunState state = channel.state();
+    ASSERT_FALSE(state.failure) << state.failure->traceback;
+    // The search's load, then the cutting phase's.
+    EXPECT_EQ(loads, (Names{"p03.jpg: QR読み取り中 1/1枚", "p03.jpg: 切り取り処理中 1人目/1人"}));
+    EXPECT_EQ(namesOf(sheetsOf(fixture, state)), Names{"山田 太郎.jpg"});
+}
+
 TEST(PlateRun, ASelectionKeepsTheBestPhotographsOfEachPlate)
 {
     if (!portraitsInstalled())

@@ -1,5 +1,6 @@
 #include "batch/run_branches.h"
 
+#include <map>
 #include <string>
 #include <utility>
 
@@ -70,6 +71,53 @@ void namePhotographs(FolderRun& run, const BranchTools& tools, const std::vector
     }
 }
 
+// The grouping's loads, made on several threads ahead of the grouping, which asks for them in the
+// folder's order, and for the next one or two before their turn when it looks ahead. A photograph asked
+// for twice is loaded once; one without a face is recorded when the grouping first asks for it.
+class GroupingLoads {
+public:
+    explicit GroupingLoads(const FolderRun& run)
+        : run_(run),
+          files_(run.folder.files),
+          loads_(files_.size(), preparerThreads(run.snapshot.threads), [this](std::size_t i) { return load(i); })
+    {
+        for (std::size_t i = 0; i < files_.size(); ++i)
+            positions_.emplace(files_[i], i);
+    }
+
+    std::optional<LoadedForGrouping> operator()(const std::string& file)
+    {
+        const std::size_t index = positions_.at(file);
+        for (; taken_ <= index; ++taken_)
+            ready_.emplace(taken_, loads_.take(taken_));
+        // The grouping never asks again for a photograph more than its look-ahead behind.
+        ready_.erase(ready_.begin(), ready_.lower_bound(index > kReach ? index - kReach : 0));
+        const std::optional<LoadedForGrouping>& loaded = ready_.at(index);
+        if (!loaded)
+            run_.noteNoFace(file);
+        return loaded;
+    }
+
+private:
+    static constexpr std::size_t kReach = 2;
+
+    std::optional<LoadedForGrouping> load(std::size_t index) const
+    {
+        const std::string& file = files_[index];
+        const face::LoadedPhoto photo = run_.loadOnly(file);
+        if (photo.outcome == face::LoadOutcome::NoFace)
+            return std::nullopt;
+        return forGrouping(photo, run_.adjustmentsOf(file), run_.selectionEntry());
+    }
+
+    const FolderRun& run_;
+    const std::vector<std::string>& files_;
+    std::map<std::string, std::size_t> positions_;
+    std::map<std::size_t, std::optional<LoadedForGrouping>> ready_;
+    std::size_t taken_ = 0;
+    AheadPreparer<std::optional<LoadedForGrouping>> loads_;
+};
+
 }  // namespace
 
 WorkList plateBranch(FolderRun& run, const BranchTools& tools)
@@ -86,12 +134,8 @@ WorkList plateBranch(FolderRun& run, const BranchTools& tools)
 
 WorkList groupingBranch(FolderRun& run, const BranchTools& tools)
 {
-    const LoadForGrouping load = [&run](const std::string& file) -> std::optional<LoadedForGrouping> {
-        const face::LoadedPhoto photo = run.load(file);
-        if (photo.outcome == face::LoadOutcome::NoFace)
-            return std::nullopt;
-        return forGrouping(photo, run.adjustmentsOf(file), run.selectionEntry());
-    };
+    GroupingLoads loads(run);
+    const LoadForGrouping load = [&loads](const std::string& file) { return loads(file); };
     WorkList list;
     // The grouping covers the whole folder, also in a run of the photograph on screen.
     groupAndChoose(run.folder.files, load, run.selection.value(), run.aiTmp, run.services.modelsFolder, list,

@@ -249,6 +249,22 @@ TEST(PlateRun, APhotographOnScreenIsTheOnlyOneSearched)
     EXPECT_EQ(namesOf(sheetsOf(fixture, state)), Names{"山田 太郎.jpg"});
 }
 
+TEST(PlateRun, TheProgramsServicesReadAPlateThroughFaceFinding)
+{
+    if (!portraitsInstalled())
+        GTEST_SKIP() << "the Debian portraits are not installed";
+    RunFixture fixture({{"astronaut.jpg", "astronaut", 1.0, "山田 太郎"}});
+    auto folders = std::make_shared<std::map<std::string, face::FolderEntry>>();
+    (*folders)["class"] = face::FolderEntry{fixture.folder().string(), {"astronaut.jpg"}, 0};
+    face::LoaderOptions loader;
+    loader.folders = folders;
+    loader.currentDir = "class";
+    auto finder = std::make_shared<face::FaceFinder>(face::applicationModelFactories(), face::photoFileReader());
+    const RunState state = run(fixture.snapshot, programRunServices(finder, loader));
+    ASSERT_FALSE(state.failure) << state.failure->traceback;
+    EXPECT_EQ(namesOf(sheetsOf(fixture, state)), Names{"山田 太郎.jpg"});
+}
+
 TEST(PlateRun, ASelectionKeepsTheBestPhotographsOfEachPlate)
 {
     if (!portraitsInstalled())

@@ -1,5 +1,6 @@
 #include "batch/run_settings.h"
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 
@@ -77,6 +78,21 @@ int sheetCountDigits(std::size_t names, int copiesPerName, int slotsPerSheet)
     if (sheets < 1)
         sheets = 1;
     return static_cast<int>(std::to_string(sheets).size());
+}
+
+}  // namespace kadrello::batch
+
+namespace kadrello::batch {
+
+PageOnScreen pageOnScreen(int pageNo, int copiesPerPerson, int slotsPerSheet)
+{
+    const std::int64_t slotsBefore = std::int64_t{pageNo} * slotsPerSheet;
+    PageOnScreen page;
+    page.thisPageStartMan = static_cast<int>(py::floorDiv(slotsBefore, std::int64_t{copiesPerPerson}));
+    page.bPageNum = pageNo == 0 ? 0 : static_cast<int>(slotsBefore - std::int64_t{copiesPerPerson} * page.thisPageStartMan);
+    const std::int64_t slotsLeft = slotsPerSheet - (copiesPerPerson - page.bPageNum);
+    page.anotherPersonCnt = std::max(0, static_cast<int>(py::ceilDiv(slotsLeft, std::int64_t{copiesPerPerson})));
+    return page;
 }
 
 }  // namespace kadrello::batch

@@ -41,11 +41,15 @@
 namespace kadrello::shell {
 class TestBoxLayoutApp;
 }
+namespace kadrello::batch {
+struct RunServices;
+}
 
 namespace kadrello::window {
 
 class MenuButton;
 class WidgetLeft2;
+struct CutRun;
 
 // What the window reaches outside the process; tests replace these.
 struct RootServices {
@@ -59,6 +63,10 @@ struct RootServices {
     std::function<face::LoadedPhoto(const face::LoaderOptions&)> loadPreviewPhoto;
     // Forgets every face found so far (at a drop): searches still running cannot refill the caches.
     std::function<void()> clearFaceCaches;
+    // Batch run: the services a run over the folders of `options` works with, and the error box
+    // (modal: returns when the operator has closed it).
+    std::function<batch::RunServices(const face::LoaderOptions& options)> runServices;
+    std::function<void(const QString& title, const QString& message)> showError;
 };
 // The real services: the platform's file manager and folder chooser, the error report, the face loader.
 RootServices defaultRootServices();
@@ -236,8 +244,15 @@ public:
     // Keys of the window (not those typed into a text field). Key names as the preview code uses them.
     void key_down(QKeyEvent* event);
     void key_up(QKeyEvent* event);
-    // Batch run (src/batch/ui).
+    // Batch run (src/batch/ui): start from the two cut buttons, cancel, the 0.05 s poller, the end box's
+    // two buttons. `cutRun` is the run in progress or ended (its worker, copies and poller); null when
+    // none has started since the last close.
     void cutStart(int mode);
+    void cutDo_cancel();
+    void ChechCutProcess();
+    void openFolder();
+    void closeCutModle();
+    std::shared_ptr<CutRun> cutRun;
 
 signals:
     // Emitted at the end of every on_mode that built the screen (tests and later subsystems hook here).

@@ -1,0 +1,106 @@
+// The whole window on the display it is given, with the shipped models: drops one folder of
+// photographs, waits for the preview, presses "全て切り抜き" and waits for the end box of the run.
+// portrait_run <folder> <settings folder> <temporary folder> <progress.png> <end.png>
+// Prints every progress text the popup showed and the end box's texts; exit code 0 when the run
+// reached its end box.
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+
+#include <cstdio>
+
+#include "batch/ui/cutting_popup.h"
+#include "core/resource_folder.h"
+#include "shell/app_object.h"
+#include "shell/settings_deployment.h"
+#include "window/ui/left_panel.h"
+#include "window/ui/root_widget.h"
+#include "window/ui/window_installer.h"
+
+using namespace kadrello;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > ms)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 6)
+        return 2;
+    QApplication application(argc, argv);
+    const std::filesystem::path settings = argv[2];
+    shell::deploy_default_settings(settings, resourceFolder());
+    window::installWindow();
+    shell::TestBoxLayoutApp app(argv[3], settings, resourceFolder(), 1200, 800);
+    auto* root = static_cast<window::RootWidget*>(app.build());
+    app.window()->show();
+    if (!QTest::qWaitForWindowExposed(app.window()))
+        return 3;
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromLocal8Bit(argv[1]))});
+    QDragEnterEvent enter(QPoint(600, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(app.window(), &enter);
+    QDropEvent drop(QPointF(600, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(app.window(), &drop);
+    if (!waitFor([&] { return !root->current_dir.empty() && root->cutpage_is_init_finished && !root->LoadingPopup.has(); },
+                 180000)) {
+        std::printf("the preview never loaded\n");
+        return 1;
+    }
+    QTest::qWait(300);
+
+    QTest::mouseClick(root->leftPanel()->saveBtn, Qt::LeftButton);
+    auto* popup = qobject_cast<window::CuttingPopup*>(root->LoadingPopup.get());
+    if (!popup) {
+        std::printf("no run popup\n");
+        return 1;
+    }
+    QString shown;
+    bool photographed = false;
+    const auto endBox = [&] { return popup->findChild<window::CutEndMessBox*>(); };
+    const bool ended = waitFor(
+        [&] {
+            const QString text = popup->messLabel()->text();
+            if (text != shown && !endBox()) {
+                shown = text;
+                std::printf("progress: %s\n", text.toUtf8().constData());
+                if (!photographed && text.contains(QStringLiteral("人目"))) {
+                    app.window()->grab().save(QString::fromLocal8Bit(argv[4]));
+                    photographed = true;
+                }
+            }
+            return endBox() != nullptr;
+        },
+        300000);
+    if (!ended) {
+        std::printf("the run never ended\n");
+        return 1;
+    }
+    QTest::qWait(300);
+    app.window()->grab().save(QString::fromLocal8Bit(argv[5]));
+    std::printf("title: %s\nend: %s\n", popup->messLabel()->text().toUtf8().constData(),
+                endBox()->endmess->text().toUtf8().constData());
+    QTest::mouseClick(endBox()->closeButton, Qt::LeftButton);
+    QTest::qWait(300);
+    std::printf("closed: %s\n", root->LoadingPopup.has() ? "no" : "yes");
+    return 0;
+}

@@ -5,6 +5,10 @@
 
 #include <opencv2/core.hpp>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace kadrello::render {
 namespace {
 
@@ -13,6 +17,43 @@ std::uint8_t clipAndTruncate(double value) {
     if (value >= 255.0) return 255;
     return static_cast<std::uint8_t>(value);
 }
+
+#ifdef __SSE2__
+// Eight values of a row at a time, with the scalar loop's double arithmetic: k times the bracket plus
+// the value, clipped to 0 … 255 (NaN to 0, as !(value > 0) does) and truncated. Returns how many
+// values it did.
+int sharpenByEights(const std::uint8_t* above, const std::uint8_t* row, const std::uint8_t* below,
+                    std::uint8_t* out, int count, int channels, double k)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const auto load = [&](const std::uint8_t* p) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+    };
+    const __m128d strength = _mm_set1_pd(k);
+    const __m128d lowest = _mm_setzero_pd();
+    const __m128d highest = _mm_set1_pd(255.0);
+    // The lower two 32-bit values and brackets.
+    const auto sharpenTwo = [&](__m128i values, __m128i brackets) {
+        const __m128d v = _mm_add_pd(_mm_cvtepi32_pd(values), _mm_mul_pd(strength, _mm_cvtepi32_pd(brackets)));
+        return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(v, lowest), highest));
+    };
+    const auto sharpenFour = [&](__m128i values, __m128i brackets) {
+        return _mm_unpacklo_epi64(sharpenTwo(values, brackets),
+                                  sharpenTwo(_mm_srli_si128(values, 8), _mm_srli_si128(brackets, 8)));
+    };
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i v = load(row + i);
+        const __m128i neighbours = _mm_add_epi16(_mm_add_epi16(load(above + i), load(below + i)),
+                                                 _mm_add_epi16(load(row + i - channels), load(row + i + channels)));
+        const __m128i bracket = _mm_sub_epi16(_mm_slli_epi16(v, 2), neighbours);  // -1020 … 1020
+        const __m128i low = sharpenFour(_mm_unpacklo_epi16(v, zero), _mm_srai_epi32(_mm_unpacklo_epi16(bracket, bracket), 16));
+        const __m128i high = sharpenFour(_mm_unpackhi_epi16(v, zero), _mm_srai_epi32(_mm_unpackhi_epi16(bracket, bracket), 16));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(_mm_packs_epi32(low, high), zero));
+    }
+    return i;
+}
+#endif
 
 }  // namespace
 
@@ -40,7 +81,11 @@ cv::Mat sharpen_laplacian_4neighbor(const cv::Mat& thisPartImg, double k) {
         const std::uint8_t* row = framed.ptr<std::uint8_t>(y + 1) + channels;
         const std::uint8_t* below = framed.ptr<std::uint8_t>(y + 2) + channels;
         std::uint8_t* out = sharpened.ptr<std::uint8_t>(y);
-        for (int i = 0; i < rowValues; ++i) {
+        int i = 0;
+#ifdef __SSE2__
+        i = sharpenByEights(above, row, below, out, rowValues, channels, k);
+#endif
+        for (; i < rowValues; ++i) {
             const int bracket = 4 * row[i] - (above[i] + below[i] + row[i - channels] + row[i + channels]);
             out[i] = clipAndTruncate(static_cast<double>(row[i]) + scaled[bracket + kMaxBracket]);
         }

@@ -130,7 +130,7 @@ cv::Mat greyPage(cv::Size size)
 // whole page is the page itself: the preview, whose slot always does, saves a canvas and a copy.
 void paintSlot(cv::Mat& page, cv::Size pageSize, const cv::Mat& slot)
 {
-    if (page.empty() && slot.size() == pageSize && slot.type() == CV_8UC3) {
+    if (page.empty() && slot.size() == pageSize && slot.type() == CV_8UC3 && slot.isContinuous()) {
         page = slot;
         return;
     }

@@ -98,6 +98,16 @@ void openLog(const ProgramValues& values)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 }
 
+std::vector<ScreenArea> screenAreas()
+{
+    std::vector<ScreenArea> areas;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect area = screen->geometry();
+        areas.push_back({area.x(), area.y(), area.width(), area.height()});
+    }
+    return areas;
+}
+
 // Reads the saved window record, applies it when usable, and deletes it in every case, so that a
 // damaged record cannot fail every later start.
 void applySavedGeometry(ProgramValues& values)
@@ -111,7 +121,10 @@ void applySavedGeometry(ProgramValues& values)
     const auto geometry = readWindowGeometry(file, &problem);
     if (!geometry)
         std::printf("window_size ignored: %s\n", problem.c_str());
-    if (geometry && geometryIsUsable(*geometry)) {
+    const bool usable = geometry && geometryIsUsable(*geometry, screenAreas());
+    if (geometry && !usable && geometry->t >= 0 && geometry->l >= 0)
+        std::printf("window_size ignored: no screen shows its position\n");
+    if (usable) {
         values.windowWidth = geometry->w;
         values.windowHeight = geometry->h;
         values.windowTop = static_cast<int>(geometry->t);

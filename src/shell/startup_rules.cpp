@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QFile>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "core/errors.h"
@@ -11,6 +13,13 @@
 #include "shell/file_moves.h"
 
 namespace kadrello::shell {
+namespace {
+
+constexpr std::int64_t kMaxWindowSide = 100000;
+// No desktop reaches this far; a position beyond it is damage, and could not become an int.
+constexpr double kMaxWindowPosition = 1000000;
+
+}  // namespace
 
 WindowSize windowSizeForScreen(int screenWidth, int screenHeight)
 {
@@ -19,9 +28,14 @@ WindowSize windowSizeForScreen(int screenWidth, int screenHeight)
     return {1200, 800};
 }
 
-bool geometryIsUsable(const WindowGeometry& geometry)
+bool geometryIsUsable(const WindowGeometry& geometry, const std::vector<ScreenArea>& screens)
 {
-    return geometry.t >= 0 && geometry.l >= 0;
+    if (geometry.t < 0 || geometry.l < 0)
+        return false;
+    return std::any_of(screens.begin(), screens.end(), [&geometry](const ScreenArea& screen) {
+        return geometry.l >= screen.x && geometry.l < double(screen.x) + screen.width && geometry.t >= screen.y &&
+               geometry.t < double(screen.y) + screen.height;
+    });
 }
 
 std::optional<WindowGeometry> readWindowGeometry(const std::filesystem::path& file, std::string* problem)
@@ -47,16 +61,22 @@ std::optional<WindowGeometry> readWindowGeometry(const std::filesystem::path& fi
         if (!std::isfinite(record[key].get<double>()))
             return fail(std::string("not a finite number: ") + key);
     }
+    // Every range is checked on the value as read, before it is narrowed to an int.
+    std::int64_t width = 0, height = 0;
     try {
-        geometry.w = static_cast<int>(py::trunc(record["w"].get<double>()));
-        geometry.h = static_cast<int>(py::trunc(record["h"].get<double>()));
+        width = py::trunc(record["w"].get<double>());
+        height = py::trunc(record["h"].get<double>());
     } catch (const Error& e) {
         return fail(e.what());
     }
+    if (width < 1 || height < 1 || width > kMaxWindowSide || height > kMaxWindowSide)
+        return fail("window size out of range");
+    geometry.w = static_cast<int>(width);
+    geometry.h = static_cast<int>(height);
     geometry.t = record["t"].get<double>();
     geometry.l = record["l"].get<double>();
-    if (geometry.w <= 0 || geometry.h <= 0 || geometry.w > 100000 || geometry.h > 100000)
-        return fail("window size out of range");
+    if (std::abs(geometry.t) > kMaxWindowPosition || std::abs(geometry.l) > kMaxWindowPosition)
+        return fail("window position out of range");
     return geometry;
 }
 

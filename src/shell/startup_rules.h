@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kadrello::shell {
 
@@ -21,13 +22,20 @@ struct WindowGeometry {
 };
 
 // Reads "window_size". Returns nothing when the file is absent. A file that cannot be read or does
-// not hold the four numbers also gives nothing, with the reason in *problem.
+// not hold the four numbers in range (a size of 1 to 100000, a position within a million of the
+// origin) also gives nothing, with the reason in *problem.
 std::optional<WindowGeometry> readWindowGeometry(const std::filesystem::path& file, std::string* problem);
 // Writes the record atomically (a failed write leaves the previous file in place).
 void writeWindowGeometry(const std::filesystem::path& file, const WindowGeometry& geometry);
 
-// A saved geometry is used only when its top and left are both 0 or more.
-bool geometryIsUsable(const WindowGeometry& geometry);
+// Where a screen lies on the desktop, in the window's units.
+struct ScreenArea {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// A saved geometry is used only when its top and left are both 0 or more and a screen shows that
+// corner: a window placed where no screen is would open unseen, and be saved there again at exit.
+bool geometryIsUsable(const WindowGeometry& geometry, const std::vector<ScreenArea>& screens);
 
 // The settings folder: "./kadrello" when started from a shell, otherwise the per-user data folder.
 std::filesystem::path settingsFolder(bool startedFromShell, const std::filesystem::path& userDataFolder);

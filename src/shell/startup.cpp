@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -193,6 +194,24 @@ int endWithFailure(std::exception_ptr failure)
     return 1;
 }
 
+// A start that cannot use its settings folder ends; the operator, who may have started the program
+// from the desktop and sees no terminal, is told which folder could not be used and why.
+void deploySettingsOrExplain(const ProgramValues& values)
+{
+    try {
+        deployDefaultSettings(values);
+    } catch (const std::exception& e) {
+        const std::string message =
+            unusableSettingsMessage(values.settingPath, settingsFolderProblem(values.settingPath), e.what());
+        std::fprintf(stderr, "%s\n", message.c_str());
+        std::fflush(stderr);
+        const QString platform = QGuiApplication::platformName();
+        if (platform != "offscreen" && platform != "minimal")
+            QMessageBox::critical(nullptr, QStringLiteral("カドレロ"), QString::fromStdString(message));
+        throw;
+    }
+}
+
 // Steps that run once the window may open: everything after the argument test. The window outlives
 // the exit handler, which reads its geometry.
 int runWindow(KadrelloApplication& application, ProgramValues& values)
@@ -201,7 +220,7 @@ int runWindow(KadrelloApplication& application, ProgramValues& values)
     try {
         printGuiConfiguration(values);
         QGuiApplication::setWindowIcon(QIcon(QString::fromStdString((values.resourcePath / "icon.ico").string())));
-        deployDefaultSettings(values);
+        deploySettingsOrExplain(values);
         if (!values.startedFromShell)
             std::filesystem::current_path(values.resourcePath);
         registerExitHandler(exit_handler);

@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "core/errors.h"
 #include "core/pyarith.h"
 #include "shell/file_moves.h"
+#include "shell/settings_deployment.h"
 
 namespace kadrello::shell {
 namespace {
@@ -88,6 +90,68 @@ void writeWindowGeometry(const std::filesystem::path& file, const WindowGeometry
     record["t"] = geometry.t;
     record["l"] = geometry.l;
     writeFileAtomically(file, record.dump());
+}
+
+namespace {
+
+const char* const kIsAFile = "フォルダがあるべき場所に同じ名前のファイルがあります。";
+const char* const kNotWritable = "書き込みが許可されていません。";
+
+bool writable(const std::filesystem::path& folder)
+{
+    return ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+std::optional<FolderProblem> problemOfFolder(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error))
+        return FolderProblem{folder, kIsAFile};
+    if (!writable(folder))
+        return FolderProblem{folder, kNotWritable};
+    return std::nullopt;
+}
+
+// A missing settings folder is made below the nearest folder above it that exists.
+std::optional<FolderProblem> problemOfMissingFolder(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    std::filesystem::path above = folder.parent_path();
+    while (!std::filesystem::exists(above, error) && above.has_relative_path())
+        above = above.parent_path();
+    if (!std::filesystem::is_directory(above, error))
+        return FolderProblem{folder, "作成できません。上の「" + above.string() + "」がフォルダではありません。"};
+    if (!writable(above))
+        return FolderProblem{folder, "作成できません。上のフォルダ「" + above.string() + "」に" + kNotWritable};
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FolderProblem> settingsFolderProblem(const std::filesystem::path& settingPath)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path folder = fs::absolute(settingPath, error).lexically_normal();
+    if (!fs::exists(fs::symlink_status(folder, error)))
+        return problemOfMissingFolder(folder);
+    if (const auto problem = problemOfFolder(folder))
+        return problem;
+    const fs::path root = sizeSetRootFolder(folder);
+    if (fs::exists(fs::symlink_status(root, error)))
+        return problemOfFolder(root);
+    return std::nullopt;
+}
+
+std::string unusableSettingsMessage(const std::filesystem::path& settingPath,
+                                    const std::optional<FolderProblem>& problem, const std::string& failure)
+{
+    std::string message = "設定フォルダを使用できないため、カドレロを起動できません。\n\n";
+    if (problem)
+        return message + "フォルダ: " + problem->folder.string() + "\n理由: " + problem->reason;
+    std::error_code error;
+    const auto folder = std::filesystem::absolute(settingPath, error).lexically_normal();
+    return message + "フォルダ: " + folder.string() + "\n理由: " + failure;
 }
 
 std::filesystem::path settingsFolder(bool startedFromShell, const std::filesystem::path& userDataFolder)

@@ -37,6 +37,22 @@ struct ScreenArea {
 // corner: a window placed where no screen is would open unseen, and be saved there again at exit.
 bool geometryIsUsable(const WindowGeometry& geometry, const std::vector<ScreenArea>& screens);
 
+// Why the settings folder cannot serve a start: the folder that cannot be used and the reason, both
+// for the operator (Japanese).
+struct FolderProblem {
+    std::filesystem::path folder;
+    std::string reason;
+};
+
+// Looks for what keeps the settings folder or its size-set root from being used: a file where a
+// folder must be, a folder that cannot be written, or a missing folder that cannot be made.
+std::optional<FolderProblem> settingsFolderProblem(const std::filesystem::path& settingPath);
+
+// The message of a start that cannot go on because of `problem` (or, when none was found, because of
+// `failure`, the text of the error that stopped it).
+std::string unusableSettingsMessage(const std::filesystem::path& settingPath,
+                                    const std::optional<FolderProblem>& problem, const std::string& failure);
+
 // The settings folder: "./kadrello" when started from a shell, otherwise the per-user data folder.
 std::filesystem::path settingsFolder(bool startedFromShell, const std::filesystem::path& userDataFolder);
 

@@ -169,16 +169,26 @@ protected:
             GTEST_SKIP() << "Xvfb and xdotool are needed for a real window";
     }
 
+    // A start from the file manager on the virtual screen.
+    static QProcessEnvironment onScreen(const test::VirtualScreen& screen, const ProgramSandbox& sandbox)
+    {
+        QProcessEnvironment env = sandbox.environment(false);
+        env.insert("DISPLAY", screen.display());
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        return env;
+    }
+    static void start(QProcess& program, const QProcessEnvironment& env)
+    {
+        program.setProcessEnvironment(env);
+        program.start(KADRELLO_EXE, {});
+        EXPECT_TRUE(program.waitForStarted(10000));
+    }
+
     // Starts the program on the screen, reads its window, then ends it as a logout would.
     WindowOnScreen openWindow(const test::VirtualScreen& screen, const ProgramSandbox& sandbox, std::string* log)
     {
         QProcess program;
-        QProcessEnvironment env = sandbox.environment(false);
-        env.insert("DISPLAY", screen.display());
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        program.setProcessEnvironment(env);
-        program.start(KADRELLO_EXE, {});
-        EXPECT_TRUE(program.waitForStarted(10000));
+        start(program, onScreen(screen, sandbox));
         const WindowOnScreen window = findWindow(screen.display(), program.processId());
         windowRecordDuringRun_ = fs::exists(sandbox.settings() / "window_size");
         program.terminate();
@@ -200,13 +210,9 @@ TEST_F(FullForm, AnUnusableSettingsFolderIsExplainedInAMessageBox)
     ProgramSandbox sandbox;
     fs::create_directories(sandbox.settings());
     test::writeFile(sandbox.settings() / "トリミング設定", "x");
+    const QProcessEnvironment env = onScreen(screen, sandbox);
     QProcess program;
-    QProcessEnvironment env = sandbox.environment(false);
-    env.insert("DISPLAY", screen.display());
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    program.setProcessEnvironment(env);
-    program.start(KADRELLO_EXE, {});
-    ASSERT_TRUE(program.waitForStarted(10000));
+    start(program, env);
     const WindowOnScreen box = findWindow(screen.display(), program.processId());
     EXPECT_GT(box.width, 0) << "no message box";
     QThread::msleep(300);  // painted

@@ -217,6 +217,9 @@ void deploySettingsOrExplain(const ProgramValues& values)
 int runWindow(KadrelloApplication& application, ProgramValues& values)
 {
     std::unique_ptr<TestBoxLayoutApp> app;
+    // First: a logout while the settings are deployed and the window is built then ends the event loop
+    // as soon as it runs, and the exit handler saves, instead of the default action killing the process.
+    quitOnTerminationSignal(application);
     try {
         printGuiConfiguration(values);
         QGuiApplication::setWindowIcon(QIcon(QString::fromStdString((values.resourcePath / "icon.ico").string())));
@@ -229,7 +232,6 @@ int runWindow(KadrelloApplication& application, ProgramValues& values)
             position = QPoint(*values.windowLeft, *values.windowTop);
         app = std::make_unique<TestBoxLayoutApp>(values.tmpPath, values.settingPath, values.resourcePath,
                                                  values.windowWidth, values.windowHeight, position);
-        quitOnTerminationSignal(application);
         platform::KeepAwake keepAwake("カドレロ");
         app->run();
     } catch (...) {

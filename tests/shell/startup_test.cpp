@@ -129,6 +129,27 @@ TEST(UnusableSettingsFolder, EndsTheStartWithAMessageNamingTheFolder)
     }
 }
 
+// A termination request (logout) that arrives while the settings are deployed and the window is
+// built still ends the program normally, with the options saved.
+TEST(Termination, ARequestDuringTheStartEndsItNormallyAndSaves)
+{
+    ProgramSandbox sandbox;
+    QProcess program;
+    QProcessEnvironment env = sandbox.environment(false);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(env);
+    program.start(KADRELLO_EXE, {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    auto log = [&sandbox] { return fs::exists(sandbox.log()) ? test::readFile(sandbox.log()) : std::string(); };
+    for (int i = 0; i < 2000 && log().find("SET WINDOW SIZE IS") == std::string::npos; ++i)
+        QThread::msleep(2);
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << log();
+    EXPECT_EQ(program.exitCode(), 0) << log();
+    EXPECT_TRUE(fs::exists(sandbox.settings() / ".setting")) << log();
+}
+
 struct WindowOnScreen {
     int x = -1, y = -1, width = -1, height = -1;
 };

@@ -42,6 +42,8 @@ protected:
         env.insert("DISPLAY", screen.display());
         env.insert("QT_QPA_PLATFORM", "xcb");
         program.setProcessEnvironment(env);
+        // The log of an earlier start must not be taken for this start's progress.
+        fs::remove(sandbox.log());
         program.start(QString::fromStdString((programFolder() / "kadrello").string()), {});
         ASSERT_TRUE(program.waitForStarted(10000));
         for (int i = 0; i < 200 && logText().find("CURRENT Window.size") == std::string::npos; ++i)

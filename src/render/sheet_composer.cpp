@@ -1,12 +1,11 @@
 #include "render/sheet_composer.h"
 
 #include <algorithm>
-#include <charconv>
 #include <string>
 
 #include <opencv2/imgproc.hpp>
 
-#include "core/errors.h"
+#include "core/number_text.h"
 #include "core/pyarith.h"
 #include "render/sharpen.h"
 
@@ -24,20 +23,6 @@ const cv::Scalar kMarginLine(0, 0, 255);
 constexpr double kLightEdgeGrey = 224;
 constexpr double kDarkPanelGrey = 0.7;
 constexpr double kLightPanelGrey = 0.95;
-
-// A guide position as the size table gives it (centimetres, decimal text).
-double guidePosition(const std::string& text)
-{
-    std::string trimmed = text;
-    trimmed.erase(0, trimmed.find_first_not_of(" \t"));
-    trimmed.erase(trimmed.find_last_not_of(" \t") + 1);
-    double value = 0;
-    const char* end = trimmed.data() + trimmed.size();
-    const auto [ptr, ec] = std::from_chars(trimmed.data(), end, value);
-    if (trimmed.empty() || ec != std::errc() || ptr != end)
-        throw ValueError("could not convert string to float: '" + text + "'");
-    return value;
-}
 
 // The grey of the picture's second and third rows from the top (columns 2 to w - 4), with blue
 // weighted as red usually is: the weights were chosen on red-green-blue data and are kept so that the
@@ -71,14 +56,14 @@ double drawGuides(cv::Mat& slot, const sizes::photoSizeClass& photo)
     const cv::Scalar normal = lightEdge ? kGuideOnLightPhoto : kWhiteGuide;
 
     for (std::size_t i = 0; i < photo.guid_tate.size(); ++i) {
-        const int x = static_cast<int>(py::trunc(w / photo.w * guidePosition(photo.guid_tate[i])));
+        const int x = static_cast<int>(py::trunc(w / photo.w * py::toFloat(photo.guid_tate[i])));
         if (x != 0)
             cv::line(slot, {x, 0}, {x, h}, guideColour(photo.guid_tate, i, photo.margin, normal), 1, cv::LINE_8);
     }
     for (std::size_t i = 0; i < photo.guid_yoko.size(); ++i) {
         // Counted from the bottom edge of the picture: a guide on the bottom edge is left out.
         const int fromBottom =
-            static_cast<int>(py::trunc(h / photo.h * (photo.h - guidePosition(photo.guid_yoko[i]))));
+            static_cast<int>(py::trunc(h / photo.h * (photo.h - py::toFloat(photo.guid_yoko[i]))));
         if (fromBottom == 0)
             continue;
         const int y = h - 1 - fromBottom;

@@ -239,6 +239,7 @@ TEST_F(FullForm, AnUnusableSettingsFolderIsExplainedInAMessageBox)
     QThread::msleep(300);  // painted
     QProcess grab;
     grab.setProcessEnvironment(env);
+    fs::create_directories(SCREENSHOT_DIR);
     const QString screenshot = QString(SCREENSHOT_DIR) + "/unusable-settings-folder.png";
     grab.start(GRAB_SCREEN_EXE, {screenshot});
     EXPECT_TRUE(grab.waitForFinished(10000));

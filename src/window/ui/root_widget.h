@@ -32,6 +32,9 @@
 
 #include "core/trim_state.h"
 #include "face/photo_loader.h"
+#include "preview/latest_loads.h"
+#include "preview/sheet_page.h"
+#include "render/sheet_composer.h"
 #include "sizes/size_loader.h"
 #include "sizes/size_records.h"
 #include "window/ui/modal_view.h"
@@ -56,6 +59,8 @@ struct RootServices {
     std::function<QString(const QString& title, const QString& startFolder)> chooseFolder;
     // The body of the single-photograph preview loader (runs on a worker thread).
     std::function<face::LoadedPhoto(const face::LoaderOptions&)> loadPreviewPhoto;
+    // The body of the sheet page loader (runs on a worker thread).
+    std::function<preview::SheetPageResult(const preview::SheetPageRequest&)> loadSheetPage;
 };
 // The real services: the platform's file manager and folder chooser, the error report, the face loader.
 RootServices defaultRootServices();
@@ -175,6 +180,26 @@ public:
     void photo_num_select_change(QWidget* spinner);
     void show_setSizeModle();
     // Preview and adjustment (src/preview/ui).
+    // Hand-over of a finished single-photograph load of this screen: the render is scheduled, or the
+    // no-face notice opens.
+    void previewPhotoLoaded(const face::LoadedPhoto& photo);
+    // Renders the shown photograph into cutImg (a clock callback; pending duplicates are dropped).
+    void make_cut_img();
+    // Asks for a new render of a basic size's preview once its photograph is loaded.
+    void on_cut_param();
+    // Gives the preview frame the aspect of `setAspecrt`.
+    void setImg();
+    // The sheet page loader of this screen and its 0.05 s poller (started by rebuild `screen`).
+    void startSheetLoader();
+    void ChechloadFukusuImgs(std::uint64_t screen, UiClock::EventId poller);
+    // The paging values of the sheet page shown (a run of the page on screen reads them).
+    std::optional<preview::PagingRecord> buckup_for_cut_one;
+    // The no-face notice naming `fileName`, and its OK button (dismisses it and rebuilds the screen).
+    void openKaonashiNotice(const std::string& fileName);
+    void closeKaonashi();
+    std::optional<face::LoadedPhoto> loadedPhoto;  // the last load handed over for this screen
+    render::FrameAspect setAspecrt;                // size in cm of the output shown
+    QPointer<ModalView> kaonashi_pop;              // the no-face notice opened last
     void setPnum();
     void change_slider_val(QWidget* slider);
     void reset_pos();
@@ -224,6 +249,8 @@ private:
     std::vector<std::string> resolutionsRead_;  // "dpi.txt" is read once per window
     UiClock* clock_;
     int mode_ = 0;
+    // Declared last: its threads are joined before the rest of the window goes.
+    preview::LatestLoads<preview::SheetPageResult> sheetLoads_;
 };
 
 template <typename T>

@@ -30,7 +30,7 @@ void RootWidget::startPreviewLoader()
     if (trimingSize->is_kihon == 1)
         kaonashi = 0;
     else
-        loadFukusuImgs_finish_flag = false;
+        startSheetLoader();
 }
 
 }  // namespace kadrello::window

@@ -2,6 +2,8 @@
 
 #include <QFileDialog>
 
+#include "face/face_finder.h"
+#include "preview/sheet_page.h"
 #include "shell/app_object.h"
 #include "shell/error_report.h"
 #include "shell/platform/open_location.h"
@@ -19,6 +21,13 @@ RootServices defaultRootServices()
     };
     services.chooseFolder = [](const QString& title, const QString& start) {
         return QFileDialog::getExistingDirectory(nullptr, title, start);
+    };
+    // One face finder for the window's life: its models load on first use, its caches are shared by the
+    // loaders.
+    static const std::shared_ptr<face::FaceFinder> finder =
+        std::make_shared<face::FaceFinder>(face::applicationModelFactories(), face::photoFileReader());
+    services.loadSheetPage = [finder = finder](const preview::SheetPageRequest& request) {
+        return preview::composeSheetPage(*finder, request);
     };
     return services;
 }

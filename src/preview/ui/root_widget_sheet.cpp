@@ -51,20 +51,24 @@ void RootWidget::startSheetLoader()
     preview::SheetPageRequest request = sheetPageRequest(*this);
     // Known before any photograph is read, so that a run of the page on screen finds it at once.
     buckup_for_cut_one = preview::pagingFor(request.perPerson, request.perSheet, request.page);
-    sheetLoads_.start(generation, [load = services_.loadSheetPage, request = std::move(request)] { return load(request); });
+    // A check-box change starts a second load on the same screen: loads are numbered on their own, so
+    // that only the newest one's page is shown.
+    const std::uint64_t loadNo = ++sheetLoadNo_;
+    sheetLoads_.start(loadNo, [load = services_.loadSheetPage, request = std::move(request)] { return load(request); });
     const std::uint64_t screen = generation;
     auto poller = std::make_shared<UiClock::EventId>(0);
     *poller = clock().schedule_interval(
-        "ChechloadFukusuImgs", [this, screen, poller] { ChechloadFukusuImgs(screen, *poller); }, 0.05);
+        "ChechloadFukusuImgs", [this, screen, loadNo, poller] { ChechloadFukusuImgs(screen, loadNo, *poller); },
+        0.05);
 }
 
-void RootWidget::ChechloadFukusuImgs(std::uint64_t screen, UiClock::EventId poller)
+void RootWidget::ChechloadFukusuImgs(std::uint64_t screen, std::uint64_t loadNo, UiClock::EventId poller)
 {
-    if (screen != generation) {
-        clock().cancel(poller);  // a newer rebuild has its own loader and poller
+    if (screen != generation || loadNo != sheetLoadNo_) {
+        clock().cancel(poller);  // a newer load has its own poller
         return;
     }
-    std::optional<preview::LoadOutcome<preview::SheetPageResult>> outcome = sheetLoads_.take(screen);
+    std::optional<preview::LoadOutcome<preview::SheetPageResult>> outcome = sheetLoads_.take(loadNo);
     if (!outcome)
         return;
     clock().cancel(poller);

@@ -61,6 +61,8 @@ struct RootServices {
     std::function<face::LoadedPhoto(const face::LoaderOptions&)> loadPreviewPhoto;
     // The body of the sheet page loader (runs on a worker thread).
     std::function<preview::SheetPageResult(const preview::SheetPageRequest&)> loadSheetPage;
+    // Forgets every face found so far (at a drop): searches still running cannot refill the caches.
+    std::function<void()> clearFaceCaches;
 };
 // The real services: the platform's file manager and folder chooser, the error report, the face loader.
 RootServices defaultRootServices();
@@ -128,6 +130,18 @@ public:
     std::uint64_t generation = 0;          // screen generation: raised by every rebuild
     bool on_change_dir_first_flag = false; // the next preview-folder change comes from a drop
 
+    // ---- State of the handlers -------------------------------------------------------------------------
+    std::optional<bool> change_running;       // an output-folder change is under way
+    QPointer<ModalView> select_dir_popup;     // the note shown while the folder chooser is open
+    QPointer<ModalView> noticePopup;          // the automatic-choice notice
+    struct ReturnPoint {
+        std::string current_setting;  // size set before "手動設定" was chosen
+        std::string current_size;     // output entry selected then
+    };
+    std::optional<ReturnPoint> pre_setting;   // where cancelling the manual-size dialog returns to
+    bool setSizeFlag = false;                 // marker: the next photos-per-person change is ignored
+    trim::FolderSet dir_list;                 // folders and files of the drop being taken in
+
     // The one popup that code closes again (busy popup, run progress); empty when none is open.
     ModalSlot LoadingPopup;
     UiClock& clock() { return *clock_; }
@@ -156,6 +170,28 @@ public:
     // Opens a busy popup with `text` whose opening runs on_mode (drop, apply-to-all, folder switch).
     void openBusyPopup(const QString& text);
 
+    // ---- Preview loaders (src/window/ui/root_widget_loader.cpp) ------------------------------------
+    // The single-photograph loader of this screen: a copy of the options it reads, the generation tag.
+    face::LoaderOptions previewLoaderOptions() const;
+    // The 0.05 s poller of the loader started by rebuild `screen` (event `poller` of the clock).
+    void ChechloadTrimingOrgImg(std::uint64_t screen, UiClock::EventId poller);
+    // Hand-over of a finished preview load of the current screen: the render is scheduled, or the
+    // no-face notice opens (src/preview/ui).
+    void previewPhotoLoaded(const face::LoadedPhoto& photo);
+    // Renders the shown photograph into cutImg (a clock callback; pending duplicates are dropped).
+    void make_cut_img();
+    // The sheet page loader of a multi-photo sheet and its 0.05 s poller (src/preview/ui).
+    void startSheetLoader();
+    // The last preview load handed over for this screen.
+    std::optional<face::LoadedPhoto> loadedPhoto;
+
+    // ---- Dropped folders and files (src/shell/ui/root_widget_drop.cpp) ------------------------------
+    // One dropped item (the window's file-drop event); the finish runs once on the next tick.
+    void drop_file(const QString& path);
+    void add_dir_finish();
+    // A drop is refused while a run or any popup is open.
+    bool dropRefused() const;
+
     // ---- Handlers bound by the panels ------------------------------------------------------------------
     // Options of the left panel.
     void on_chenge_force_trim(QWidget* box);
@@ -179,25 +215,25 @@ public:
     void on_output_change(QWidget* spinner);
     void photo_num_select_change(QWidget* spinner);
     void show_setSizeModle();
+    void on_change_unit_spinner(QWidget* spinner);
+    void registTmpSize();
+    void cancelTmpSize();
+    void prepareVal();
+    static std::string zenkaku_to_hankaku(const std::string& text);
+    void select_dir();
+    void closeNotice(int answer);
     // Preview and adjustment (src/preview/ui).
-    // Hand-over of a finished single-photograph load of this screen: the render is scheduled, or the
-    // no-face notice opens.
-    void previewPhotoLoaded(const face::LoadedPhoto& photo);
-    // Renders the shown photograph into cutImg (a clock callback; pending duplicates are dropped).
-    void make_cut_img();
     // Asks for a new render of a basic size's preview once its photograph is loaded.
     void on_cut_param();
     // Gives the preview frame the aspect of `setAspecrt`.
     void setImg();
-    // The sheet page loader of this screen and its 0.05 s poller (started by rebuild `screen`).
-    void startSheetLoader();
-    void ChechloadFukusuImgs(std::uint64_t screen, UiClock::EventId poller);
+    // The poller of the sheet page load `loadNo`, started by rebuild `screen`.
+    void ChechloadFukusuImgs(std::uint64_t screen, std::uint64_t loadNo, UiClock::EventId poller);
     // The paging values of the sheet page shown (a run of the page on screen reads them).
     std::optional<preview::PagingRecord> buckup_for_cut_one;
     // The no-face notice naming `fileName`, and its OK button (dismisses it and rebuilds the screen).
     void openKaonashiNotice(const std::string& fileName);
     void closeKaonashi();
-    std::optional<face::LoadedPhoto> loadedPhoto;  // the last load handed over for this screen
     render::FrameAspect setAspecrt;                // size in cm of the output shown
     QPointer<ModalView> kaonashi_pop;              // the no-face notice opened last
     void setPnum();
@@ -249,7 +285,9 @@ private:
     std::vector<std::string> resolutionsRead_;  // "dpi.txt" is read once per window
     UiClock* clock_;
     int mode_ = 0;
-    // Declared last: its threads are joined before the rest of the window goes.
+    std::uint64_t sheetLoadNo_ = 0;  // raised by every start of the sheet page loader
+    // Declared last: their threads are joined before the rest of the window goes.
+    preview::LatestLoads<face::LoadedPhoto> previewLoads_;
     preview::LatestLoads<preview::SheetPageResult> sheetLoads_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <QFileDialog>
 
+#include <mutex>
+
 #include "face/face_finder.h"
 #include "preview/sheet_page.h"
 #include "shell/app_object.h"
@@ -23,12 +25,19 @@ RootServices defaultRootServices()
         return QFileDialog::getExistingDirectory(nullptr, title, start);
     };
     // One face finder for the window's life: its models load on first use, its caches are shared by the
-    // loaders.
-    static const std::shared_ptr<face::FaceFinder> finder =
-        std::make_shared<face::FaceFinder>(face::applicationModelFactories(), face::photoFileReader());
-    services.loadSheetPage = [finder = finder](const preview::SheetPageRequest& request) {
-        return preview::composeSheetPage(*finder, request);
+    // loaders and emptied at each drop.
+    static std::shared_ptr<face::FaceFinder> finder;
+    static std::once_flag made;
+    std::call_once(made, [] {
+        finder = std::make_shared<face::FaceFinder>(face::applicationModelFactories(), face::photoFileReader());
+    });
+    services.loadPreviewPhoto = [f = finder](const face::LoaderOptions& options) {
+        return face::loadTrimingOrgImg(*f, options);
     };
+    services.loadSheetPage = [f = finder](const preview::SheetPageRequest& request) {
+        return preview::composeSheetPage(*f, request);
+    };
+    services.clearFaceCaches = [f = finder] { f->clearCaches(); };
     return services;
 }
 

@@ -12,7 +12,6 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "face/face_finder.h"
 #include "preview/ui/kaonashi_pop.h"
 #include "shell/app_object.h"
 #include "shell/support/virtual_screen.h"
@@ -80,46 +79,47 @@ class PreviewHandoverTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void aRealPortraitShowsAsItWillPrint()
+    // A drop of real portraits with the real face finding: the first photograph shows as it will be
+    // printed, in a frame of the printed size's aspect; then the same folder on a sheet.
+    void droppedPortraitsShowAsTheyWillPrint()
     {
-        if (!fs::exists(kPortrait))
-            QSKIP("python3-skimage is not installed");
+        const fs::path sources[] = {kPortrait, "/usr/share/doc/libdlib19.1/examples/faces/2009_004587.jpg",
+                                    "/usr/share/doc/libdlib19.1/examples/faces/2008_001322.jpg"};
+        for (const fs::path& source : sources)
+            if (!fs::exists(source))
+                QSKIP("the portraits of python3-skimage and the dlib examples are needed");
         test::TempDir photos;
         const fs::path folder = photos.path() / "class1";
         fs::create_directories(folder);
-        cv::imwrite((folder / "astronaut.jpg").string(), cv::imread(kPortrait));
+        const char* names[] = {"01_astronaut.jpg", "02_snapshot.jpg", "03_snapshot.jpg"};
+        for (int i = 0; i < 3; ++i)
+            cv::imwrite((folder / names[i]).string(), cv::imread(sources[i].string()));
 
         test::WindowFixture fixture;
+        fixture.useRealServices();
         RootWidget& root = fixture.start();
-        showFolder(root, folder, {"astronaut.jpg"});
-        test::WindowFixture::settle(100);
+        test::dropOn(fixture.app().window(), {folder});
+        QTRY_VERIFY_WITH_TIMEOUT(root.current_dir == "class1", 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(previewPanel(root) && previewPanel(root)->cutImg->source().isEmpty(), 60000);
+        QVERIFY(root.loadedPhoto && root.loadedPhoto->fileName == names[0]);
         ImageView* image = previewPanel(root)->cutImg;
-        QCOMPARE(image->source(), QStringLiteral("loading.gif"));
-
-        face::FaceFinder finder(face::applicationModelFactories(), face::photoFileReader());
-        face::LoaderOptions options;
-        options.generation = root.generation;
-        options.currentDir = "class1";
-        auto folders = std::make_shared<std::map<std::string, face::FolderEntry>>();
-        (*folders)["class1"] = {folder.string(), {"astronaut.jpg"}, 0};
-        options.folders = folders;
-        const face::LoadedPhoto photo = face::loadTrimingOrgImg(finder, options);
-        QVERIFY(photo.outcome == face::LoadOutcome::Loaded);
-
-        root.cutpage_is_init_finished = true;
-        root.previewPhotoLoaded(photo);
-        test::WindowFixture::settle(200);
-        QCOMPARE(image->source(), QString());
-        // The picture and its box take the printed size's aspect.
         const double aspect = root.trimingSize->w / root.trimingSize->h;
         const QRect shown = image->pictureRect();
         QVERIFY2(std::abs(double(shown.width()) / shown.height() - aspect) < 0.01, "picture aspect");
         QWidget* box = previewPanel(root)->imgbg;
         QVERIFY2(std::abs(double(box->width()) / box->height() - aspect) < 0.01, "frame aspect");
-
         QDir().mkpath(SCREENSHOT_DIR);
-        const QString file = QStringLiteral(SCREENSHOT_DIR "/preview-portrait-%1.png").arg(QGuiApplication::platformName());
-        QVERIFY(fixture.app().window()->grab().save(file));
+        const QString platform = QGuiApplication::platformName();
+        QVERIFY(fixture.app().window()->grab().save(QStringLiteral(SCREENSHOT_DIR "/preview-portrait-%1.png").arg(platform)));
+
+        // Two copies per person on the first sheet of the table: the page shows the first persons.
+        root.cut_param->output = firstSheet(root)->name;
+        root.cut_param->photo_num.reset();
+        root.on_mode();
+        QTRY_VERIFY_WITH_TIMEOUT(root.loadFukusuImgs_finish_flag, 60000);
+        QTRY_VERIFY(previewPanel(root)->cutImg->source().isEmpty());
+        QCOMPARE(root.kaonashi, 0);
+        QVERIFY(fixture.app().window()->grab().save(QStringLiteral(SCREENSHOT_DIR "/preview-sheet-%1.png").arg(platform)));
     }
 
     // The notice names the photograph; no render follows; OK rebuilds without it, and a folder left

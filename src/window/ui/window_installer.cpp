@@ -8,7 +8,7 @@
 
 #include "batch/run_branches.h"
 #include "face/face_finder.h"
-
+#include "preview/sheet_page.h"
 #include "shell/app_object.h"
 #include "shell/error_report.h"
 #include "shell/platform/open_location.h"
@@ -36,6 +36,9 @@ RootServices defaultRootServices()
     });
     services.loadPreviewPhoto = [f = finder](const face::LoaderOptions& options) {
         return face::loadTrimingOrgImg(*f, options);
+    };
+    services.loadSheetPage = [f = finder](const preview::SheetPageRequest& request) {
+        return preview::composeSheetPage(*f, request);
     };
     services.clearFaceCaches = [f = finder] { f->clearCaches(); };
     services.runServices = [f = finder](const face::LoaderOptions& options) {

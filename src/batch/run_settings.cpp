@@ -1,6 +1,5 @@
 #include "batch/run_settings.h"
 
-#include <algorithm>
 #include <ctime>
 #include <filesystem>
 
@@ -82,17 +81,3 @@ int sheetCountDigits(std::size_t names, int copiesPerName, int slotsPerSheet)
 
 }  // namespace kadrello::batch
 
-namespace kadrello::batch {
-
-PageOnScreen pageOnScreen(int pageNo, int copiesPerPerson, int slotsPerSheet)
-{
-    const std::int64_t slotsBefore = std::int64_t{pageNo} * slotsPerSheet;
-    PageOnScreen page;
-    page.thisPageStartMan = static_cast<int>(py::floorDiv(slotsBefore, std::int64_t{copiesPerPerson}));
-    page.bPageNum = pageNo == 0 ? 0 : static_cast<int>(slotsBefore - std::int64_t{copiesPerPerson} * page.thisPageStartMan);
-    const std::int64_t slotsLeft = slotsPerSheet - (copiesPerPerson - page.bPageNum);
-    page.anotherPersonCnt = std::max(0, static_cast<int>(py::ceilDiv(slotsLeft, std::int64_t{copiesPerPerson})));
-    return page;
-}
-
-}  // namespace kadrello::batch

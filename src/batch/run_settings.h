@@ -4,7 +4,6 @@
 #include <chrono>
 #include <string>
 
-#include "batch/run_snapshot.h"
 #include "sizes/size_records.h"
 
 namespace kadrello::batch {
@@ -34,10 +33,5 @@ std::string folderPrefix(int folderNumber, int folderCount);
 // Number of decimal digits of the expected sheet count ⌈names × copies / slots⌉; an empty list counts
 // as one sheet (its digits are never read).
 int sheetCountDigits(std::size_t names, int copiesPerName, int slotsPerSheet);
-
-// The persons of sheet page `pageNo` (counted from 0), when each person takes `copiesPerPerson` slots of
-// sheets of `slotsPerSheet` slots one after the other: the first person on the page, how many copies of
-// that person earlier pages hold, and how many further persons the page reaches.
-PageOnScreen pageOnScreen(int pageNo, int copiesPerPerson, int slotsPerSheet);
 
 }  // namespace kadrello::batch

@@ -60,23 +60,6 @@ TEST(RunSettings, DigitsOfTheSheetCount)
         EXPECT_EQ(sheetCountDigits(c.names, c.copies, c.slots), c.digits) << c.names << " " << c.copies << " " << c.slots;
 }
 
-// The persons of a sheet page: person k takes slots k × copies … (k + 1) × copies − 1 of the run, page p
-// shows slots p × slots … (p + 1) × slots − 1.
-TEST(RunSettings, PersonsOfTheSheetPageOnScreen)
-{
-    struct Case {
-        int page, copies, slots;
-        int start, earlierCopies, further;
-    };
-    for (const Case& c : {Case{0, 1, 4, 0, 0, 3}, Case{1, 1, 4, 4, 0, 3}, Case{1, 3, 4, 1, 1, 1},
-                          Case{2, 2, 3, 3, 0, 1}, Case{0, 6, 4, 0, 0, 0}, Case{1, 6, 4, 0, 4, 1}}) {
-        const PageOnScreen page = pageOnScreen(c.page, c.copies, c.slots);
-        EXPECT_EQ(page.thisPageStartMan, c.start) << c.page << " " << c.copies << " " << c.slots;
-        EXPECT_EQ(page.bPageNum, c.earlierCopies) << c.page << " " << c.copies << " " << c.slots;
-        EXPECT_EQ(page.anotherPersonCnt, c.further) << c.page << " " << c.copies << " " << c.slots;
-    }
-}
-
 TEST(WorkLists, PhotographsOfARun)
 {
     const FolderJob folder{"L", "/p/L", {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}, 3};

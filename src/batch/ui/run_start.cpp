@@ -2,9 +2,7 @@
 
 #include <memory>
 
-#include "batch/run_settings.h"
 #include "shell/app_object.h"
-#include "sizes/output_selection.h"
 #include "window/ui/left_panel.h"
 #include "window/ui/root_widget.h"
 #include "window/ui/widgets.h"
@@ -25,18 +23,14 @@ sizes::OutputEntryPtr builtinEntryOf(const sizes::TrimingList& list)
     return sizes::makeSinglePhotoEntry(sizes::makeBuiltinPhotoSize(), {1.5, 2.0});
 }
 
-// The sheet page on screen, as the sheet preview pages the folder.
-batch::PageOnScreen pageOf(const RootWidget& root, const std::string& photoNumText)
+// The sheet page on screen, as the sheet preview last paged it; none before its first page.
+batch::PageOnScreen pageOf(const RootWidget& root)
 {
-    const trim::page_state* counters = root.cut_item.find(root.current_dir);
-    if (root.kihon || !counters || !root.cut_param)
+    if (root.kihon || !root.buckup_for_cut_one)
         return {};
-    try {
-        const auto [copies, perSheet] = sizes::get_person_num(root.trimingList(), root.cut_param->output, photoNumText);
-        return batch::pageOnScreen(counters->show_page_no, static_cast<int>(copies), static_cast<int>(perSheet));
-    } catch (const std::exception&) {
-        return {};  // the run itself refuses the unreadable text, with its own message
-    }
+    const preview::PagingRecord& paging = *root.buckup_for_cut_one;
+    return {static_cast<int>(paging.this_page_start_man), static_cast<int>(paging.another_person_cnt),
+            static_cast<int>(paging.b_page_num)};
 }
 
 render::SlotRenderOptions backgroundOf(shell::TestBoxLayoutApp& app)
@@ -81,7 +75,7 @@ batch::RunSnapshot runSnapshotOf(const RootWidget& root, int mode)
     snapshot.textSetting = root.sizeCatalogue.text_setting;
     snapshot.adjustments = std::make_shared<const AdjustmentStore>(param.param);
     if (mode == 1)
-        snapshot.page = pageOf(root, snapshot.photoNumText);
+        snapshot.page = pageOf(root);
 
     snapshot.background = backgroundOf(app);
     snapshot.sharpness = panel && panel->sharp_slider ? panel->sharp_slider->value() : root.sharpval.value_or(app.sharpval);

@@ -16,8 +16,8 @@
 
 #include "batch/folder_run.h"
 #include "batch/noface_copies.h"
+#include "batch/support/stand_in_loader.h"
 #include "batch/ui/cutting_popup.h"
-#include "render/image_io.h"
 #include "shell/app_object.h"
 #include "support/test_support.h"
 #include "window/support/window_fixture.h"
@@ -59,20 +59,7 @@ face::LoadedPhoto standInLoad(const batch::FolderJob& folder, const std::string&
 {
     if (file.find("broken") != std::string::npos)
         throw std::runtime_error("the photograph cannot be read");
-    face::LoadedPhoto photo;
-    photo.fileName = file;
-    const render::ImageFile read = render::my_imread(fs::path(folder.dirPath) / file);
-    photo.iccProfile = std::make_shared<const render::ColourRecord>(read.colour);
-    if (file.find("noface") != std::string::npos) {
-        photo.outcome = face::LoadOutcome::NoFace;
-        return photo;
-    }
-    photo.outcome = face::LoadOutcome::Loaded;
-    photo.resizedImg = read.image;
-    photo.originalImg = read.image;
-    photo.noresizeImg = read.image;
-    photo.cuttingInfo = CuttingInfo{read.image.cols / 2, read.image.rows / 2, 0, 800.0 / read.image.rows};
-    return photo;
+    return test::standInLoad(folder, file);
 }
 
 struct Errors {

@@ -4,65 +4,29 @@
 // Prints every progress text the popup showed and the end box's texts; exit code 0 when the run
 // reached its end box.
 #include <QApplication>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QElapsedTimer>
 #include <QLabel>
-#include <QMimeData>
 #include <QPushButton>
-#include <QTest>
-#include <QUrl>
 
 #include <cstdio>
 
 #include "batch/ui/cutting_popup.h"
-#include "core/resource_folder.h"
-#include "shell/app_object.h"
-#include "shell/settings_deployment.h"
+#include "program_window.h"
 #include "window/ui/left_panel.h"
-#include "window/ui/root_widget.h"
-#include "window/ui/window_installer.h"
 
 using namespace kadrello;
-
-namespace {
-
-bool waitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > ms)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
-
-}  // namespace
+using test::waitFor;
 
 int main(int argc, char** argv)
 {
     if (argc != 6)
         return 2;
     QApplication application(argc, argv);
-    const std::filesystem::path settings = argv[2];
-    shell::deploy_default_settings(settings, resourceFolder());
-    window::installWindow();
-    shell::TestBoxLayoutApp app(argv[3], settings, resourceFolder(), 1200, 800);
-    auto* root = static_cast<window::RootWidget*>(app.build());
-    app.window()->show();
-    if (!QTest::qWaitForWindowExposed(app.window()))
+    const auto app = test::openProgramWindow(argv[2], argv[3]);
+    if (!app)
         return 3;
-
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(QString::fromLocal8Bit(argv[1]))});
-    QDragEnterEvent enter(QPoint(600, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(app.window(), &enter);
-    QDropEvent drop(QPointF(600, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(app.window(), &drop);
-    if (!waitFor([&] { return !root->current_dir.empty() && root->cutpage_is_init_finished && !root->LoadingPopup.has(); },
-                 180000)) {
+    window::RootWidget* root = &test::rootOf(*app);
+    test::dropFolder(app->window(), QString::fromLocal8Bit(argv[1]));
+    if (!waitFor([&] { return test::previewLoaded(*root); }, 180000)) {
         std::printf("the preview never loaded\n");
         return 1;
     }
@@ -84,7 +48,7 @@ int main(int argc, char** argv)
                 shown = text;
                 std::printf("progress: %s\n", text.toUtf8().constData());
                 if (!photographed && text.contains(QStringLiteral("人目"))) {
-                    app.window()->grab().save(QString::fromLocal8Bit(argv[4]));
+                    app->window()->grab().save(QString::fromLocal8Bit(argv[4]));
                     photographed = true;
                 }
             }
@@ -96,7 +60,7 @@ int main(int argc, char** argv)
         return 1;
     }
     QTest::qWait(300);
-    app.window()->grab().save(QString::fromLocal8Bit(argv[5]));
+    app->window()->grab().save(QString::fromLocal8Bit(argv[5]));
     std::printf("title: %s\nend: %s\n", popup->messLabel()->text().toUtf8().constData(),
                 endBox()->endmess->text().toUtf8().constData());
     QTest::mouseClick(endBox()->closeButton, Qt::LeftButton);

@@ -41,6 +41,8 @@ protected:
         env.insert("DISPLAY", screen.display());
         env.insert("QT_QPA_PLATFORM", "xcb");
         program.setProcessEnvironment(env);
+        // The log of an earlier start must not pass for this one's: the program truncates it only later.
+        fs::remove(sandbox.log());
         program.start(QString::fromStdString((programFolder() / "kadrello").string()), {});
         ASSERT_TRUE(program.waitForStarted(10000));
         // Once the window shows, the program ends on a termination request as it does on a logout.

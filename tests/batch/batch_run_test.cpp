@@ -15,6 +15,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "batch/batch_worker.h"
+#include "batch/choice_models.h"
+#include "batch/grouping_descriptor.h"
 #include "render/image_io.h"
 #include "support/jpeg_probe.h"
 #include "support/test_support.h"
@@ -347,10 +349,12 @@ TEST(BatchRun, FailuresOfTheSetUpAndOfTheOutputFolder)
         const char* name;
         std::function<void(RunSnapshot&)> change;
         const char* kind;
+        const char* messageHas = "";  // what the operator must read in the error box
     };
     const Case cases[] = {
         {"copies text", [](RunSnapshot& s) { s.photoNumText = "x枚/人"; }, "Unknown Error"},
-        {"no such output entry", [](RunSnapshot& s) { s.tboxinfo = nullptr; }, "Unknown Error"},
+        {"no such output entry", [](RunSnapshot& s) { s.tboxinfo = nullptr; }, "Unknown Error",
+         "出力サイズを選び直してください"},
         {"unreadable template",
          [](RunSnapshot& s) {
              auto entry = std::make_shared<sizes::outPutSizeClass>(*s.tboxinfo);
@@ -380,6 +384,7 @@ TEST(BatchRun, FailuresOfTheSetUpAndOfTheOutputFolder)
         ASSERT_TRUE(state.failure) << c.name;
         EXPECT_EQ(state.failure->kind, c.kind) << c.name;
         EXPECT_FALSE(state.failure->message.empty()) << c.name;
+        EXPECT_NE(state.failure->message.find(c.messageHas), std::string::npos) << c.name;
         // Nothing was written into the source folders.
         EXPECT_EQ(filesIn(fixture.folder("classA")).size(), 4u) << c.name;
     }
@@ -418,7 +423,12 @@ TEST(BatchRun, CancelAtEveryStopPointLeavesNoPartialFile)
         snapshot.threads = 3;
         RunChannel channel;
         RunServices services = fakeServices();
-        // Stands in for the branches built elsewhere: each photograph leaves a crop in the working
+        // The selection's model files are there (the run checks that they are before it starts).
+        const TempDir models;
+        services.modelsFolder = models.path();
+        for (const char* name : {kIdentityModelFile, kSmileModelFile, "v2_22.tflite", kFaceRecognitionFile, kFivePointFile})
+            writeFile(services.modelsFolder / name, "model");
+        // Stands in for the branches: each photograph leaves a crop in the working
         // folder and passes the branch's stop point; the operator cancels at the second photograph.
         const WorkListBranch branch = [&, point = c.point](FolderRun& folderRun) {
             WorkList list;

@@ -46,12 +46,12 @@ void RootWidget::back_press(QWidget*) {}
 void RootWidget::back_release(QWidget*) {}
 void RootWidget::next_press(QWidget*) {}
 void RootWidget::next_release(QWidget*) {}
-void RootWidget::nbutm_press(QWidget*) {}
-void RootWidget::nbutm_press_up(QWidget*) {}
-void RootWidget::imgOn_down(QWidget*, QMouseEvent*) {}
-void RootWidget::imgOn_move(QWidget*, QMouseEvent*) {}
-void RootWidget::imgOn_up(QWidget*, QMouseEvent*) {}
-void RootWidget::key_down(QKeyEvent*) {}
-void RootWidget::key_up(QKeyEvent*) {}
+
+// A new render of the shown photograph on the next tick, once its load has finished on a basic size.
+void RootWidget::on_cut_param()
+{
+    if (mode() == 2 && cutpage_is_init_finished && kihon)
+        clock().schedule_once("make_cut_img", [this] { make_cut_img(); });
+}
 
 }  // namespace kadrello::window

@@ -95,10 +95,11 @@ HeadFrameSearch::HeadFrameSearch(FaceModels& models, Uniform01 uniform)
     : models_(models), uniform_(std::move(uniform)) {}
 
 CuttingInfo HeadFrameSearch::detectLandmark(const cv::Mat& inputRgb, const std::optional<dlib::rectangle>& rect,
-                                            const FramePredictor& predictor, const std::string& filePath) {
+                                            const FramePredictor& predictor, const std::string& filePath,
+                                            std::optional<std::uint64_t> cacheGeneration) {
     if (inputRgb.dims != 2 || inputRgb.channels() != 3) throw ValueError("the face image must have 3 channels");
     const int oh = inputRgb.rows, ow = inputRgb.cols;
-    const std::uint64_t generation = cache_.generation();
+    const std::uint64_t generation = cacheGeneration.value_or(cache_.generation());
     if (const auto r = cache_.get(filePath)) {
         return {static_cast<int>(static_cast<double>(r->info.centerX) / r->ow * ow),
                 static_cast<int>(static_cast<double>(r->info.centerY) / r->oh * oh), r->info.deg,

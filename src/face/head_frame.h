@@ -39,8 +39,13 @@ public:
     explicit HeadFrameSearch(FaceModels& models, Uniform01 uniform = processUniform);
 
     // The placement in the pixels of `inputRgb`; a frame at the image centre when there is no face box.
+    // It is cached only when the cache was not cleared since `cacheGeneration`, which a caller reads
+    // when its work on the photograph begins (by default: now), so that a drop landing during that work
+    // cannot receive a placement found before it.
     CuttingInfo detectLandmark(const cv::Mat& inputRgb, const std::optional<dlib::rectangle>& rect,
-                               const FramePredictor& predictor, const std::string& filePath);
+                               const FramePredictor& predictor, const std::string& filePath,
+                               std::optional<std::uint64_t> cacheGeneration = std::nullopt);
+    std::uint64_t cacheGeneration() const { return cache_.generation(); }
 
     void clearCache() { cache_.clear(); }
     std::optional<LandmarkRecord> cachedRecord(const std::string& filePath) const { return cache_.get(filePath); }

@@ -35,6 +35,8 @@ LoadedPhoto loadTrimingOrgImg(FaceFinder& finder, const LoaderOptions& options, 
     loaded.fileName = loaded.preview ? shownFile(folder) : filename;
     loaded.path = folder.dirPath + "/" + loaded.fileName;
 
+    // Read before the face search: a drop during the search must not get this placement cached.
+    const std::uint64_t frameCacheGeneration = finder.headFrames().cacheGeneration();
     FaceSearchResult found =
         finder.faceSearch().findFaceFromImg(loaded.path, options.search, 1000, 1000, loaded.preview);
     loaded.originalImg = found.working;
@@ -48,7 +50,8 @@ LoadedPhoto loadTrimingOrgImg(FaceFinder& finder, const LoaderOptions& options, 
         return loaded;
     }
     const auto predictor = finder.models().predictor();
-    loaded.cuttingInfo = finder.headFrames().detectLandmark(found.faceRgb, found.rect, *predictor, loaded.path);
+    loaded.cuttingInfo = finder.headFrames().detectLandmark(found.faceRgb, found.rect, *predictor, loaded.path,
+                                                             frameCacheGeneration);
     loaded.resizedImg = rgbToBgr(found.faceRgb);
     loaded.outcome = LoadOutcome::Loaded;
     return loaded;

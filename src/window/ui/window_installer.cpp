@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "face/face_finder.h"
-
+#include "preview/sheet_page.h"
 #include "shell/app_object.h"
 #include "shell/error_report.h"
 #include "shell/platform/open_location.h"
@@ -33,6 +33,9 @@ RootServices defaultRootServices()
     });
     services.loadPreviewPhoto = [f = finder](const face::LoaderOptions& options) {
         return face::loadTrimingOrgImg(*f, options);
+    };
+    services.loadSheetPage = [f = finder](const preview::SheetPageRequest& request) {
+        return preview::composeSheetPage(*f, request);
     };
     services.clearFaceCaches = [f = finder] { f->clearCaches(); };
     return services;

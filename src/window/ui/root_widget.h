@@ -48,11 +48,15 @@ class QTimer;
 namespace kadrello::shell {
 class TestBoxLayoutApp;
 }
+namespace kadrello::batch {
+struct RunServices;
+}
 
 namespace kadrello::window {
 
 class MenuButton;
 class WidgetLeft2;
+struct CutRun;
 
 // What the window reaches outside the process; tests replace these.
 struct RootServices {
@@ -68,6 +72,10 @@ struct RootServices {
     std::function<preview::SheetPageResult(const preview::SheetPageRequest&)> loadSheetPage;
     // Forgets every face found so far (at a drop): searches still running cannot refill the caches.
     std::function<void()> clearFaceCaches;
+    // Batch run: the services a run over the folders of `options` works with, and the error box
+    // (modal: returns when the operator has closed it).
+    std::function<batch::RunServices(const face::LoaderOptions& options)> runServices;
+    std::function<void(const QString& title, const QString& message)> showError;
 };
 // The real services: the platform's file manager and folder chooser, the error report, the face loader.
 RootServices defaultRootServices();
@@ -269,8 +277,15 @@ public:
     void releaseHeldKeys();
     // A wheel turn on the preview panel: each whole notch is a press and release of a scroll button.
     void imgOn_wheel(QWidget* image, QWheelEvent* event);
-    // Batch run (src/batch/ui).
+    // Batch run (src/batch/ui): start from the two cut buttons, cancel, the 0.05 s poller, the end box's
+    // two buttons. `cutRun` is the run in progress or ended (its worker, copies and poller); null when
+    // none has started since the last close.
     void cutStart(int mode);
+    void cutDo_cancel();
+    void ChechCutProcess();
+    void openFolder();
+    void closeCutModle();
+    std::shared_ptr<CutRun> cutRun;
 
 signals:
     // Emitted at the end of every on_mode that built the screen (tests and later subsystems hook here).

@@ -135,12 +135,5 @@ void RootWidget::back_press(QWidget*) {}
 void RootWidget::back_release(QWidget*) {}
 void RootWidget::next_press(QWidget*) {}
 void RootWidget::next_release(QWidget*) {}
-void RootWidget::nbutm_press(QWidget*) {}
-void RootWidget::nbutm_press_up(QWidget*) {}
-void RootWidget::imgOn_down(QWidget*, QMouseEvent*) {}
-void RootWidget::imgOn_move(QWidget*, QMouseEvent*) {}
-void RootWidget::imgOn_up(QWidget*, QMouseEvent*) {}
-void RootWidget::key_down(QKeyEvent*) {}
-void RootWidget::key_up(QKeyEvent*) {}
 
 }  // namespace kadrello::window

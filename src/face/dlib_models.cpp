@@ -36,7 +36,11 @@ std::vector<Detection> DlibFaceDetectors::run(const cv::Mat& image) const {
 }
 
 std::shared_ptr<const FaceDetectorList> frontalFaceDetectors() {
-    return std::make_shared<DlibFaceDetectors>(std::vector<HogDetector>{dlib::get_frontal_face_detector()});
+    // dlib unpacks the detector from a compressed text on every call (one to two seconds), and evaluation
+    // is const: one object serves the face search and every stand-in.
+    static const std::shared_ptr<const FaceDetectorList> shared =
+        std::make_shared<DlibFaceDetectors>(std::vector<HogDetector>{dlib::get_frontal_face_detector()});
+    return shared;
 }
 
 DlibFileDetector::DlibFileDetector(HogDetector detector, unsigned upsampling)

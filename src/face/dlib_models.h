@@ -28,7 +28,7 @@ private:
     std::vector<HogDetector> detectors_;
 };
 
-// The list with one dlib frontal face detector.
+// The list with one dlib frontal face detector; one object for the whole process.
 std::shared_ptr<const FaceDetectorList> frontalFaceDetectors();
 
 // A detector file written by dlib's Python trainer: the serialised detector, then `int` version 1 and an

@@ -66,7 +66,7 @@ FaceSearchResult FaceSearch::answerFromRecord(const FaceRecord& record, cv::Mat 
     const double bairitsu = static_cast<double>(faceRgb.rows) / record.shape.height;
     std::optional<dlib::rectangle> rect;
     if (record.rect) rect = scaledBox(*record.rect, bairitsu);
-    return {record.isFace, faceRgb, rect, working, full, std::move(colour)};
+    return {record.isFace, faceRgb, rect, false, working, full, std::move(colour)};
 }
 
 int FaceSearch::orientationOf(const cv::Mat& working, const TrialBudget& budget) {
@@ -108,11 +108,11 @@ FaceSearchResult FaceSearch::searchAfresh(const std::string& filePath, const Fac
             working = tiltedIfNeeded(working, tmpDeg);
             full = tiltedIfNeeded(full, tmpDeg);
             cache_.put(filePath, FaceRecord{rGet, true, tmpDeg, rect, faceRgb.size()}, generation);
-            return {true, faceRgb, rect, working, full, std::move(colour)};
+            return {true, faceRgb, rect, true, working, full, std::move(colour)};
         }
     }
     cache_.put(filePath, FaceRecord{rGet, false, 0.0, std::nullopt, working.size()}, generation);
-    return {false, bgrToRgb(working), std::nullopt, working, full, std::move(colour)};
+    return {false, bgrToRgb(working), std::nullopt, false, working, full, std::move(colour)};
 }
 
 }  // namespace kadrello::face

@@ -40,6 +40,7 @@ struct FaceSearchResult {
     bool isFace = false;
     cv::Mat faceRgb;                      // the picture the box lies in (RGB)
     std::optional<dlib::rectangle> rect;  // set exactly when isFace
+    bool rectFoundOnFaceRgb = false;      // rect is the detectors' first box on faceRgb itself (a fresh search)
     cv::Mat working;                      // BGR, long side at most the working size
     cv::Mat full;                         // BGR, the file's resolution
     ColourPair colour;

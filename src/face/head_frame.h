@@ -39,8 +39,11 @@ public:
     explicit HeadFrameSearch(FaceModels& models, Uniform01 uniform = processUniform);
 
     // The placement in the pixels of `inputRgb`; a frame at the image centre when there is no face box.
+    // `rectIsFirstDetection`: the face detectors' first box on `inputRgb` is `rect` (a fresh face search
+    // found it on this very image), so the working crop of the unchanged image needs no detection.
     CuttingInfo detectLandmark(const cv::Mat& inputRgb, const std::optional<dlib::rectangle>& rect,
-                               const FramePredictor& predictor, const std::string& filePath);
+                               const FramePredictor& predictor, const std::string& filePath,
+                               bool rectIsFirstDetection = false);
 
     void clearCache() { cache_.clear(); }
     std::optional<LandmarkRecord> cachedRecord(const std::string& filePath) const { return cache_.get(filePath); }
@@ -48,7 +51,7 @@ public:
 
 private:
     FrameCorners averagedCorners(const cv::Mat& inputRgb, const dlib::rectangle& rect,
-                                 const FramePredictor& predictor);
+                                 const FramePredictor& predictor, bool rectIsFirstDetection);
 
     FaceModels& models_;
     Uniform01 uniform_;

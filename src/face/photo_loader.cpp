@@ -48,7 +48,8 @@ LoadedPhoto loadTrimingOrgImg(FaceFinder& finder, const LoaderOptions& options, 
         return loaded;
     }
     const auto predictor = finder.models().predictor();
-    loaded.cuttingInfo = finder.headFrames().detectLandmark(found.faceRgb, found.rect, *predictor, loaded.path);
+    loaded.cuttingInfo =
+        finder.headFrames().detectLandmark(found.faceRgb, found.rect, *predictor, loaded.path, found.rectFoundOnFaceRgb);
     loaded.resizedImg = rgbToBgr(found.faceRgb);
     loaded.outcome = LoadOutcome::Loaded;
     return loaded;

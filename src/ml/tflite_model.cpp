@@ -262,6 +262,28 @@ void TfliteModel::giveBack(std::unique_ptr<BuiltNet> built) {
     idleNets_.push_back(std::move(built));
 }
 
+void TfliteModel::reserveNets(std::size_t nets) {
+    std::vector<cv::Mat> zeros;
+    for (int t : graph_->inputs) zeros.push_back(zerosOfShape(graph_->tensors[t].shape));
+    for (;;) {
+        {
+            std::lock_guard lock(poolMutex_);
+            if (pooledNets_ >= nets) return;
+            ++pooledNets_;
+        }
+        std::unique_ptr<BuiltNet> built;
+        try {
+            built = newNet();
+            forward(*built, zeros);
+        } catch (...) {
+            std::lock_guard lock(poolMutex_);
+            --pooledNets_;
+            throw;
+        }
+        giveBack(std::move(built));
+    }
+}
+
 std::size_t TfliteModel::pooledNets() const {
     std::lock_guard lock(poolMutex_);
     return pooledNets_;

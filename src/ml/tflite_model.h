@@ -53,6 +53,9 @@ public:
     std::vector<cv::Mat> run(const std::vector<cv::Mat>& inputs);
     // How many nets run() has built so far (the pool's size).
     std::size_t pooledNets() const;
+    // Builds and runs once (on zeros) as many nets as make the pool `nets` large, so that as many
+    // threads can start running the model without building one first.
+    void reserveNets(std::size_t nets);
 
     const std::string& fileName() const { return fileName_; }
 

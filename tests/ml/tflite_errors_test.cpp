@@ -224,5 +224,15 @@ TEST(ModelCacheTest, SharedModelRunsConcurrently) {
     EXPECT_LE(model->pooledNets(), 4u);
 }
 
+TEST(ModelCacheTest, ReservedNetsServeLaterRunsWithoutBuildingMore) {
+    auto model = TfliteModel::fromBytes(reluModel().bytes(), "relu.tflite");
+    model->reserveNets(3);
+    EXPECT_EQ(model->pooledNets(), 3u);
+    const cv::Mat input = randomTensor({1, 4, 4, 3}, 7, 0, 1);
+    EXPECT_EQ(cv::norm(model->run({input})[0], input, cv::NORM_INF), 0);
+    model->reserveNets(2);
+    EXPECT_EQ(model->pooledNets(), 3u);
+}
+
 }  // namespace
 }  // namespace kadrello::test

@@ -16,6 +16,7 @@
 #include "face/face_finder.h"
 #include "face/image_ops.h"
 #include "face/mesh_landmarks.h"
+#include "face/opencv_threads.h"
 #include "face/photo_loader.h"
 #include "ml/model_cache.h"
 #include "ml/person_segmenter.h"
@@ -142,7 +143,7 @@ dlib::dpoint toUpright(dlib::dpoint p, const cv::Mat& face, double tmpDeg, doubl
 void writeCsvRow(std::ofstream& out, const LoadedPhoto& photo, const std::optional<FaceRecord>& record) {
     out << photo.fileName << ',' << (record ? record->rGet : kNoFace);
     const double tmpDeg = record ? record->tmpDeg : 0.0;
-    const double scale = static_cast<double>(photo.noresizeImg.rows) / photo.resizedImg.rows;
+    const double scale = static_cast<double>(photo.noresizeImg.size().height) / photo.resizedImg.rows;
     if (photo.rect) {
         const auto lt = toUpright(dlib::dpoint(photo.rect->left(), photo.rect->top()), photo.resizedImg, tmpDeg, scale);
         const auto rb = toUpright(dlib::dpoint(photo.rect->right(), photo.rect->bottom()), photo.resizedImg, tmpDeg, scale);
@@ -180,6 +181,8 @@ double loaderRun(const Settings& settings, const std::vector<std::string>& paths
     createModels(finder, threads);
     std::printf("%-26s %.2f s, resident %ld KB\n", "models created in", secondsSince(created), residentKilobytes());
     std::vector<std::optional<LoadedPhoto>> results(settings.csv.empty() ? 0 : paths.size());
+    std::optional<SerialOpenCv> serial;  // as a batch runner does, for the whole run
+    if (!preview) serial.emplace();
     const double seconds = timed(paths.size(), threads, [&](std::size_t i) {
         const LoaderOptions options = optionsFor(paths[i]);
         const std::string name = std::filesystem::path(paths[i]).filename().string();

@@ -44,7 +44,7 @@ struct LoadedPhoto {
     std::string fileName;  // base name; on NoFace the caller appends it to the label's faceless list
     std::string path;
     cv::Mat originalImg;   // working image, BGR
-    cv::Mat noresizeImg;   // full-resolution image, BGR
+    FullImage noresizeImg; // full-resolution image, BGR, turned and tilted when first asked for
     ColourPair iccProfile;
     std::optional<dlib::rectangle> rect;  // face box in resizedImg's pixels; published by batch calls only
     // Set on Loaded only: the face image (BGR) and the placement in its pixels.

@@ -79,7 +79,7 @@ std::string rowOf(const std::string& name, const char* call, const LoadedPhoto& 
         row << photo.cuttingInfo->centerX << ' ' << photo.cuttingInfo->centerY << ' '
             << number(photo.cuttingInfo->deg) << ' ' << number(photo.cuttingInfo->zoom);
     row << ',' << describe(photo.resizedImg) << ',' << describe(photo.originalImg) << ','
-        << describe(photo.noresizeImg);
+        << describe(photo.noresizeImg.image());
     return row.str();
 }
 

@@ -165,13 +165,22 @@ void writeCsvRow(std::ofstream& out, const LoadedPhoto& photo, const std::option
     out << ',' << centre.x() << ',' << centre.y() << ',' << info.deg - tmpDeg << ',' << info.zoom / scale << '\n';
 }
 
-void report(const char* what, unsigned threads, std::size_t loads, double seconds) {
-    std::printf("%-26s threads %2u  %7.2f photos/s  peak %7ld KB\n", what, threads, loads / seconds, peakKilobytes());
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Speed, the processor time each photograph took on all threads together, and peak memory.
+void report(const char* what, unsigned threads, std::size_t loads, double seconds, double cpu) {
+    std::printf("%-26s threads %2u  %7.2f photos/s  %6.3f CPU-s/photo  peak %7ld KB\n", what, threads,
+                loads / seconds, cpu / loads, peakKilobytes());
 }
 
 void decodeOnly(const std::vector<std::string>& paths, unsigned threads) {
+    const double cpu = cpuSeconds();
     const double seconds = timed(paths.size(), threads, [&](std::size_t i) { render::my_imread(paths[i]); });
-    report("decode only (floor)", threads, paths.size(), seconds);
+    report("decode only (floor)", threads, paths.size(), seconds, cpuSeconds() - cpu);
 }
 
 // Loads every path on `threads` threads; returns the batch speed in photographs per second.
@@ -183,13 +192,15 @@ double loaderRun(const Settings& settings, const std::vector<std::string>& paths
     std::vector<std::optional<LoadedPhoto>> results(settings.csv.empty() ? 0 : paths.size());
     std::optional<SerialOpenCv> serial;  // as a batch runner does, for the whole run
     if (!preview) serial.emplace();
+    const double cpu = cpuSeconds();
     const double seconds = timed(paths.size(), threads, [&](std::size_t i) {
         const LoaderOptions options = optionsFor(paths[i]);
         const std::string name = std::filesystem::path(paths[i]).filename().string();
         LoadedPhoto photo = preview ? loadTrimingOrgImg(finder, options) : loadTrimingOrgImg(finder, options, name);
         if (!results.empty()) results[i] = std::move(photo);
     });
-    report(preview ? "loader, preview (750)" : "loader, batch (2500)", threads, paths.size(), seconds);
+    report(preview ? "loader, preview (750)" : "loader, batch (2500)", threads, paths.size(), seconds,
+           cpuSeconds() - cpu);
     std::printf("%-26s segmenter %zu, face mesh %zu\n", "nets in the model pools",
                 ml::sharedResourceModel(ml::kSelfieSegmenterModel)->pooledNets(),
                 ml::sharedResourceModel(kFaceMeshModel)->pooledNets());

@@ -193,7 +193,11 @@ double loaderRun(const Settings& settings, const std::vector<std::string>& paths
     std::optional<SerialOpenCv> serial;  // as a batch runner does, for the whole run
     if (!preview) serial.emplace();
     const double cpu = cpuSeconds();
+    // A batch on one loader thread decodes the next photograph meanwhile on another core, as the batch
+    // worker does; with a loader thread per core there is no core to spare for it.
+    const bool readAhead = !preview && threads == 1;
     const double seconds = timed(paths.size(), threads, [&](std::size_t i) {
+        if (readAhead && i + 1 < paths.size()) finder.readAhead(paths[i + 1]);
         const LoaderOptions options = optionsFor(paths[i]);
         const std::string name = std::filesystem::path(paths[i]).filename().string();
         LoadedPhoto photo = preview ? loadTrimingOrgImg(finder, options) : loadTrimingOrgImg(finder, options, name);

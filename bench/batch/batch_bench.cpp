@@ -4,7 +4,9 @@
 //
 // The portraits are made here from the astronaut photograph of python3-skimage (4000 × 6000 with a
 // little noise, written as camera-like JPEG files), or taken from --folder DIR.
-//   ./batch_bench [--folder DIR] [--count N] [--background]
+// With --plates the run reads name plates: every photograph is searched for its plate before the
+// sheets are cut (the made portraits carry none, so each goes through the whole search).
+//   ./batch_bench [--folder DIR] [--count N] [--background] [--plates]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,6 +23,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "batch/batch_worker.h"
+#include "batch/run_branches.h"
 #include "render/image_io.h"
 #include "render/sheet_composer.h"
 
@@ -35,6 +38,7 @@ struct Settings {
     fs::path folder;
     int count = 8;
     bool background = false;
+    bool plates = false;
 };
 
 std::vector<std::string> makePortraits(const fs::path& folder, int count)
@@ -139,8 +143,8 @@ void wholeRun(const Settings& settings, const fs::path& folder, const std::vecto
     snapshot.tmpPath = scratch.string();
     snapshot.threads = threads;
 
-    batch::RunServices services;
-    services.loadPhoto = batch::faceFinderLoader(finder, loader);
+    snapshot.qrSelectText = settings.plates ? "QR有り" : "QR無し";
+    const batch::RunServices services = batch::programRunServices(finder, loader);
     batch::RunChannel channel;
     const auto start = std::chrono::steady_clock::now();
     batch::cutDo(snapshot, services, channel);
@@ -148,8 +152,9 @@ void wholeRun(const Settings& settings, const fs::path& folder, const std::vecto
     const batch::RunState state = channel.state();
     if (state.failure)
         std::printf("run failed: %s\n", state.failure->message.c_str());
-    std::printf("%-34s threads %2d  %7.2f photos/s\n", settings.background ? "whole run, background replaced" : "whole run",
-                threads, names.size() / elapsed);
+    const char* what = settings.plates ? "whole run, plates searched"
+                       : settings.background ? "whole run, background replaced" : "whole run";
+    std::printf("%-34s threads %2d  %7.2f photos/s\n", what, threads, names.size() / elapsed);
 }
 
 }  // namespace
@@ -164,6 +169,8 @@ int main(int argc, char** argv)
             settings.count = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--background"))
             settings.background = true;
+        else if (!std::strcmp(argv[i], "--plates"))
+            settings.plates = true;
     }
     const fs::path scratch = fs::temp_directory_path() / ("kadrello-batch-bench-" + std::to_string(::getpid()));
     fs::create_directories(scratch);

@@ -6,6 +6,7 @@
 //   replacement off during a drag (1: on, the render after the movement stops).
 // - Sheet: one 300-dpi L-size sheet (8.9 × 12.7 cm, 1051 × 1500 pixels) with four 3.5 × 4.5 cm slots
 //   rendered from a run's working image (long side 3000), background replacement off / on.
+// - Warp: the Lanczos warp of that preview page alone, on one core: OpenCV's (argument 0) and ours (1).
 // The second argument is OpenCV's thread count (1: one core, 0: OpenCV's default).
 //   ./compose_bench --benchmark_min_time=1
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "render/crop_primitive.h"
+#include "render/lanczos_warp.h"
 #include "render/sheet_composer.h"
 
 namespace {
@@ -98,6 +100,28 @@ void BM_PreviewPage(benchmark::State& state)
                                                        render::ComposeMode::Preview, options));
 }
 
+void BM_PreviewWarp(benchmark::State& state)
+{
+    const cv::Mat resized = shrunk(1000);
+    const CuttingInfo placement = placementIn(resized);
+    const PhotoParam param{2, -1, 40, 20};
+    const sizes::photoSizeClass photo("3x4", 3.0, 4.0, 0.9, 0, -5, "0.4:3.6", "0.3:2.7", 1);
+    const double zoom = render::slotZoom(placement, photo, param);
+    const cv::Matx23d affine = render::slotAffine(placement.centerX, placement.centerY, render::slotAngle(placement, param),
+                                                  zoom, 600, 800, param.yoko, param.tate - 5);
+    const cv::Size canvas(static_cast<int>(600 / zoom), static_cast<int>(800 / zoom));
+    cv::setNumThreads(1);
+    cv::Mat slot;
+    for (auto _ : state) {
+        if (state.range(0) == 0)
+            cv::warpAffine(resized, slot, cv::Mat(affine), canvas, cv::INTER_LANCZOS4, cv::BORDER_CONSTANT);
+        else
+            slot = render::warpAffineLanczos(resized, affine, canvas);
+        benchmark::DoNotOptimize(slot);
+    }
+    state.SetLabel(std::to_string(canvas.width) + " x " + std::to_string(canvas.height));
+}
+
 void BM_PreviewSlotFromFullPhoto(benchmark::State& state)
 {
     const cv::Mat& photo = fullPhoto();
@@ -149,6 +173,7 @@ void backgroundAndThreads(benchmark::internal::Benchmark* b)
 }
 
 BENCHMARK(BM_PreviewPage)->Apply(previewArguments);
+BENCHMARK(BM_PreviewWarp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PreviewSlotFromFullPhoto)->Apply(backgroundAndThreads);
 BENCHMARK(BM_Sheet300dpi)->Apply(backgroundAndThreads);
 

@@ -3,6 +3,7 @@
 // order, so that everything the consumer does (names, numbering, writes) stays exactly as in a
 // one-thread run while the slow preparation overlaps. At most `window` items beyond the one taken last
 // are prepared, which bounds the memory. A failure of an item is raised when that item is taken.
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -12,6 +13,14 @@
 #include <vector>
 
 namespace kadrello::batch {
+
+// Threads for `asked` (the run's setting): that many, or one per core when it is 0.
+inline int preparerThreads(int asked)
+{
+    if (asked > 0)
+        return asked;
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
 
 template <typename Item>
 class AheadPreparer {

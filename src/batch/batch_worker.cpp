@@ -93,19 +93,28 @@ WorkListBranch requiredBranch(const WorkListBranch& branch, const char* what)
     return branch;
 }
 
+bool isPlaceOnly(const RunSnapshot& snapshot)
+{
+    return snapshot.placeOnlyChecked && !snapshot.kihon;
+}
+
+bool readsPlates(const RunSnapshot& snapshot)
+{
+    return snapshot.qrSelectText == "QR有り";
+}
+
 // Exactly one branch fills the folder's work list.
 WorkList fillWorkList(FolderRun& run)
 {
     const RunSnapshot& snapshot = run.snapshot;
-    const bool placeOnly = snapshot.placeOnlyChecked && !snapshot.kihon;
-    if (placeOnly)
+    if (isPlaceOnly(snapshot))
         return placeOnlyWorkList(run.folder, snapshot.mode, snapshot.page);
-    run.selection = selectionMode(snapshot.aiSelectText);
-    if (snapshot.qrSelectText == "QR有り") {
+    run.selection = decodeSelection(snapshot.aiSelectText);
+    if (readsPlates(snapshot)) {
         run.isQR = true;
         return requiredBranch(run.services.plateBranch, "the name-plate search")(run);
     }
-    if (run.selection.aiSelect)
+    if (run.selection)
         return requiredBranch(run.services.groupingBranch, "the person grouping")(run);
     return plainWorkList(run.folder, snapshot.mode, snapshot.kihon, snapshot.page);
 }
@@ -124,6 +133,8 @@ void runFolders(const RunSnapshot& snapshot, const RunServices& services, RunCha
 {
     const std::vector<std::string> labels = foldersOfRun(snapshot);
     channel.start(snapshot.mode, labels);
+    if (const auto refusal = runStartRefusal(snapshot, services.modelsFolder))
+        throw Error(*refusal);
     const std::string timestamp = japanTimestamp(services.now ? services.now() : std::chrono::system_clock::now());
     const SheetSetup setup = prepareSheets(snapshot);
 
@@ -146,6 +157,13 @@ void runFolders(const RunSnapshot& snapshot, const RunServices& services, RunCha
 }
 
 }  // namespace
+
+std::optional<std::string> runStartRefusal(const RunSnapshot& snapshot, const fs::path& modelsFolder)
+{
+    if (isPlaceOnly(snapshot))
+        return std::nullopt;  // a place-only run neither reads plates nor chooses
+    return missingSelectionModelsMessage(snapshot.aiSelectText, readsPlates(snapshot), modelsFolder);
+}
 
 void cutDo(const RunSnapshot& snapshot, const RunServices& services, RunChannel& channel)
 {

@@ -4,7 +4,10 @@
 //
 // The run reads only its snapshot and talks to the user-interface thread only through its channel:
 // progress, the cancel request (seen at six stop points), the failure record and the end.
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "batch/folder_run.h"
@@ -13,6 +16,12 @@
 #include "face/face_finder.h"
 
 namespace kadrello::batch {
+
+// Why the run of `snapshot` cannot start, in the words the window shows, or nothing: a selection whose
+// model files `modelsFolder` lacks (checked for the branch the run takes: with plates, or grouping by
+// person). The window asks before it starts a run; a run started all the same fails with this text
+// before it touches any folder.
+std::optional<std::string> runStartRefusal(const RunSnapshot& snapshot, const std::filesystem::path& modelsFolder);
 
 // Runs the whole run on the calling thread and ends by publishing the end on the channel; never throws.
 void cutDo(const RunSnapshot& snapshot, const RunServices& services, RunChannel& channel);

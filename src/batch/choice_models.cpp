@@ -1,6 +1,7 @@
 #include "batch/choice_models.h"
 
 #include "batch/grouping_descriptor.h"
+#include "core/errors.h"
 #include "core/resource_folder.h"
 #include "plates/scoring_pair.h"
 
@@ -15,8 +16,9 @@ std::optional<SelectionMode> decodeSelection(const std::string& aiSelectText) {
         {"AI証明(1枚)", {"showmei", 1}}, {"AI証明(2枚)", {"showmei", 2}}, {"AI笑顔(1枚)", {"album", 1}},
         {"AI笑顔(2枚)", {"album", 2}},   {"AI笑顔(3枚)", {"album", 3}},
     };
+    if (aiSelectText == kNoSelection) return std::nullopt;
     const auto found = modes.find(aiSelectText);
-    if (found == modes.end()) return std::nullopt;
+    if (found == modes.end()) throw ValueError("selection mode not understood: '" + aiSelectText + "'");
     return found->second;
 }
 

@@ -22,8 +22,8 @@ struct SelectionMode {
     int choiceNum = 1;             // photographs kept per person
 };
 
-// The mode of a selection control text; nothing for "AIセレクト無し" and any text the control does
-// not offer.
+// The mode of a selection control text; nothing for "AIセレクト無し". A text the control does not
+// offer throws ValueError.
 std::optional<SelectionMode> decodeSelection(const std::string& aiSelectText);
 
 // The pair model file of a mode: the identity model for "showmei", the smile model for any other.

@@ -14,7 +14,7 @@ std::optional<LoadedForGrouping> forGrouping(const face::LoadedPhoto& loaded, co
 
 void groupAndChoose(const std::vector<std::string>& files, const LoadForGrouping& loadPhoto, const SelectionMode& mode,
                     const std::filesystem::path& aiTmp, const std::filesystem::path& modelsFolder,
-                    ChoiceWorkList& list, const ChoiceRunHooks& hooks, plates::ScoringModels& models,
+                    WorkList& list, const ChoiceRunHooks& hooks, plates::ScoringModels& models,
                     const MemberOrder& order) {
     const std::unique_ptr<DescriptorModels> descriptors = DescriptorModels::load(modelsFolder);
     const DescribePhoto describe = [&](const std::string& file) -> std::optional<GroupedPhoto> {

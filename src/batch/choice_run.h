@@ -1,17 +1,8 @@
 #pragma once
-// What the batch worker calls for a folder when an automatic selection is chosen.
-//
-// With name plates, after the plate naming has entered every photograph as N(k).jpg and written its
-// selection crop into "ai_tmp":
-//     chooseBestPhotographs(true, mode, aiTmp, modelsFolder, list, hooks, plates::programScoringModels());
-// Without name plates:
-//     groupAndChoose(files, loadPhoto, mode, aiTmp, modelsFolder, list, hooks, plates::programScoringModels());
-// where loadPhoto(file) is the loader's batch call for the file followed by forGrouping() (a NoFace
-// outcome is listed as without a face by the caller, as in every branch).
-// `mode` comes from decodeSelection() of the selection control's text, `modelsFolder` is
-// modelsFolder() (choice_models.h); the window has checked
-// missingSelectionModelsMessage() before the run started. Either call replaces `list` by the chosen
-// photographs under their final names; the cutting phase follows.
+// The selection without name plates: the grouping by person, the personal files and the choice of each
+// person's best photographs, as the grouping branch (run_branches.h) calls it for a folder. With name
+// plates the branch calls chooseBestPhotographs (choice_selection.h) after the naming instead. The run
+// has checked before it started that the selection's model files are there (runStartRefusal).
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -53,7 +44,7 @@ std::optional<LoadedForGrouping> forGrouping(const face::LoadedPhoto& loaded, co
 // through `hooks`.
 void groupAndChoose(const std::vector<std::string>& files, const LoadForGrouping& loadPhoto, const SelectionMode& mode,
                     const std::filesystem::path& aiTmp, const std::filesystem::path& modelsFolder,
-                    ChoiceWorkList& list, const ChoiceRunHooks& hooks, plates::ScoringModels& models,
+                    WorkList& list, const ChoiceRunHooks& hooks, plates::ScoringModels& models,
                     const MemberOrder& order = randomMemberOrder());
 
 }  // namespace kadrello::batch

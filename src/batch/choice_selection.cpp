@@ -1,5 +1,6 @@
 #include "batch/choice_selection.h"
 
+#include "batch/output_files.h"
 #include "core/natural_sort.h"
 #include "ml/tflite_model.h"
 #include "plates/choice_pool.h"
@@ -32,11 +33,11 @@ bool isCropOf(const std::string& name, const std::string& person) {
 }
 
 // The crop files of `aiTmp` that the work list names, in natural order.
-std::vector<std::string> cropsInWorkList(const fs::path& aiTmp, const ChoiceWorkList& list) {
+std::vector<std::string> cropsInWorkList(const fs::path& aiTmp, const WorkList& list) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(aiTmp)) {
         const std::string name = entry.path().filename().string();
-        if (list.realPathTaiou.count(name) != 0) names.push_back(name);
+        if (list.realPath_taiou.count(name) != 0) names.push_back(name);
     }
     naturalSort(names);
     return names;
@@ -51,7 +52,7 @@ std::string freeName(const std::string& wanted, const std::set<std::string>& tak
     if (taken.count(wanted) == 0) return wanted;
     const std::string stem = wanted.substr(0, wanted.size() - 4);
     for (int k = 2;; ++k) {
-        const std::string name = stem + "(" + std::to_string(k) + ").jpg";
+        const std::string name = withNumber(stem, k) + ".jpg";
         if (taken.count(name) == 0) return name;
     }
 }
@@ -59,10 +60,10 @@ std::string freeName(const std::string& wanted, const std::set<std::string>& tak
 }  // namespace
 
 std::string personalFileName(size_t personNo, size_t index) {
-    return "pserson_" + std::to_string(personNo + 1) + "_(" + std::to_string(index) + ").jpg";
+    return withNumber("pserson_" + std::to_string(personNo + 1) + "_", static_cast<int>(index)) + ".jpg";
 }
 
-void writePersonalFiles(const std::vector<Person>& persons, const fs::path& aiTmp, ChoiceWorkList& list,
+void writePersonalFiles(const std::vector<Person>& persons, const fs::path& aiTmp, WorkList& list,
                         const ChoiceRunHooks& hooks) {
     for (size_t personNo = 0; personNo < persons.size(); ++personNo) {
         if (hooks.progress)
@@ -73,20 +74,20 @@ void writePersonalFiles(const std::vector<Person>& persons, const fs::path& aiTm
             const GroupedPhoto& photo = persons[personNo][index];
             const std::string file = personalFileName(personNo, index);
             list.doList.push_back(file);
-            list.realPathTaiou[file] = photo.file;
+            list.realPath_taiou[file] = photo.file;
             render::my_imwrite(aiTmp / file, photo.cutImg, true);
         }
     }
 }
 
-void selectBestPhotographs(bool withPlates, int choiceNum, const fs::path& aiTmp, ChoiceWorkList& list,
+void selectBestPhotographs(bool withPlates, int choiceNum, const fs::path& aiTmp, WorkList& list,
                            const ChoiceRunHooks& hooks, const ChoosePerson& choose) {
     const std::vector<std::string> crops = cropsInWorkList(aiTmp, list);
     std::vector<std::string> firstCrops;
     std::copy_if(crops.begin(), crops.end(), std::back_inserter(firstCrops),
                  [](const std::string& name) { return endsWith(name, kFirstCropEnding); });
 
-    ChoiceWorkList chosen;
+    WorkList chosen;
     std::set<std::string> taken;
     for (size_t p = 0; p < firstCrops.size(); ++p) {
         if (hooks.stopPoint) hooks.stopPoint(withPlates ? 2 : 5);
@@ -98,18 +99,19 @@ void selectBestPhotographs(bool withPlates, int choiceNum, const fs::path& aiTmp
 
         const std::vector<fs::path> best = choose(choiceNum, imgs);
         for (size_t i = 0; i < best.size(); ++i) {
-            const std::string wanted = best.size() == 1 ? person + ".jpg" : person + "(" + std::to_string(i + 1) + ").jpg";
+            const std::string wanted =
+                best.size() == 1 ? person + ".jpg" : withNumber(person, static_cast<int>(i + 1)) + ".jpg";
             const std::string name = freeName(wanted, taken);
             taken.insert(name);
             chosen.doList.push_back(name);
-            chosen.realPathTaiou[name] = list.realPathTaiou.at(best[i].filename().string());
+            chosen.realPath_taiou[name] = list.realPath_taiou.at(best[i].filename().string());
         }
     }
     list = std::move(chosen);
 }
 
 void chooseBestPhotographs(bool withPlates, const SelectionMode& mode, const fs::path& aiTmp,
-                           const fs::path& modelsFolder, ChoiceWorkList& list, const ChoiceRunHooks& hooks,
+                           const fs::path& modelsFolder, WorkList& list, const ChoiceRunHooks& hooks,
                            plates::ScoringModels& models) {
     const std::unique_ptr<ml::TfliteModel> pairModel =
         ml::TfliteModel::fromFile(modelsFolder / pairModelFile(mode.shoumeiAlbumMode));

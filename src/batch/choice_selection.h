@@ -12,19 +12,13 @@
 #include "batch/choice_hooks.h"
 #include "batch/choice_models.h"
 #include "batch/grouping_persons.h"
+#include "batch/work_list.h"
 
 namespace kadrello::plates {
 class ScoringModels;
 }
 
 namespace kadrello::batch {
-
-// The folder's work list: the work names in order, and the source file of each (`doList`,
-// `realPath_taiou`).
-struct ChoiceWorkList {
-    std::vector<std::string> doList;
-    std::map<std::string, std::string> realPathTaiou;
-};
 
 // "pserson_<person + 1>_(<index>).jpg": the crop name of the photograph `index` of person `personNo`.
 std::string personalFileName(size_t personNo, size_t index);
@@ -33,7 +27,7 @@ std::string personalFileName(size_t personNo, size_t index);
 // enters that name in the work list, mapped to the photograph. Before each photograph: stop point 4;
 // before each person the progress text "個人別に写真データ整理中 p/n".
 void writePersonalFiles(const std::vector<Person>& persons, const std::filesystem::path& aiTmp,
-                        ChoiceWorkList& list, const ChoiceRunHooks& hooks);
+                        WorkList& list, const ChoiceRunHooks& hooks);
 
 // Chooses the best `choiceNum` of one person's crops, best first.
 using ChoosePerson =
@@ -44,14 +38,14 @@ using ChoosePerson =
 // order of their names. Before each person: stop point 2 with plates, 5 without, then the progress
 // text "写真の選別処理中p/n" (with a final "人" with plates). A final name that an earlier person
 // already took gets the next free "(k)" after it, so that no chosen photograph replaces another.
-void selectBestPhotographs(bool withPlates, int choiceNum, const std::filesystem::path& aiTmp, ChoiceWorkList& list,
+void selectBestPhotographs(bool withPlates, int choiceNum, const std::filesystem::path& aiTmp, WorkList& list,
                            const ChoiceRunHooks& hooks, const ChoosePerson& choose);
 
 // The selection step with the makers' models: the pair model of `mode` read from `modelsFolder` (a
 // new one for every call, that is every folder), the landmarker and the eye model from `models`.
 // Errors of the models pass to the caller.
 void chooseBestPhotographs(bool withPlates, const SelectionMode& mode, const std::filesystem::path& aiTmp,
-                           const std::filesystem::path& modelsFolder, ChoiceWorkList& list,
+                           const std::filesystem::path& modelsFolder, WorkList& list,
                            const ChoiceRunHooks& hooks, plates::ScoringModels& models);
 
 }  // namespace kadrello::batch

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <thread>
 #include <memory>
 
 #include <opencv2/imgproc.hpp>
@@ -101,14 +100,12 @@ private:
 
     PreparedName loaded(const std::string& source) const
     {
-        face::LoadedPhoto photo = run_.services.loadPhoto(run_.folder, source);
+        face::LoadedPhoto photo = run_.loadOnly(source);
         PreparedName prepared;
         if (photo.outcome == face::LoadOutcome::NoFace) {
             prepared.noFace = true;
             return prepared;
         }
-        if (photo.outcome != face::LoadOutcome::Loaded || !photo.cuttingInfo)
-            throw Error("the photograph \"" + source + "\" was not loaded");
         prepared.colour = photo.iccProfile;
         if (run_.snapshot.isOrig)
             return prepared;
@@ -131,13 +128,6 @@ private:
     const SheetSetup& setup_;
     bool placeOnly_;
 };
-
-int threadCount(int asked)
-{
-    if (asked > 0)
-        return asked;
-    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
 
 // The sheet being filled and the counters of the folder.
 class SheetFiller {
@@ -229,7 +219,7 @@ void cutWorkList(FolderRun& run, WorkList list, const SheetSetup& setup, const f
     SheetFiller filler(setup, writer);
 
     const NamePreparer prepareName(run, list, setup, placeOnly);
-    AheadPreparer<PreparedName> preparer(names.size(), threadCount(snapshot.threads),
+    AheadPreparer<PreparedName> preparer(names.size(), preparerThreads(snapshot.threads),
                                          [&](std::size_t index) { return prepareName(names[index]); });
 
     for (std::size_t pindex = 0; pindex < names.size(); ++pindex) {
@@ -239,7 +229,7 @@ void cutWorkList(FolderRun& run, WorkList list, const SheetSetup& setup, const f
         const PreparedName prepared = preparer.take(pindex);
         const std::string& source = list.realPath_taiou.at(file);
         if (prepared.noFace) {
-            run.channel.noteNoFace(run.folder.label, source);
+            run.noteNoFace(source);
             continue;
         }
         if (snapshot.isOrig) {
@@ -248,7 +238,7 @@ void cutWorkList(FolderRun& run, WorkList list, const SheetSetup& setup, const f
             continue;
         }
         const std::string sheetName =
-            (!placeOnly && run.selection.aiSelect && !run.isQR) ? fs::path(source).filename().string() : file;
+            (!placeOnly && run.selection && !run.isQR) ? fs::path(source).filename().string() : file;
         for (int copy = 0; copy < setup.numPerPerson; ++copy) {
             const bool wrote = filler.place(sheetName, prepared);
             // A run of the sheet page on screen: the page ends with its sheet, and its first person has

@@ -5,10 +5,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "batch/choice_models.h"
 #include "batch/run_channel.h"
-#include "batch/run_settings.h"
 #include "batch/run_snapshot.h"
 #include "batch/work_list.h"
 #include "face/photo_loader.h"
@@ -29,6 +30,7 @@ struct RunServices {
     PhotoLoader loadPhoto;
     WorkListBranch plateBranch;     // taken when plates are read ("QR有り") and the run is not place-only
     WorkListBranch groupingBranch;  // taken without plates when a selection mode is on
+    std::filesystem::path modelsFolder;  // the makers' model files of the selection
     std::function<std::chrono::system_clock::time_point()> now;  // empty: the system clock
 };
 
@@ -44,15 +46,26 @@ struct FolderRun {
     const FolderJob& folder;
     std::string dirMessage;       // progress prefix
     std::filesystem::path aiTmp;  // the working folder of the selection crops
-    SelectionMode selection;
+    std::optional<SelectionMode> selection;  // the best-photo choice, when a selection mode is on
     bool isQR = false;            // the names come from name plates
 
     // Throws RunStopped when a cancel has been requested.
     void checkStop(int point) const;
     // Sets the progress text, after the folder's prefix.
     void setProgress(const std::string& text) const;
-    // Loads a photograph of the folder; a photograph without a face is recorded for the end of the run.
+    // Loads a photograph of the folder: Loaded with its placement, or NoFace; any other outcome throws.
+    // Safe from several threads; the caller records a photograph without a face with noteNoFace, in
+    // the photographs' order.
+    face::LoadedPhoto loadOnly(const std::string& file) const;
+    // loadOnly, and a photograph without a face is recorded for the end of the run.
     face::LoadedPhoto load(const std::string& file) const;
+    void noteNoFace(const std::string& file) const;
+    // The operator's adjustments of a photograph of the folder, by size name.
+    const PhotoParams& adjustmentsOf(const std::string& file) const;
+    // The built-in 3 × 4 cm entry that selection crops are composed for.
+    const sizes::outPutSizeClass& selectionEntry() const;
+    // The photograph's 3 × 4 cm selection crop (354 × 472, BGR, top row first) from its adjustments.
+    cv::Mat selectionCropOf(const face::LoadedPhoto& photo, const std::string& file) const;
 };
 
 }  // namespace kadrello::batch

@@ -103,10 +103,7 @@ FaceDescription DescriptorModels::describe(const cv::Mat& bgr, const dlib::recta
     for (long r = 0; r < chip.nr(); ++r)
         for (long c = 0; c < chip.nc(); ++c)
             out.chip.at<cv::Vec3b>(r, c) = {chip(r, c).red, chip(r, c).green, chip(r, c).blue};
-    // A descriptor has 128 values; copied into doubles for the distances.
-    out.descriptor.fill(0.0);
-    for (long i = 0; i < values.size() && i < static_cast<long>(out.descriptor.size()); ++i)
-        out.descriptor[i] = values(i);
+    out.descriptor = dlibVect_to_numpyNDArray(std::vector<float>(values.begin(), values.end()));
     return out;
 }
 

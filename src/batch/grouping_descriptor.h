@@ -1,7 +1,6 @@
 #pragma once
 // Describing one photograph for the grouping by person: the brightness test on its selection crop and
 // the 128-value face descriptor from dlib's 5-point landmark model and face-recognition network.
-#include <array>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -11,12 +10,12 @@
 #include <dlib/geometry/rectangle.h>
 #include <opencv2/core.hpp>
 
+#include "batch/vector_utils.h"
+
 namespace kadrello::batch {
 
 inline constexpr const char* kFaceRecognitionFile = "varden_face_recognition_resnet_model_v1.dat";
 inline constexpr const char* kFivePointFile = "shape_predictor_5_face_landmarks.dat";
-
-using Descriptor = std::array<double, 128>;
 
 // Euclidean distance of two descriptors.
 double descriptorDistance(const Descriptor& a, const Descriptor& b);

@@ -62,9 +62,14 @@ fs::path temporaryPath(const fs::path& folder)
 
 }  // namespace
 
+std::string withNumber(const std::string& stem, int k)
+{
+    return stem + "(" + std::to_string(k) + ")";
+}
+
 std::string numberedName(const std::string& stem, int k)
 {
-    return k == 0 ? stem : stem + "(" + std::to_string(k) + ")";
+    return k == 0 ? stem : withNumber(stem, k);
 }
 
 std::string createOutputFolder(const fs::path& root, const std::string& name)

@@ -17,6 +17,8 @@ public:
     using Error::Error;
 };
 
+// "N(k)": how every numbered name of a run is written (work names, crops, files, folders).
+std::string withNumber(const std::string& stem, int k);
 // "N" for k = 0, else "N(k)".
 std::string numberedName(const std::string& stem, int k);
 

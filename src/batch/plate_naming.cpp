@@ -1,5 +1,7 @@
 #include "batch/plate_naming.h"
 
+#include "batch/output_files.h"
+#include "batch/sheet_names.h"
 #include "render/image_io.h"
 
 #include <algorithm>
@@ -7,22 +9,11 @@
 namespace kadrello::batch {
 namespace {
 
-bool isJpgAt(const std::string& text, std::size_t i) {
-    static constexpr char kJpg[] = ".jpg";
-    if (i + 4 > text.size()) return false;
-    for (std::size_t k = 0; k < 4; ++k) {
-        const char c = text[i + k];
-        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        if (lower != kJpg[k]) return false;
-    }
-    return true;
-}
-
 bool listed(const std::vector<std::string>& doList, const std::string& name) {
     return std::find(doList.begin(), doList.end(), name) != doList.end();
 }
 
-std::string numbered(const std::string& name, int k) { return name + "(" + std::to_string(k) + ").jpg"; }
+std::string numbered(const std::string& name, int k) { return withNumber(name, k) + ".jpg"; }
 
 std::string selectionWorkName(const std::vector<std::string>& doList, const std::string& name) {
     for (int k = 0;; ++k)
@@ -57,17 +48,7 @@ std::string plainWorkName(std::vector<std::string>& doList, std::map<std::string
 
 std::string fileStem(const std::string& jpgFile) {
     const std::size_t slash = jpgFile.find_last_of('/');
-    const std::string name = slash == std::string::npos ? jpgFile : jpgFile.substr(slash + 1);
-    std::string stem;
-    for (std::size_t i = 0; i < name.size();) {
-        if (isJpgAt(name, i)) {
-            i += 4;
-        } else {
-            stem.push_back(name[i]);
-            ++i;
-        }
-    }
-    return stem;
+    return stemOf(slash == std::string::npos ? jpgFile : jpgFile.substr(slash + 1));
 }
 
 std::string plateName(const plates::PlateRead& read, const std::string& jpgFile) {

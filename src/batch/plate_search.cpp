@@ -1,8 +1,9 @@
 #include "batch/plate_search.h"
 
+#include "batch/vector_utils.h"
+
 #include <opencv2/imgproc.hpp>
 
-#include <cmath>
 
 namespace kadrello::batch {
 namespace {
@@ -11,9 +12,6 @@ constexpr double kSizeRateLow = 0.9, kSizeRateHigh = 1.1;
 constexpr double kKakudoMin = 75, kKakudoMax = 105;
 constexpr double kCropMargin = 2.2;
 constexpr int kLoopBound = 999;  // rows and columns of windows per size
-
-// The direction from (x, y) to (x2, y2) in degrees; y grows downwards, so a growing angle turns clockwise.
-double getRadian(double x, double y, double x2, double y2) { return std::atan2(y2 - y, x2 - x) * (180.0 / M_PI); }
 
 cv::Point2d centre(const cv::Rect& box) { return {box.x + box.width / 2.0, box.y + box.height / 2.0}; }
 

@@ -45,23 +45,6 @@ int copiesPerPerson(const std::string& photoNumText)
     return std::stoi(photoNumText.substr(0, digits));
 }
 
-SelectionMode selectionMode(const std::string& aiSelectText)
-{
-    struct Row {
-        const char* text;
-        SelectionMode mode;
-    };
-    static const Row rows[] = {
-        {"AIセレクト無し", {false, "", 0}},   {"AI証明(1枚)", {true, "showmei", 1}},
-        {"AI証明(2枚)", {true, "showmei", 2}}, {"AI笑顔(1枚)", {true, "album", 1}},
-        {"AI笑顔(2枚)", {true, "album", 2}},   {"AI笑顔(3枚)", {true, "album", 3}},
-    };
-    for (const Row& row : rows)
-        if (aiSelectText == row.text)
-            return row.mode;
-    throw ValueError("selection mode not understood: '" + aiSelectText + "'");
-}
-
 std::string japanTimestamp(std::chrono::system_clock::time_point now)
 {
     const std::time_t japan = std::chrono::system_clock::to_time_t(now + std::chrono::hours(9));

@@ -1,6 +1,6 @@
 #pragma once
-// The values a run derives once from its snapshot: the resolution, the copies per person, the
-// selection mode, the run's Japan-time timestamp and the names of the output folders.
+// The values a run derives once from its snapshot: the resolution, the copies per person, the run's
+// Japan-time timestamp and the names of the output folders.
 #include <chrono>
 #include <string>
 
@@ -18,14 +18,6 @@ int fileDpi(const std::string& dpiText);
 
 // "3枚/人" → 3: a number without leading zero followed by "枚/人". Anything else: ValueError.
 int copiesPerPerson(const std::string& photoNumText);
-
-struct SelectionMode {
-    bool aiSelect = false;
-    std::string mode;   // "showmei" (identity photographs) or "album" (smiling photographs)
-    int choiceNum = 0;  // photographs kept per person, 1 .. 3
-};
-// Decodes the selection control's six texts; any other text: ValueError.
-SelectionMode selectionMode(const std::string& aiSelectText);
 
 // The run's timestamp in Japan time (UTC + 9 whatever the machine's zone), "%Y%m%d_%H%M%S".
 std::string japanTimestamp(std::chrono::system_clock::time_point now);

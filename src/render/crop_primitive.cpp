@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/pyarith.h"
+#include "render/lanczos_warp.h"
 
 namespace kadrello::render {
 namespace {
@@ -61,9 +62,7 @@ cv::Mat create_showImg(const cv::Mat& img, double center_x, double center_y, dou
         slotAffine(center_x, center_y, deg, zoom, outputWidth, outputHeight, mv_x, mv_y);
     const cv::Size canvas(static_cast<int>(py::trunc(outputWidth / zoom)),
                           static_cast<int>(py::trunc(outputHeight / zoom)));
-    cv::Mat slot;
-    cv::warpAffine(img, slot, cv::Mat(affine), canvas, cv::INTER_LANCZOS4, cv::BORDER_CONSTANT,
-                   cv::Scalar(0, 0, 0));
+    cv::Mat slot = warpAffineLanczos(img, affine, canvas);
     if (slot.cols != outputWidth || slot.rows != outputHeight)
         cv::resize(slot, slot, cv::Size(outputWidth, outputHeight), 0, 0, cv::INTER_AREA);
 

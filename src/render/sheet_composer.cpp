@@ -121,6 +121,24 @@ cv::Size pageCanvas(const sizes::outPutSizeClass& entry, ComposeMode mode)
     return {lengthInPixels(entry.w, kComposerDpi), lengthInPixels(entry.h, kComposerDpi)};
 }
 
+cv::Mat greyPage(cv::Size size)
+{
+    return cv::Mat(size, CV_8UC3, cv::Scalar::all(kCanvasGrey));
+}
+
+// Pastes the slot at the page's origin onto `page`, made grey the first time. A slot that covers the
+// whole page is the page itself: the preview, whose slot always does, saves a canvas and a copy.
+void paintSlot(cv::Mat& page, cv::Size pageSize, const cv::Mat& slot)
+{
+    if (page.empty() && slot.size() == pageSize && slot.type() == CV_8UC3 && slot.isContinuous()) {
+        page = slot;
+        return;
+    }
+    if (page.empty())
+        page = greyPage(pageSize);
+    pasteSlot(page, slot, 0, 0);
+}
+
 }  // namespace
 
 int lengthInPixels(double cm, int dpi)
@@ -161,20 +179,22 @@ ComposedPage create_cutImg(const cv::Mat& resizedImg, const cv::Mat& orgImg, con
     const bool preview = mode == ComposeMode::Preview;
     ComposedPage result;
     result.aspect = {entry.w, entry.h};
-    result.page = cv::Mat(pageCanvas(entry, mode), CV_8UC3, cv::Scalar::all(kCanvasGrey));
+    const cv::Size pageSize = pageCanvas(entry, mode);
 
     for (const sizes::photoSlot& slotRecord : entry.plist) {
         const sizes::photoSizeClass& photo = *slotRecord.photo;
         const PhotoParam& param = adjustmentFor(adjustments, preview ? photo.name : sizes::kBuiltinSizeName);
         cv::Mat slot = preview
-                           ? previewSlot(resizedImg, placement, photo, param, entry, result.page.size(), options.render)
+                           ? previewSlot(resizedImg, placement, photo, param, entry, pageSize, options.render)
                            : selectionSlot(resizedImg, orgImg, placement, photo, param, options.render);
         if (preview && options.sharpness > 0)
             slot = sharpen_laplacian_4neighbor(slot, options.sharpness);
         if (preview && entry.is_kihon == 1 && options.guides)
             result.panelGrey = drawGuides(slot, photo);
-        pasteSlot(result.page, slot, 0, 0);
+        paintSlot(result.page, pageSize, slot);
     }
+    if (result.page.empty())
+        result.page = greyPage(pageSize);
     return result;
 }
 

@@ -15,6 +15,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "batch/batch_worker.h"
+#include "batch/choice_models.h"
+#include "batch/grouping_descriptor.h"
 #include "render/image_io.h"
 #include "support/jpeg_probe.h"
 #include "support/test_support.h"
@@ -418,7 +420,12 @@ TEST(BatchRun, CancelAtEveryStopPointLeavesNoPartialFile)
         snapshot.threads = 3;
         RunChannel channel;
         RunServices services = fakeServices();
-        // Stands in for the branches built elsewhere: each photograph leaves a crop in the working
+        // The selection's model files are there (the run checks that they are before it starts).
+        const TempDir models;
+        services.modelsFolder = models.path();
+        for (const char* name : {kIdentityModelFile, kSmileModelFile, "v2_22.tflite", kFaceRecognitionFile, kFivePointFile})
+            writeFile(services.modelsFolder / name, "model");
+        // Stands in for the branches: each photograph leaves a crop in the working
         // folder and passes the branch's stop point; the operator cancels at the second photograph.
         const WorkListBranch branch = [&, point = c.point](FolderRun& folderRun) {
             WorkList list;

@@ -1,6 +1,7 @@
 // The selection modes and the check, before a run, of the model files a selection needs.
 #include "batch/choice_models.h"
 
+#include "core/errors.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ TEST(SelectionModes, EveryTextOfTheControl) {
         EXPECT_EQ(pairModelFile(mode->shoumeiAlbumMode), r.pairModel) << r.text;
     }
     EXPECT_FALSE(decodeSelection("AIセレクト無し"));
-    EXPECT_FALSE(decodeSelection("AI証明(3枚)"));
+    EXPECT_THROW(decodeSelection("AI証明(3枚)"), ValueError);
 }
 
 TEST(SelectionModelCheck, NamesEveryMissingFileInJapanese) {

@@ -65,17 +65,17 @@ class Selection : public ::testing::TestWithParam<SelectionCase> {};
 TEST_P(Selection, FinalNamesAndSources) {
     const SelectionCase& c = GetParam();
     TempDir aiTmp;
-    ChoiceWorkList list;
+    WorkList list;
     for (const auto& [crop, source] : c.workList) {
         kadrello::test::writeFile(aiTmp / crop, "crop");
         list.doList.push_back(crop);
-        list.realPathTaiou[crop] = source;
+        list.realPath_taiou[crop] = source;
     }
     for (const auto& stray : c.strayCrops) kadrello::test::writeFile(aiTmp / stray, "left by an earlier run");
     ScriptedChoice choice{c.score, {}};
     selectBestPhotographs(c.withPlates, c.choiceNum, aiTmp.path(), list, {}, choice.chooser());
     EXPECT_EQ(list.doList, c.expectedNames);
-    EXPECT_EQ(list.realPathTaiou, c.expectedSources);
+    EXPECT_EQ(list.realPath_taiou, c.expectedSources);
     EXPECT_EQ(choice.offers, c.expectedOffers);
 }
 
@@ -145,10 +145,10 @@ struct ProgressCase {
 TEST(SelectionProgress, PerPersonStopPointThenText) {
     for (const ProgressCase& c : {ProgressCase{true, 2, "人"}, ProgressCase{false, 5, ""}}) {
         TempDir aiTmp;
-        ChoiceWorkList list;
+        WorkList list;
         for (const char* crop : {"A(0).jpg", "B(0).jpg", "C(0).jpg", "D(0).jpg", "D(1).jpg"}) {
             kadrello::test::writeFile(aiTmp / crop, "crop");
-            list.realPathTaiou[crop] = crop;
+            list.realPath_taiou[crop] = crop;
         }
         Names events;
         ChoiceRunHooks hooks;
@@ -173,14 +173,14 @@ TEST(PersonalFiles, EveryGroupedPhotographIsWrittenNamedAndEntered) {
         {GroupedPhoto{{}, {}, "IMG_1.JPG", crop}, GroupedPhoto{{}, {}, "IMG_2.JPG", crop}},
         {GroupedPhoto{{}, {}, "sub/IMG_3.JPG", crop}},
     };
-    ChoiceWorkList list;
+    WorkList list;
     Names events;
     ChoiceRunHooks hooks;
     hooks.stopPoint = [&](int n) { events.push_back("stop " + std::to_string(n)); };
     hooks.progress = [&](const std::string& text) { events.push_back(text); };
     writePersonalFiles(persons, aiTmp.path(), list, hooks);
     EXPECT_EQ(list.doList, (Names{"pserson_1_(0).jpg", "pserson_1_(1).jpg", "pserson_2_(0).jpg"}));
-    EXPECT_EQ(list.realPathTaiou, (Sources{{"pserson_1_(0).jpg", "IMG_1.JPG"},
+    EXPECT_EQ(list.realPath_taiou, (Sources{{"pserson_1_(0).jpg", "IMG_1.JPG"},
                                            {"pserson_1_(1).jpg", "IMG_2.JPG"},
                                            {"pserson_2_(0).jpg", "sub/IMG_3.JPG"}}));
     EXPECT_EQ(events, (Names{"個人別に写真データ整理中 1/2", "stop 4", "stop 4", "個人別に写真データ整理中 2/2", "stop 4"}));
@@ -214,7 +214,7 @@ protected:
                                                                     {"B(0).jpg", 60}}) {
             render::my_imwrite(aiTmp / crop, cv::Mat(472, 354, CV_8UC3, cv::Scalar::all(grey)), true);
             list.doList.push_back(crop);
-            list.realPathTaiou[crop] = "src_" + crop;
+            list.realPath_taiou[crop] = "src_" + crop;
         }
     }
 
@@ -236,7 +236,7 @@ protected:
     }
 
     TempDir aiTmp, models;
-    ChoiceWorkList list;
+    WorkList list;
     int landmarkerCalls = 0;
 };
 
@@ -245,7 +245,7 @@ TEST_F(SelectionWithModels, TheBrightestCropOfEachPersonIsKept) {
     plates::ScoringModels shared = scoringModels();
     chooseBestPhotographs(true, SelectionMode{"showmei", 2}, aiTmp.path(), models.path(), list, {}, shared);
     EXPECT_EQ(list.doList, (Names{"A(1).jpg", "A(2).jpg", "B.jpg"}));
-    EXPECT_EQ(list.realPathTaiou,
+    EXPECT_EQ(list.realPath_taiou,
               (Sources{{"A(1).jpg", "src_A(1).jpg"}, {"A(2).jpg", "src_A(2).jpg"}, {"B.jpg", "src_B(0).jpg"}}));
     // A's three crops meet in three pairs, and each is measured once; B's one crop is not compared.
     EXPECT_EQ(landmarkerCalls, 3);
@@ -283,7 +283,7 @@ TEST_F(SelectionWithModels, GroupedPersonsGetTheirBestPhotograph) {
     groupAndChoose({"a.jpg", "noface.jpg", "b.jpg", "dark.jpg", "c.jpg"}, load, SelectionMode{"showmei", 1},
                    aiTmp.path(), models.path(), list, hooks, shared);
     EXPECT_EQ(list.doList, Names{"pserson_1_.jpg"});
-    EXPECT_EQ(list.realPathTaiou, (Sources{{"pserson_1_.jpg", "b.jpg"}}));
+    EXPECT_EQ(list.realPath_taiou, (Sources{{"pserson_1_.jpg", "b.jpg"}}));
     EXPECT_EQ(stops, (Names{"3", "3", "3", "3", "3", "4", "4", "4", "5"}));
     EXPECT_EQ(loaded, (Names{"a.jpg", "noface.jpg", "b.jpg", "dark.jpg", "c.jpg"}));
 }

@@ -32,27 +32,6 @@ TEST(RunSettings, ResolutionAndCopiesPerPerson)
         EXPECT_THROW(copiesPerPerson(bad), ValueError) << bad;
 }
 
-TEST(RunSettings, SelectionModes)
-{
-    struct Case {
-        const char* text;
-        bool on;
-        const char* mode;
-        int count;
-    };
-    const Case cases[] = {
-        {"AIセレクト無し", false, "", 0}, {"AI証明(1枚)", true, "showmei", 1}, {"AI証明(2枚)", true, "showmei", 2},
-        {"AI笑顔(1枚)", true, "album", 1}, {"AI笑顔(2枚)", true, "album", 2},  {"AI笑顔(3枚)", true, "album", 3},
-    };
-    for (const Case& c : cases) {
-        const SelectionMode mode = selectionMode(c.text);
-        EXPECT_EQ(mode.aiSelect, c.on) << c.text;
-        EXPECT_EQ(mode.mode, c.mode) << c.text;
-        EXPECT_EQ(mode.choiceNum, c.count) << c.text;
-    }
-    EXPECT_THROW(selectionMode("AI証明(3枚)"), ValueError);
-}
-
 TEST(RunSettings, JapanTimestampAndOutputFolderNames)
 {
     using namespace std::chrono;

@@ -55,5 +55,31 @@ TEST(Sharpen, EdgeMirrorsWithoutRepeatingTheEdgePixel) {
     EXPECT_EQ(at(sharpen_laplacian_4neighbor(image, 0.25), 0, 0), 50);
 }
 
+TEST(Sharpen, EveryValueFollowsTheFormulaWhateverItsPlaceInTheRow) {
+    // The rows are sharpened several values at a time with a remainder one by one: each value must
+    // still be trunc(clip(v + k·(4v − neighbours))) with the mirrored edge, in double precision.
+    cv::RNG rng(11);
+    for (const int channels : {1, 3})
+        for (const int width : {1, 2, 3, 7, 8, 9, 31})
+            for (const double k : {0.0, 0.013, 0.13, 0.25}) {
+                cv::Mat image(4, width, CV_8UC(channels));
+                rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+                const cv::Mat out = sharpen_laplacian_4neighbor(image, k);
+                const auto mirrored = [](int i, int n) { return n == 1 ? 0 : i < 0 ? -i : i >= n ? 2 * n - 2 - i : i; };
+                for (int y = 0; y < image.rows; ++y)
+                    for (int x = 0; x < width; ++x)
+                        for (int c = 0; c < channels; ++c) {
+                            const auto v = [&](int yy, int xx) {
+                                return at(image, mirrored(yy, image.rows), mirrored(xx, width), c);
+                            };
+                            const int bracket = 4 * v(y, x) - (v(y - 1, x) + v(y + 1, x) + v(y, x - 1) + v(y, x + 1));
+                            const double value = v(y, x) + k * bracket;
+                            const int expected = value <= 0 ? 0 : value >= 255 ? 255 : static_cast<int>(value);
+                            ASSERT_EQ(at(out, y, x, c), expected)
+                                << channels << " channels, width " << width << ", k " << k << " at " << x << "," << y;
+                        }
+            }
+}
+
 }  // namespace
 }  // namespace kadrello::render

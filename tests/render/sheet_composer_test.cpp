@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/errors.h"
+#include "core/pyarith.h"
 #include "render/preview_frame.h"
 #include "render/sheet_composer.h"
 
@@ -48,6 +49,33 @@ PhotoParams adjustments(const std::string& name, PhotoParam param = {})
 cv::Vec3b at(const cv::Mat& page, int x, int y)
 {
     return page.at<cv::Vec3b>(y, x);
+}
+
+TEST(SheetComposer, PageIsGreyWhereNoSlotCoversIt)
+{
+    // A 3 × 4 cm photograph on a 4 × 5 cm entry: the slot (600 × 800 at preview scale, pasted at the
+    // bottom-left corner) leaves a grey strip above and to the right; an entry without slots is all grey.
+    const cv::Mat photo(800, 600, CV_8UC3, cv::Scalar(10, 20, 30));
+    sizes::outPutSizeClass entry("4x5", 4.0, 5.0, 1);
+    std::array<double, 2> centre{1.5, 2.0};
+    entry.addPlistByCenter(plainSize(), 0, centre);
+    ComposeOptions options;
+    options.guides = false;
+    const cv::Mat page =
+        create_cutImg(photo, photo, kIdentity, adjustments("3x4"), entry, ComposeMode::Preview, options).page;
+    ASSERT_EQ(page.size(), cv::Size(640, 800));
+    const int slotW = static_cast<int>(py::round(640 / 4.0 * 3.0));
+    const int slotH = static_cast<int>(py::round(800 / 5.0 * 4.0));
+    EXPECT_EQ(at(page, 0, 799), cv::Vec3b(10, 20, 30));
+    EXPECT_EQ(at(page, slotW - 1, 800 - slotH), cv::Vec3b(10, 20, 30));
+    EXPECT_EQ(at(page, slotW, 799), cv::Vec3b(220, 220, 220));
+    EXPECT_EQ(at(page, 0, 800 - slotH - 1), cv::Vec3b(220, 220, 220));
+
+    const sizes::outPutSizeClass empty("empty", 3.0, 4.0, 1);
+    const cv::Mat blank =
+        create_cutImg(photo, photo, kIdentity, adjustments("3x4"), empty, ComposeMode::Preview, options).page;
+    EXPECT_EQ(blank.size(), cv::Size(600, 800));
+    EXPECT_EQ(cv::norm(blank, cv::Mat(800, 600, CV_8UC3, cv::Scalar::all(220)), cv::NORM_INF), 0);
 }
 
 TEST(SheetComposer, PageSizes)

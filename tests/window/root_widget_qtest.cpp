@@ -27,10 +27,7 @@ namespace {
 // Loads a folder into the window the way a drop leaves it, and rebuilds.
 void showFolder(RootWidget& root, const std::string& label, std::vector<std::string> files)
 {
-    root.dir_info[label] = {"/photos/" + label, files, files, std::nullopt};
-    root.noface_files[label];
-    root.cut_item[label];
-    root.current_dir = label;
+    test::loadFolder(root, label, std::move(files));
     root.on_mode();
 }
 

@@ -12,6 +12,7 @@
 
 #include "shell/support/program_run.h"
 #include "shell/support/virtual_screen.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 using namespace kadrello;
@@ -82,4 +83,32 @@ TEST(RealWindow, ShowsTheTrimmingScreenAtBothWindowSizes)
         const std::string log = test::readFile(sandbox.log());
         EXPECT_NE(log.find("set_qr_and_ai"), std::string::npos) << log;
     }
+}
+
+TEST(RealWindow, ADroppedFolderOfPortraitsReachesTheLoadedPreview)
+{
+    const fs::path faces = "/usr/share/doc/libdlib19.1/examples/faces";
+    if (!test::VirtualScreen::available() || !fs::exists(faces / "2008_001322.jpg"))
+        GTEST_SKIP() << "Xvfb and dlib's example faces are needed";
+    test::TempDir dir;
+    fs::create_directories(dir / "portraits");
+    for (const char* name : {"2008_001322.jpg", "2009_004587.jpg"})
+        fs::copy_file(faces / name, dir / "portraits" / name);
+    test::VirtualScreen screen(1440, 900);
+    ASSERT_TRUE(screen.ready());
+    QProcess check;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", screen.display());
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    check.setProcessEnvironment(env);
+    QDir().mkpath(SCREENSHOT_DIR);
+    check.start(PORTRAIT_DROP_EXE, {QString::fromStdString((dir / "portraits").string()),
+                                    QString::fromStdString((dir / "settings").string()),
+                                    QString::fromStdString((dir / "tmp").string()),
+                                    QStringLiteral(SCREENSHOT_DIR "/dropped-portraits.png")});
+    ASSERT_TRUE(check.waitForFinished(240000));
+    const std::string out = check.readAllStandardOutput().toStdString();
+    EXPECT_EQ(check.exitCode(), 0) << out << check.readAllStandardError().toStdString();
+    EXPECT_NE(out.find("loaded 2008_001322.jpg"), std::string::npos) << out;
+    EXPECT_EQ(out.find("loadTrimingOrgImg failed"), std::string::npos) << out;
 }

@@ -20,6 +20,24 @@ void RootWidget::setPnum()
         panel->img_no->setText(text);
 }
 
+// The finished load of the shown photograph, already checked to belong to this screen. Kept for the
+// crop preview; a photograph with a face is rendered on the next tick. (A faceless one waits for the
+// no-face notice.)
+void RootWidget::previewPhotoLoaded(const face::LoadedPhoto& photo)
+{
+    loadedPhoto = photo;
+    if (photo.outcome == face::LoadOutcome::Loaded)
+        clock().schedule_once("make_cut_img", [this] { make_cut_img(); });
+}
+
+void RootWidget::make_cut_img() {}
+
+// The sheet page loader; until it is built the page stays at its loading picture.
+void RootWidget::startSheetLoader()
+{
+    loadFukusuImgs_finish_flag = false;
+}
+
 void RootWidget::change_slider_val(QWidget*) {}
 void RootWidget::reset_pos() {}
 void RootWidget::setpos_all_imgs() {}

@@ -104,10 +104,17 @@ void ModalView::paintEvent(QPaintEvent*)
     }
 }
 
+void ModalView::setBodyShare(double width, double height)
+{
+    widthShare_ = width;
+    heightShare_ = height;
+}
+
 void ModalView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    body_->setGeometry(QRectF(width() * 0.1, height() * 0.2, width() * 0.8, height() * 0.6).toRect());
+    const double w = width() * widthShare_, h = height() * heightShare_;
+    body_->setGeometry(QRectF((width() - w) / 2, (height() - h) / 2, w, h).toRect());
 }
 
 LoadingPopup::LoadingPopup(QWidget* host) : ModalView(host)

@@ -22,6 +22,8 @@ public:
     explicit ModalView(QWidget* host);
 
     QWidget* body() const { return body_; }
+    // The body's share of the window (0.8 × 0.6 unless a popup says otherwise), centred.
+    void setBodyShare(double width, double height);
     QVBoxLayout* bodyLayout() const { return bodyLayout_; }
     void open();
     void dismiss();
@@ -47,6 +49,7 @@ private:
     QLabel* messLabel_ = nullptr;
     bool open_ = false;
     bool openedSent_ = false;
+    double widthShare_ = 0.8, heightShare_ = 0.6;
 };
 
 // The busy popup: "保存処理中です。お待ちください" under the title band until the opener replaces it, and the

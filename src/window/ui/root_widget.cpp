@@ -53,6 +53,7 @@ RootWidget::RootWidget(shell::TestBoxLayoutApp& application, RootServices servic
     buildFrame();
     taiouList = makeTaiouList();
     bindKeyboard();
+    app_.setDropHandler([this](const QString& path, int, int) { drop_file(path); });
     const sizes::SizeLoadResult loaded = getCSVInfo();
     if (!loaded.result_flag) {
         // Nothing further is built: the failure popup covers the empty frame until the program ends.
@@ -66,7 +67,10 @@ RootWidget::RootWidget(shell::TestBoxLayoutApp& application, RootServices servic
     setMode(2);
 }
 
-RootWidget::~RootWidget() = default;
+RootWidget::~RootWidget()
+{
+    app_.setDropHandler({});
+}
 
 void RootWidget::setMode(int mode)
 {

@@ -34,6 +34,7 @@
 #include "face/photo_loader.h"
 #include "sizes/size_loader.h"
 #include "sizes/size_records.h"
+#include "window/preview_loads.h"
 #include "window/ui/modal_view.h"
 #include "window/ui_clock.h"
 
@@ -56,6 +57,8 @@ struct RootServices {
     std::function<QString(const QString& title, const QString& startFolder)> chooseFolder;
     // The body of the single-photograph preview loader (runs on a worker thread).
     std::function<face::LoadedPhoto(const face::LoaderOptions&)> loadPreviewPhoto;
+    // Forgets every face found so far (at a drop): searches still running cannot refill the caches.
+    std::function<void()> clearFaceCaches;
 };
 // The real services: the platform's file manager and folder chooser, the error report, the face loader.
 RootServices defaultRootServices();
@@ -123,6 +126,18 @@ public:
     std::uint64_t generation = 0;          // screen generation: raised by every rebuild
     bool on_change_dir_first_flag = false; // the next preview-folder change comes from a drop
 
+    // ---- State of the handlers -------------------------------------------------------------------------
+    std::optional<bool> change_running;       // an output-folder change is under way
+    QPointer<ModalView> select_dir_popup;     // the note shown while the folder chooser is open
+    QPointer<ModalView> noticePopup;          // the automatic-choice notice
+    struct ReturnPoint {
+        std::string current_setting;  // size set before "手動設定" was chosen
+        std::string current_size;     // output entry selected then
+    };
+    std::optional<ReturnPoint> pre_setting;   // where cancelling the manual-size dialog returns to
+    bool setSizeFlag = false;                 // marker: the next photos-per-person change is ignored
+    trim::FolderSet dir_list;                 // folders and files of the drop being taken in
+
     // The one popup that code closes again (busy popup, run progress); empty when none is open.
     ModalSlot LoadingPopup;
     UiClock& clock() { return *clock_; }
@@ -151,6 +166,27 @@ public:
     // Opens a busy popup with `text` whose opening runs on_mode (drop, apply-to-all, folder switch).
     void openBusyPopup(const QString& text);
 
+    // ---- Preview loaders (src/window/ui/root_widget_loader.cpp) ------------------------------------
+    // The single-photograph loader of this screen: a copy of the options it reads, the generation tag.
+    face::LoaderOptions previewLoaderOptions() const;
+    // The 0.05 s poller of the loader started by rebuild `screen` (event `poller` of the clock).
+    void ChechloadTrimingOrgImg(std::uint64_t screen, UiClock::EventId poller);
+    // Hand-over of a finished preview load of the current screen (the crop preview takes it from here).
+    void previewPhotoLoaded(const face::LoadedPhoto& photo);
+    // Renders the shown photograph's crop into cutImg (scheduled once per finished load).
+    void make_cut_img();
+    // The sheet loader of a multi-photo sheet and its poller.
+    void startSheetLoader();
+    // The last preview load handed over for this screen.
+    std::optional<face::LoadedPhoto> loadedPhoto;
+
+    // ---- Dropped folders and files (src/shell/ui/root_widget_drop.cpp) ------------------------------
+    // One dropped item (the window's file-drop event); the finish runs once on the next tick.
+    void drop_file(const QString& path);
+    void add_dir_finish();
+    // A drop is refused while a run or any popup is open.
+    bool dropRefused() const;
+
     // ---- Handlers bound by the panels ------------------------------------------------------------------
     // Options of the left panel.
     void on_chenge_force_trim(QWidget* box);
@@ -174,6 +210,13 @@ public:
     void on_output_change(QWidget* spinner);
     void photo_num_select_change(QWidget* spinner);
     void show_setSizeModle();
+    void on_change_unit_spinner(QWidget* spinner);
+    void registTmpSize();
+    void cancelTmpSize();
+    void prepareVal();
+    static std::string zenkaku_to_hankaku(const std::string& text);
+    void select_dir();
+    void closeNotice(int answer);
     // Preview and adjustment (src/preview/ui).
     void setPnum();
     void change_slider_val(QWidget* slider);
@@ -222,6 +265,7 @@ private:
     shell::TestBoxLayoutApp& app_;
     RootServices services_;
     std::vector<std::string> resolutionsRead_;  // "dpi.txt" is read once per window
+    PreviewLoads previewLoads_;                 // declared last: joined before the rest goes
     UiClock* clock_;
     int mode_ = 0;
 };

@@ -227,6 +227,8 @@ void RootWidget::setOutputsize_and_photo_num()
 {
     py::print({std::string("setOutputsize_and_photo_num")});
     WidgetLeft2* panel = leftPanel();
+    if (!panel || !cut_param)
+        return;  // a later rebuild stopped short of the panels
     const QString sizeSet = app_.current_setting();
     panel->setting_set->setText(sizeSet);
     if (sizeSet != QString::fromUtf8(sizes::kManualSetName))
@@ -249,6 +251,8 @@ void RootWidget::fuku_chk_set()
 {
     py::print({std::string("fuku_chk_set")});
     WidgetLeft2* panel = leftPanel();
+    if (!panel || !cut_param)
+        return;  // a later rebuild stopped short of the panels
     const bool printed[] = {cut_param->fuku_chk1, cut_param->fuku_chk2, cut_param->fuku_chk3};
     CheckBox* boxes[] = {panel->check1, panel->check2, panel->check3};
     for (int n = 0; n < 3; ++n)
@@ -260,6 +264,8 @@ void RootWidget::set_slider()
 {
     py::print({std::string("set_slider")});
     WidgetLeft2* panel = leftPanel();
+    if (!panel || !cut_param)
+        return;  // a later rebuild stopped short of the panels
     panel->sharp_slider->setValue(sharpval.value_or(0.1));
     panel->speed_slider->setValue(static_cast<double>(speedval.value_or(2500)));
     startOkCnt += 1;
@@ -269,6 +275,8 @@ void RootWidget::set_qr_and_ai()
 {
     py::print({std::string("set_qr_and_ai")});
     WidgetLeft2* panel = leftPanel();
+    if (!panel || !cut_param)
+        return;  // a later rebuild stopped short of the panels
     panel->qr_select->setText(qs(cut_param->qr_select));
     panel->ai_select->setText(qs(cut_param->ai_select));
     panel->houkou_select->setText(qs(cut_param->seido_select));

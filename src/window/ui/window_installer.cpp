@@ -2,6 +2,10 @@
 
 #include <QFileDialog>
 
+#include <mutex>
+
+#include "face/face_finder.h"
+
 #include "shell/app_object.h"
 #include "shell/error_report.h"
 #include "shell/platform/open_location.h"
@@ -20,6 +24,17 @@ RootServices defaultRootServices()
     services.chooseFolder = [](const QString& title, const QString& start) {
         return QFileDialog::getExistingDirectory(nullptr, title, start);
     };
+    // One face finder for the window's life: its models load on first use, its caches are shared by the
+    // loaders and emptied at each drop.
+    static std::shared_ptr<face::FaceFinder> finder;
+    static std::once_flag made;
+    std::call_once(made, [] {
+        finder = std::make_shared<face::FaceFinder>(face::applicationModelFactories(), face::photoFileReader());
+    });
+    services.loadPreviewPhoto = [f = finder](const face::LoaderOptions& options) {
+        return face::loadTrimingOrgImg(*f, options);
+    };
+    services.clearFaceCaches = [f = finder] { f->clearCaches(); };
     return services;
 }
 

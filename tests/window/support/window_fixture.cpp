@@ -31,7 +31,37 @@ window::RootServices WindowFixture::fakeServices()
         log->chooserTitles.push_back(title);
         return log->chooserAnswer;
     };
+    services.clearFaceCaches = [log] { ++log->cacheClears; };
+    services.loadPreviewPhoto = [log](const face::LoaderOptions& options) {
+        {
+            std::lock_guard lock(log->loadsMutex);
+            log->loads.push_back(options);
+        }
+        return log->loader ? log->loader(options) : fakeLoad(options, face::LoadOutcome::Loaded);
+    };
     return services;
+}
+
+void loadFolder(window::RootWidget& root, const std::string& label, std::vector<std::string> files)
+{
+    root.dir_info[label] = {"/photos/" + label, files, files, std::nullopt};
+    root.noface_files[label];
+    root.cut_item[label];
+    if (root.current_dir.empty())
+        root.current_dir = label;
+}
+
+face::LoadedPhoto fakeLoad(const face::LoaderOptions& options, face::LoadOutcome outcome)
+{
+    face::LoadedPhoto photo;
+    photo.generation = options.generation;
+    photo.outcome = outcome;
+    photo.preview = true;
+    photo.folderLabel = options.currentDir;
+    const face::FolderEntry& folder = options.folders->at(options.currentDir);
+    photo.fileName = folder.files.at(static_cast<std::size_t>(folder.showFileNo));
+    photo.kaonashi = outcome == face::LoadOutcome::NoFace ? 1 : 0;
+    return photo;
 }
 
 window::RootWidget& WindowFixture::start()
@@ -39,7 +69,7 @@ window::RootWidget& WindowFixture::start()
     app_ = std::make_unique<shell::TestBoxLayoutApp>(folder_.path() / "tmp", settings(), resourceFolder(), width_,
                                                      height_);
     shell::TestBoxLayoutApp::setRootFactory([this](shell::TestBoxLayoutApp& app) -> std::unique_ptr<QWidget> {
-        return std::make_unique<window::RootWidget>(app, fakeServices());
+        return std::make_unique<window::RootWidget>(app, real_ ? window::defaultRootServices() : fakeServices());
     });
     root_ = static_cast<window::RootWidget*>(app_->build());
     app_->window()->show();

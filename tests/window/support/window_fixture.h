@@ -5,7 +5,9 @@
 #include <QString>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,11 @@ struct ServiceLog {
     std::vector<std::pair<std::string, bool>> reports;
     std::vector<QString> chooserTitles;
     QString chooserAnswer;  // what the fake folder chooser returns
+    int cacheClears = 0;
+    std::vector<face::LoaderOptions> loads;  // what each preview load was given (copied on the worker)
+    std::mutex loadsMutex;
+    // The fake loader's answer; by default a loaded photograph.
+    std::function<face::LoadedPhoto(const face::LoaderOptions&)> loader;
 };
 
 class WindowFixture {
@@ -38,6 +45,8 @@ public:
     window::RootWidget& root() { return *root_; }
     // Lets the clock and the event loop run for `ms` milliseconds.
     static void settle(int ms = 50);
+    // The real services instead of the recorders (real face finding on the shipped models).
+    void useRealServices() { real_ = true; }
     ServiceLog& services() { return *log_; }
     window::RootServices fakeServices();
 
@@ -47,6 +56,13 @@ private:
     std::unique_ptr<shell::TestBoxLayoutApp> app_;
     std::shared_ptr<ServiceLog> log_ = std::make_shared<ServiceLog>();
     window::RootWidget* root_ = nullptr;
+    bool real_ = false;
 };
+
+// Puts a folder into the window's set the way a drop leaves it (not rebuilt); the first one is shown.
+void loadFolder(window::RootWidget& root, const std::string& label, std::vector<std::string> files);
+
+// A loaded photograph (or one without a face) for the shown file of `options`.
+face::LoadedPhoto fakeLoad(const face::LoaderOptions& options, face::LoadOutcome outcome);
 
 }  // namespace kadrello::test

@@ -1,0 +1,74 @@
+// The single-photograph preview loader of a rebuild: a worker thread that runs the face loader on a copy
+// of the options, and a 0.05 s poller on the user-interface thread that takes the result of its own
+// rebuild only.
+#include <cstdio>
+
+#include "core/pyformat.h"
+#include "shell/app_object.h"
+#include "window/ui/root_widget.h"
+
+namespace kadrello::window {
+
+face::LoaderOptions RootWidget::previewLoaderOptions() const
+{
+    face::LoaderOptions options;
+    options.generation = generation;
+    options.hasCutParam = cut_param.has_value();
+    options.forceTrim = app_.force_trim_check_state() == QLatin1String("down");
+    options.currentDir = current_dir;
+    auto folders = std::make_shared<std::map<std::string, face::FolderEntry>>();
+    for (const auto& [label, folder] : dir_info) {
+        const trim::page_state* counters = cut_item.find(label);
+        (*folders)[label] = {folder.dir_path, folder.files, counters ? counters->show_file_no : 0};
+    }
+    options.folders = std::move(folders);
+    // The orientation mode comes from the record, not from the fresh panel's selector: its restored
+    // text arrives only on the next tick, after the loader has started.
+    options.search.orientationText = cut_param ? cut_param->seido_select : std::string(trim::kOrientationNormal);
+    options.search.mode = mode_;
+    options.search.speedval = speedval ? std::optional<int>(static_cast<int>(*speedval)) : std::nullopt;
+    return options;
+}
+
+void RootWidget::startPreviewLoader()
+{
+    if (trimingSize->is_kihon != 1) {
+        startSheetLoader();
+        return;
+    }
+    kaonashi = 0;
+    const face::LoaderOptions options = previewLoaderOptions();
+    previewLoads_.start(generation, [load = services_.loadPreviewPhoto, options] { return load(options); });
+    const std::uint64_t screen = generation;
+    auto poller = std::make_shared<UiClock::EventId>(0);
+    *poller = clock().schedule_interval(
+        "ChechloadTrimingOrgImg", [this, screen, poller] { ChechloadTrimingOrgImg(screen, *poller); }, 0.05);
+}
+
+void RootWidget::ChechloadTrimingOrgImg(std::uint64_t screen, UiClock::EventId poller)
+{
+    if (screen != generation) {
+        clock().cancel(poller);  // a newer rebuild has its own loader and poller
+        return;
+    }
+    std::optional<PreviewLoadResult> result = previewLoads_.take(screen);
+    if (!result)
+        return;
+    clock().cancel(poller);
+    cutpage_is_init_finished = true;
+    if (result->failure) {
+        // An unreadable or vanished photograph: said in the log, the window stays usable.
+        py::print({std::string("loadTrimingOrgImg failed:"), *result->failure});
+        return;
+    }
+    face::LoadedPhoto& photo = result->photo;
+    if (photo.outcome == face::LoadOutcome::NoFace) {
+        noface_files[photo.folderLabel].push_back(photo.fileName);
+        kaonashi = 1;
+    } else {
+        kaonashi = 0;
+    }
+    previewPhotoLoaded(photo);
+}
+
+}  // namespace kadrello::window

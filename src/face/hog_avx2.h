@@ -1,7 +1,8 @@
 #pragma once
-// dlib's HOG face detection built a second time for processors with AVX2 (wider vectors, about 1.5 times
-// faster), with the same arithmetic in the same order, so that it finds exactly the same boxes with
-// exactly the same confidences. Free of dlib's headers on purpose: see hog_avx2.cpp.
+// dlib's HOG face detection built a second time for processors with AVX2: the compiler's own use of the
+// wider vectors makes it about 1.3 times faster, with the same arithmetic in the same order, so that it
+// finds exactly the same boxes with exactly the same confidences. dlib's hand-written AVX code is left
+// off: it rounds some confidences differently. Free of dlib's headers on purpose: see hog_avx2.cpp.
 #include <opencv2/core.hpp>
 
 #include <memory>

@@ -19,6 +19,16 @@ void requireFinite(double x, const char* what)
         throw ValueError(std::string("cannot convert float infinity to integer in ") + what);
 }
 
+// A whole number outside the 64-bit range has no integer here (Python's would grow); converting it
+// anyway is undefined behaviour, so it fails like the other floats without an integer.
+std::int64_t toInt64(double whole, const char* what)
+{
+    requireFinite(whole, what);
+    if (whole < -0x1p63 || whole >= 0x1p63)
+        throw ValueError(std::string("float too large to convert to integer in ") + what);
+    return static_cast<std::int64_t>(whole);
+}
+
 void requireNonZero(double b)
 {
     if (b == 0)
@@ -29,9 +39,8 @@ void requireNonZero(double b)
 
 std::int64_t round(double x)
 {
-    requireFinite(x, "round");
     // nearbyint rounds in the current mode, which is to-nearest-even unless someone changed it.
-    return static_cast<std::int64_t>(std::nearbyint(x));
+    return toInt64(std::nearbyint(x), "round");
 }
 
 double round(double x, int ndigits)
@@ -53,8 +62,7 @@ double round(double x, int ndigits)
 
 std::int64_t trunc(double x)
 {
-    requireFinite(x, "int");
-    return static_cast<std::int64_t>(std::trunc(x));
+    return toInt64(std::trunc(x), "int");
 }
 
 double div(double a, double b)

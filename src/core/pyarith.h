@@ -6,12 +6,13 @@
 
 namespace kadrello::py {
 
-// round(x): the nearest integer, halves to even. Fails (ValueError) on NaN and infinity.
+// round(x): the nearest integer, halves to even. Fails (ValueError) on NaN, infinity and values beyond
+// 64 bits.
 std::int64_t round(double x);
 // round(x, ndigits): the double nearest to x rounded to ndigits decimals, halves to even on the exact
 // binary value of x (so round(2.675, 2) is 2.67, as the decimal digits of x say).
 double round(double x, int ndigits);
-// int(x): truncation toward zero. Fails (ValueError) on NaN and infinity.
+// int(x): truncation toward zero. Fails (ValueError) on NaN, infinity and values beyond 64 bits.
 std::int64_t trunc(double x);
 // a / b as a real division; b == 0 fails with ZeroDivisionError.
 double div(double a, double b);

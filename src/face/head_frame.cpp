@@ -96,10 +96,10 @@ HeadFrameSearch::HeadFrameSearch(FaceModels& models, Uniform01 uniform)
 
 CuttingInfo HeadFrameSearch::detectLandmark(const cv::Mat& inputRgb, const std::optional<dlib::rectangle>& rect,
                                             const FramePredictor& predictor, const std::string& filePath,
-                                            bool rectIsFirstDetection) {
+                                            std::optional<std::uint64_t> cacheGeneration, FaceBoxOrigin origin) {
     if (inputRgb.dims != 2 || inputRgb.channels() != 3) throw ValueError("the face image must have 3 channels");
     const int oh = inputRgb.rows, ow = inputRgb.cols;
-    const std::uint64_t generation = cache_.generation();
+    const std::uint64_t generation = cacheGeneration.value_or(cache_.generation());
     if (const auto r = cache_.get(filePath)) {
         return {static_cast<int>(static_cast<double>(r->info.centerX) / r->ow * ow),
                 static_cast<int>(static_cast<double>(r->info.centerY) / r->oh * oh), r->info.deg,
@@ -109,7 +109,7 @@ CuttingInfo HeadFrameSearch::detectLandmark(const cv::Mat& inputRgb, const std::
     if (!rect) {
         info = {static_cast<int>(ow / 2.0), static_cast<int>(oh / 2.0), 0.0, kNoFaceZoomPerRow * oh};
     } else {
-        info = placementFromCorners(averagedCorners(inputRgb, *rect, predictor, rectIsFirstDetection));
+        info = placementFromCorners(averagedCorners(inputRgb, *rect, predictor, origin == FaceBoxOrigin::FoundOnThisImage));
     }
     cache_.put(filePath, LandmarkRecord{ow, oh, info}, generation);
     return info;

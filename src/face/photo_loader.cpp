@@ -38,6 +38,8 @@ LoadedPhoto loadTrimingOrgImg(FaceFinder& finder, const LoaderOptions& options, 
     loaded.fileName = loaded.preview ? shownFile(folder) : filename;
     loaded.path = folder.dirPath + "/" + loaded.fileName;
 
+    // Read before the face search: a drop during the search must not get this placement cached.
+    const std::uint64_t frameCacheGeneration = finder.headFrames().cacheGeneration();
     FaceSearchResult found =
         finder.faceSearch().findFaceFromImg(loaded.path, options.search, 1000, 1000, loaded.preview);
     loaded.originalImg = found.working;
@@ -51,8 +53,10 @@ LoadedPhoto loadTrimingOrgImg(FaceFinder& finder, const LoaderOptions& options, 
         return loaded;
     }
     const auto predictor = finder.models().predictor();
-    loaded.cuttingInfo =
-        finder.headFrames().detectLandmark(found.faceRgb, found.rect, *predictor, loaded.path, found.rectFoundOnFaceRgb);
+    loaded.cuttingInfo = finder.headFrames().detectLandmark(found.faceRgb, found.rect, *predictor, loaded.path,
+                                                             frameCacheGeneration,
+                                                             found.rectFoundOnFaceRgb ? FaceBoxOrigin::FoundOnThisImage
+                                                                                      : FaceBoxOrigin::Given);
     loaded.resizedImg = rgbToBgr(found.faceRgb);
     loaded.outcome = LoadOutcome::Loaded;
     return loaded;

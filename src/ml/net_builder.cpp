@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <map>
 
 #include "ml/model_error.h"
@@ -36,6 +37,7 @@ constexpr int kKeepDims = 0;
 constexpr int kLeakyAlpha = 0;
 
 constexpr const char* kTransposeConvBias = "Convolution2DTransposeBias";
+constexpr int64_t kMaxSide = int64_t(1) << 26;  // the reader's limit on a tensor's size
 
 enum class Padding { Same, Valid };
 
@@ -128,7 +130,14 @@ private:
         if (op_->outputs.empty()) fail("the operator has no output");
         return op_->outputs[0];
     }
-    const std::vector<int>& shapeOf(int tensor) const { return graph_.tensors[tensor].shape; }
+    // Every shape handed to OpenCV is checked first: OpenCV divides by channel counts and sizes without
+    // looking, so a damaged file with an empty dimension would end the process.
+    const std::vector<int>& shapeOf(int tensor) const {
+        const auto& t = graph_.tensors[tensor];
+        if (std::any_of(t.shape.begin(), t.shape.end(), [](int d) { return d < 1; }))
+            fail("tensor \"" + t.name + "\" has an empty dimension " + shapeText(t.shape));
+        return t.shape;
+    }
     std::vector<int> inputShape(size_t slot) const { return shapeOf(inputTensor(slot)); }
     std::vector<int> outputShape() const { return shapeOf(outputTensor()); }
 
@@ -149,6 +158,7 @@ private:
         if (!folded_[tensor].empty()) return folded_[tensor];
         const auto& t = graph_.tensors[tensor];
         if (!t.isConstant()) fail("tensor \"" + t.name + "\" must be a constant");
+        shapeOf(tensor);
         switch (static_cast<TensorType>(t.type)) {
             case TensorType::Float32: return matOfShape(t.shape, CV_32F, t.data);
             case TensorType::Float16: {
@@ -201,6 +211,37 @@ private:
     }
 
     void setOutput(Value v) { values_[outputTensor()] = v; }
+
+    static std::string shapeText(const std::vector<int>& shape) {
+        std::string text = "[";
+        for (size_t i = 0; i < shape.size(); ++i) text += (i ? " " : "") + std::to_string(shape[i]);
+        return text + "]";
+    }
+
+    // The declared output must be what the operator makes of its declared inputs: then OpenCV, which
+    // computes the shapes from the inputs alone, meets only the checked shapes of the file.
+    void requireOutputShape(const std::vector<int>& made) const {
+        if (outputShape() != made)
+            fail("the output is declared " + shapeText(outputShape()) + " but the operator makes " + shapeText(made));
+    }
+    void requireOutputTotal(int64_t made) const {
+        if (total(outputShape()) != made)
+            fail("the output " + shapeText(outputShape()) + " does not hold the " + std::to_string(made) +
+                 " values the operator makes");
+    }
+
+    // Rows or columns of a convolution or pooling output, as both the format and OpenCV count them.
+    int convolvedSize(int in, int kernel, int stride, int dilation, Padding mode) const {
+        const int64_t extent = int64_t(dilation) * (kernel - 1) + 1;
+        const int64_t out = mode == Padding::Same ? (int64_t(in) + stride - 1) / stride
+                                                  : (in >= extent ? (in - extent) / stride + 1 : 0);
+        if (out < 1) fail("the kernel is larger than the input");
+        return static_cast<int>(out);
+    }
+    std::vector<int> convolvedShape(const std::vector<int>& in, const ConvGeometry& g, int channels) const {
+        return {in[0], convolvedSize(in[1], g.kernelH, g.strideH, g.dilationH, g.padding),
+                convolvedSize(in[2], g.kernelW, g.strideW, g.dilationW, g.padding), channels};
+    }
 
     template <typename T>
     T option(int field, T fallback) const {
@@ -273,6 +314,7 @@ private:
                        option<int32_t>(conv::dilationW, 1), padding(conv::padding)};
         LayerParams params;
         setGeometry(params, g);
+        requireOutputShape(convolvedShape(in, g, outChannels));
         params.set("num_output", outChannels);
         params.set("group", in[3] / perGroup);
         params.set("bias_term", true);
@@ -293,6 +335,7 @@ private:
                        option<int32_t>(depthwise::dilationW, 1), padding(depthwise::padding)};
         LayerParams params;
         setGeometry(params, g);
+        requireOutputShape(convolvedShape(in, g, outChannels));
         params.set("num_output", outChannels);
         params.set("group", in[3]);
         params.set("bias_term", true);
@@ -334,6 +377,7 @@ private:
         size_t perBatch = 1;
         for (size_t i = 1; i < in.size(); ++i) perBatch *= in[i];
         if (static_cast<int>(perBatch) != depth) fail("only inputs flattened per batch item are supported");
+        requireOutputTotal(int64_t(in[0]) * units);
         Value v = inFileOrder(value(inputTensor(0)), in);
         LayerParams params;
         params.set("num_output", units);
@@ -345,8 +389,8 @@ private:
         setOutput(activation(v, option<int8_t>(kActivationField, 0)));
     }
 
-    static int total(const std::vector<int>& shape) {
-        int n = 1;
+    static int64_t total(const std::vector<int>& shape) {
+        int64_t n = 1;
         for (int d : shape) n *= d;
         return n;
     }
@@ -365,8 +409,10 @@ private:
         if (isConstant(a) && isConstant(b)) fail("both operands are constants");
         if (isConstant(a) || isConstant(b)) {
             const bool constantFirst = isConstant(a);
+            requireOutputShape(shapeOf(constantFirst ? b : a));
             v = withConstant(constantFirst ? b : a, constantFirst ? a : b, kind, constantFirst);
         } else {
+            requireOutputShape(total(shapeOf(a)) >= total(shapeOf(b)) ? shapeOf(a) : shapeOf(b));
             v = betweenTensors(a, b, kind);
         }
         setOutput(activation(v, option<int8_t>(kActivationField, 0)));
@@ -428,13 +474,29 @@ private:
         const int rank = static_cast<int>(outputShape().size());
         const int axis = option<int32_t>(kConcatAxis, 0);
         if (axis < -rank || axis >= rank) fail("the axis lies outside the tensor");
+        requireOutputShape(concatenatedShape(axis < 0 ? axis + rank : axis));
         LayerParams params;
         params.set("axis", netAxis(axis, rank));
         const Value v = addLayer("Concat", params, inputs);
         setOutput(activation(v, option<int8_t>(kConcatActivation, 0)));
     }
 
+    std::vector<int> concatenatedShape(int axis) const {
+        std::vector<int> made = inputShape(0);
+        if (made.size() != outputShape().size()) fail("the inputs do not have the output's rank");
+        made[axis] = 0;
+        for (size_t i = 0; i < op_->inputs.size(); ++i) {
+            auto in = inputShape(i);
+            if (in.size() != made.size()) fail("the inputs do not have one rank");
+            made[axis] += in[axis];
+            in[axis] = made[axis];
+            if (in != made) fail("the inputs differ outside the axis");
+        }
+        return made;
+    }
+
     void reshape() {
+        requireOutputTotal(total(inputShape(0)));
         setOutput(reshaped(value(inputTensor(0)), inputShape(0), outputShape()));
     }
 
@@ -444,6 +506,7 @@ private:
                        option<int32_t>(pool::strideH, 1), option<int32_t>(pool::strideW, 1), 1, 1,
                        padding(pool::padding)};
         checkGeometry(g);
+        requireOutputShape(convolvedShape(inputShape(0), g, inputShape(0)[3]));
         LayerParams params;
         params.set("pool", op_->builtinCode == code::MaxPool2d ? "max" : "ave");
         params.set("kernel_h", g.kernelH);
@@ -463,6 +526,12 @@ private:
         const auto pads = intConstant(inputTensor(1));  // rank × (before, after)
         if (pads.size() != 2 * in.size()) fail("the paddings do not match the input's rank");
         if (std::any_of(pads.begin(), pads.end(), [](int p) { return p < 0; })) fail("negative padding");
+        std::vector<int> padded = in;
+        for (size_t axis = 0; axis < in.size(); ++axis) {
+            const int64_t size = int64_t(in[axis]) + pads[2 * axis] + pads[2 * axis + 1];
+            padded[axis] = static_cast<int>(std::min<int64_t>(size, std::numeric_limits<int>::max()));
+        }
+        requireOutputShape(padded);
         std::vector<int> netPads(pads.size());
         const int rank = static_cast<int>(in.size());
         for (int axis = 0; axis < rank; ++axis) {
@@ -481,6 +550,7 @@ private:
         requireRank(inputShape(0), 4, "the input");
         const auto size = intConstant(inputTensor(1));
         if (size.size() != 2 || size[0] < 1 || size[1] < 1) fail("the size must hold a height and a width");
+        requireOutputShape({inputShape(0)[0], size[0], size[1], inputShape(0)[3]});
         LayerParams params;
         params.set("interpolation", "bilinear");
         params.set("height", size[0]);
@@ -491,11 +561,13 @@ private:
     }
 
     void simpleActivation(const char* type) {
+        requireOutputShape(inputShape(0));
         LayerParams params;
         setOutput(addLayer(type, params, {value(inputTensor(0))}));
     }
 
     void relu() {
+        requireOutputShape(inputShape(0));
         const Value in = value(inputTensor(0));
         LayerParams params;
         switch (op_->builtinCode) {
@@ -513,6 +585,7 @@ private:
         const cv::Mat alpha = floatConstant(inputTensor(1));
         const std::vector<int> alphaShape(alpha.size.p, alpha.size.p + alpha.dims);
         if (!isChannelVector(alphaShape, in)) fail("only one slope per channel is supported");
+        requireOutputShape(in);
         LayerParams params;
         params.blobs = {flatRow(alpha)};
         setOutput(addLayer("PReLU", params, {value(inputTensor(0))}));
@@ -524,6 +597,7 @@ private:
         for (int& a : axes) a = a < 0 ? a + static_cast<int>(in.size()) : a;
         std::sort(axes.begin(), axes.end());
         if (in.size() != 4 || axes != std::vector<int>{1, 2}) fail("only the mean over rows and columns is supported");
+        requireOutputTotal(int64_t(in[0]) * in[3]);
         LayerParams params;
         params.set("pool", "ave");
         params.set("global_pooling", true);
@@ -539,6 +613,9 @@ private:
         std::sort(sorted.begin(), sorted.end());
         for (size_t i = 0; i < sorted.size(); ++i)
             if (sorted[i] != static_cast<int>(i)) fail("the permutation is not one");
+        std::vector<int> permutedShape(in.size());
+        for (size_t i = 0; i < in.size(); ++i) permutedShape[i] = in[perm[i]];
+        requireOutputShape(permutedShape);
         std::vector<int> order(perm.begin(), perm.end());
         if (in.size() == 4) {
             // Net axis j holds file axis P[j]; its source is file axis perm[P[j]], held at net axis
@@ -557,6 +634,7 @@ private:
         if (!graph_.tensors[source].isConstant() ||
             graph_.tensors[source].type != static_cast<int>(TensorType::Float16))
             fail("only float16 constants can be dequantized");
+        requireOutputShape(shapeOf(source));
         folded_[outputTensor()] = floatConstant(source);
     }
 
@@ -567,16 +645,17 @@ private:
         const int outChannels = weights.size[0], kernelH = weights.size[1], kernelW = weights.size[2];
         if (weights.size[3] != inShape[3]) fail("the weights do not match the input channels");
         checkGeometry({kernelH, kernelW, strideH, strideW, 1, 1, Padding::Valid});
-        const int totalH = (inShape[1] - 1) * strideH + kernelH - outH;
-        const int totalW = (inShape[2] - 1) * strideW + kernelW - outW;
+        requireOutputShape({inShape[0], outH, outW, outChannels});
+        const int64_t totalH = (int64_t(inShape[1]) - 1) * strideH + kernelH - outH;
+        const int64_t totalW = (int64_t(inShape[2]) - 1) * strideW + kernelW - outW;
         if (totalH < 0 || totalW < 0) fail("the output is larger than the kernel can reach");
         LayerParams params;
         params.set("kernel_h", kernelH);
         params.set("kernel_w", kernelW);
         params.set("stride_h", strideH);
         params.set("stride_w", strideW);
-        params.set("pad_h", totalH / 2);
-        params.set("pad_w", totalW / 2);
+        params.set("pad_h", static_cast<int>(totalH / 2));
+        params.set("pad_w", static_cast<int>(totalW / 2));
         params.set("num_output", outChannels);
         params.set("bias_term", true);
         params.blobs = {permuted(weights, {3, 0, 1, 2}), bias};
@@ -599,7 +678,8 @@ private:
         const int strideH = option<int32_t>(transposeConv::strideH, 1);
         const int strideW = option<int32_t>(transposeConv::strideW, 1);
         if (padding(transposeConv::padding) == Padding::Valid &&
-            (out[1] != (in[1] - 1) * strideH + weights.size[1] || out[2] != (in[2] - 1) * strideW + weights.size[2]))
+            (out[1] != (int64_t(in[1]) - 1) * strideH + weights.size[1] ||
+             out[2] != (int64_t(in[2]) - 1) * strideW + weights.size[2]))
             fail("the output shape does not match VALID padding");
         const Value v = deconvolution(value(inputTensor(2)), in, weights, biasOrZeros(3, weights.size[0]),
                                       strideH, strideW, out[1], out[2]);
@@ -620,10 +700,11 @@ private:
         const int strideW = raw[1], strideH = raw[2];
         if (strideW <= 0 || strideH <= 0 || (raw[0] != 1 && raw[0] != 2)) fail("unreadable options");
         const bool same = raw[0] == 1;
-        const int outH = same ? in[1] * strideH : (in[1] - 1) * strideH + weights.size[1];
-        const int outW = same ? in[2] * strideW : (in[2] - 1) * strideW + weights.size[2];
+        const int64_t outH = same ? int64_t(in[1]) * strideH : (int64_t(in[1]) - 1) * strideH + weights.size[1];
+        const int64_t outW = same ? int64_t(in[2]) * strideW : (int64_t(in[2]) - 1) * strideW + weights.size[2];
+        if (outH > kMaxSide || outW > kMaxSide) fail("the output is implausibly large");
         setOutput(deconvolution(value(inputTensor(0)), in, weights, biasOrZeros(2, weights.size[0]),
-                                strideH, strideW, outH, outW));
+                                strideH, strideW, static_cast<int>(outH), static_cast<int>(outW)));
     }
 
     const TfliteGraph& graph_;

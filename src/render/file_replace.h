@@ -1,5 +1,7 @@
 #pragma once
 // Writing a file so that it appears complete or not at all.
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -7,6 +9,14 @@ namespace kadrello::render {
 
 // Writes `bytes` to a new temporary file in the folder of `target` and renames it over `target`. On
 // failure the temporary file is removed, `target` is left as it was, and std::system_error is thrown.
+// The first write into a folder in this process first removes stale temporary files (see below).
 void replaceFileContents(const std::filesystem::path& target, const std::string& bytes);
+
+// Removes from `folder` (not below it) the temporary files of replaceFileContents that a killed
+// process left behind: regular files named exactly as it names them, last written at least
+// `minimumAge` ago, so that no write still running (here or in another process) can hold one. Any
+// other entry is left alone. Returns how many were removed; a folder that cannot be read gives 0.
+std::size_t removeStaleTemporaryFiles(const std::filesystem::path& folder,
+                                      std::chrono::seconds minimumAge = std::chrono::hours(1));
 
 }  // namespace kadrello::render

@@ -190,13 +190,13 @@ void TestBoxLayoutApp::restoreOptions()
     }
 }
 
-// In the file system's order, not sorted; a file there is listed like a folder. A missing size-set
-// root (e.g. one stored under another form of its name) lists nothing rather than failing.
+// In the file system's order, not sorted; a file there is listed like a folder. The root is the one
+// the deployment filled (its name may be stored decomposed); a missing root lists nothing.
 void TestBoxLayoutApp::listSizeSets()
 {
     setting_dirs.clear();
     std::error_code missing;
-    for (fs::directory_iterator it(setting_path / kSizeSetRootName, missing), end; !missing && it != end;
+    for (fs::directory_iterator it(sizeSetRootFolder(setting_path), missing), end; !missing && it != end;
          it.increment(missing)) {
         const std::string name = it->path().filename().string();
         if (!name.starts_with('.'))
@@ -207,7 +207,7 @@ void TestBoxLayoutApp::listSizeSets()
 
 void TestBoxLayoutApp::chooseSizeSet()
 {
-    const fs::path root = setting_path / kSizeSetRootName;
+    const fs::path root = sizeSetRootFolder(setting_path);
     const QString chosen = current_setting();
     const bool plainName = isPlainFolderName(chosen.toStdString());
     const bool stillThere = setting.contains("current_setting") &&

@@ -54,6 +54,16 @@ std::string readLogText(const std::filesystem::path& logFile)
     return QString::fromUtf8(in.readAll()).toUtf8().toStdString();
 }
 
+// The program's own log, or an empty path when it runs without one: joined to an empty folder,
+// "log.txt" would name a file of the current working directory, which is not ours to read or send.
+std::filesystem::path ownLogFile()
+{
+    const std::filesystem::path& folder = programValues().tmpPath;
+    if (folder.empty() || !folder.is_absolute())
+        return {};
+    return folder / "log.txt";
+}
+
 std::string demangledTypeName(const std::type_info& type)
 {
     int status = 0;
@@ -150,7 +160,8 @@ void send_e_mess(const std::string& mess, bool deleteSetting)
 {
     try {
         const ProgramValues& values = programValues();
-        const std::string body = encodeReportForm(mess, readLogText(values.tmpPath / "log.txt"));
+        const std::filesystem::path log = ownLogFile();
+        const std::string body = encodeReportForm(mess, log.empty() ? std::string() : readLogText(log));
         if (!postReport(reportEndpoint(), body))
             return;
         if (deleteSetting) {
@@ -183,8 +194,10 @@ void myexcepthook(std::exception_ptr error)
     try {
         description = describeException(error);
         // The log is opened for appending, also where standard output is redirected into it.
-        std::ofstream log(programValues().tmpPath / "log.txt", std::ios::app | std::ios::binary);
-        log << "Uncaught failure:\n" << description << std::flush;
+        if (const std::filesystem::path file = ownLogFile(); !file.empty()) {
+            std::ofstream log(file, std::ios::app | std::ios::binary);
+            log << "Uncaught failure:\n" << description << std::flush;
+        }
     } catch (...) {
     }
     send_e_mess(description, true);

@@ -20,6 +20,11 @@ const std::set<std::string> kKnownKeys = {
     "current_kyoudo", "color_space_check_state", "output_dir", "output_dir_state", "tempSizeSetting",
     "cut_default_val"};
 
+// The record nests six levels at most (the per-photo table of the options record). Copying a value
+// recurses once per level, so a damaged file nested a hundred thousand levels deep would overflow the
+// stack; the parser itself keeps its own stack and reads it safely.
+constexpr int kMaxNesting = 16;
+
 enum class Kind { Text, Boolean, Table, TextOrFalse };
 
 // The options record's keys and the kind of value each must hold.
@@ -192,7 +197,18 @@ RestoredOptions parseOptions(const std::string& bytes)
 {
     RestoredOptions options;
     options.fileFound = true;
-    const auto saved = OrderedJson::parse(bytes, nullptr, false);
+    bool tooDeep = false;
+    const auto saved = OrderedJson::parse(
+        bytes,
+        [&tooDeep](int depth, OrderedJson::parse_event_t, OrderedJson&) {
+            tooDeep = tooDeep || depth > kMaxNesting;
+            return !tooDeep;
+        },
+        false);
+    if (tooDeep) {
+        options.problems.push_back("nested deeper than an options record");
+        return options;
+    }
     if (!saved.is_object()) {
         options.problems.push_back("not an options record");
         return options;

@@ -34,13 +34,9 @@ bool isSizeSetRootName(const std::string& name)
            name.ends_with(tail);
 }
 
-fs::path sizeSetRoot(const fs::path& settingPath)
+fs::path createdSizeSetRoot(const fs::path& settingPath)
 {
-    const fs::path candidate = firstSizeSetRootCandidate(settingPath);
-    if (!candidate.empty() && fs::is_directory(candidate))
-        return candidate;
-    // The usual name; when a file took the first match while the folder exists, the folder serves.
-    const fs::path root = settingPath / kSizeSetRootName;
+    const fs::path root = sizeSetRootFolder(settingPath);
     if (!fs::is_directory(root))
         fs::create_directory(root);
     return root;
@@ -110,11 +106,22 @@ const StockImageDigests& earlierStockImageDigests()
     return none;
 }
 
+fs::path sizeSetRootFolder(const fs::path& settingPath)
+{
+    const fs::path candidate = firstSizeSetRootCandidate(settingPath);
+    std::error_code ignored;
+    if (!candidate.empty() && fs::is_directory(candidate, ignored))
+        return candidate;
+    // The usual name; when a file took the first match while the folder exists, the folder serves.
+    return settingPath / kSizeSetRootName;
+}
+
 fs::path firstSizeSetRootCandidate(const fs::path& settingPath)
 {
-    for (const auto& entry : fs::directory_iterator(settingPath))
-        if (isSizeSetRootName(fileName(entry.path())))
-            return entry.path();
+    std::error_code error;
+    for (fs::directory_iterator it(settingPath, error), end; !error && it != end; it.increment(error))
+        if (isSizeSetRootName(fileName(it->path())))
+            return it->path();
     return {};
 }
 
@@ -133,7 +140,7 @@ void deploy_default_settings(const fs::path& settingPath, const fs::path& resour
 {
     if (!fs::is_directory(settingPath))
         fs::create_directories(settingPath);
-    const fs::path root = sizeSetRoot(settingPath);
+    const fs::path root = createdSizeSetRoot(settingPath);
     if (!anySizeSetHasBasicTable(root))
         copyDefaultSizeSets(root, resourcePath);
     replaceEarlierStockImages(root, resourcePath, earlierStock);

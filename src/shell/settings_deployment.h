@@ -24,6 +24,11 @@ const StockImageDigests& earlierStockImageDigests();
 // anything, "設定" and does not begin with "."; empty when there is none.
 std::filesystem::path firstSizeSetRootCandidate(const std::filesystem::path& settingPath);
 
+// The size-set root that the deployment fills and the size tables are read from: the first candidate
+// above when it is a folder (its name may be stored in another Unicode form), else "トリミング設定"
+// of the settings folder, which need not exist.
+std::filesystem::path sizeSetRootFolder(const std::filesystem::path& settingPath);
+
 // The deployment. The first failure ends it with an exception; what was finished stays.
 void deploy_default_settings(const std::filesystem::path& settingPath, const std::filesystem::path& resourcePath,
                              const StockImageDigests& earlierStock = earlierStockImageDigests());

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -98,6 +99,16 @@ void openLog(const ProgramValues& values)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 }
 
+std::vector<ScreenArea> screenAreas()
+{
+    std::vector<ScreenArea> areas;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect area = screen->geometry();
+        areas.push_back({area.x(), area.y(), area.width(), area.height()});
+    }
+    return areas;
+}
+
 // Reads the saved window record, applies it when usable, and deletes it in every case, so that a
 // damaged record cannot fail every later start.
 void applySavedGeometry(ProgramValues& values)
@@ -111,7 +122,10 @@ void applySavedGeometry(ProgramValues& values)
     const auto geometry = readWindowGeometry(file, &problem);
     if (!geometry)
         std::printf("window_size ignored: %s\n", problem.c_str());
-    if (geometry && geometryIsUsable(*geometry)) {
+    const bool usable = geometry && geometryIsUsable(*geometry, screenAreas());
+    if (geometry && !usable && geometry->t >= 0 && geometry->l >= 0)
+        std::printf("window_size ignored: no screen shows its position\n");
+    if (usable) {
         values.windowWidth = geometry->w;
         values.windowHeight = geometry->h;
         values.windowTop = static_cast<int>(geometry->t);
@@ -180,15 +194,36 @@ int endWithFailure(std::exception_ptr failure)
     return 1;
 }
 
+// A start that cannot use its settings folder ends; the operator, who may have started the program
+// from the desktop and sees no terminal, is told which folder could not be used and why.
+void deploySettingsOrExplain(const ProgramValues& values)
+{
+    try {
+        deployDefaultSettings(values);
+    } catch (const std::exception& e) {
+        const std::string message =
+            unusableSettingsMessage(values.settingPath, settingsFolderProblem(values.settingPath), e.what());
+        std::fprintf(stderr, "%s\n", message.c_str());
+        std::fflush(stderr);
+        const QString platform = QGuiApplication::platformName();
+        if (platform != "offscreen" && platform != "minimal")
+            QMessageBox::critical(nullptr, QStringLiteral("カドレロ"), QString::fromStdString(message));
+        throw;
+    }
+}
+
 // Steps that run once the window may open: everything after the argument test. The window outlives
 // the exit handler, which reads its geometry.
 int runWindow(KadrelloApplication& application, ProgramValues& values)
 {
     std::unique_ptr<TestBoxLayoutApp> app;
+    // First: a logout while the settings are deployed and the window is built then ends the event loop
+    // as soon as it runs, and the exit handler saves, instead of the default action killing the process.
+    quitOnTerminationSignal(application);
     try {
         printGuiConfiguration(values);
         QGuiApplication::setWindowIcon(QIcon(QString::fromStdString((values.resourcePath / "icon.ico").string())));
-        deployDefaultSettings(values);
+        deploySettingsOrExplain(values);
         if (!values.startedFromShell)
             std::filesystem::current_path(values.resourcePath);
         registerExitHandler(exit_handler);

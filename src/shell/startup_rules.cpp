@@ -3,14 +3,25 @@
 #include <QByteArray>
 #include <QFile>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "core/errors.h"
 #include "core/pyarith.h"
 #include "shell/file_moves.h"
+#include "shell/settings_deployment.h"
 
 namespace kadrello::shell {
+namespace {
+
+constexpr std::int64_t kMaxWindowSide = 100000;
+// No desktop reaches this far; a position beyond it is damage, and could not become an int.
+constexpr double kMaxWindowPosition = 1000000;
+
+}  // namespace
 
 WindowSize windowSizeForScreen(int screenWidth, int screenHeight)
 {
@@ -19,9 +30,14 @@ WindowSize windowSizeForScreen(int screenWidth, int screenHeight)
     return {1200, 800};
 }
 
-bool geometryIsUsable(const WindowGeometry& geometry)
+bool geometryIsUsable(const WindowGeometry& geometry, const std::vector<ScreenArea>& screens)
 {
-    return geometry.t >= 0 && geometry.l >= 0;
+    if (geometry.t < 0 || geometry.l < 0)
+        return false;
+    return std::any_of(screens.begin(), screens.end(), [&geometry](const ScreenArea& screen) {
+        return geometry.l >= screen.x && geometry.l < double(screen.x) + screen.width && geometry.t >= screen.y &&
+               geometry.t < double(screen.y) + screen.height;
+    });
 }
 
 std::optional<WindowGeometry> readWindowGeometry(const std::filesystem::path& file, std::string* problem)
@@ -47,16 +63,22 @@ std::optional<WindowGeometry> readWindowGeometry(const std::filesystem::path& fi
         if (!std::isfinite(record[key].get<double>()))
             return fail(std::string("not a finite number: ") + key);
     }
+    // Every range is checked on the value as read, before it is narrowed to an int.
+    std::int64_t width = 0, height = 0;
     try {
-        geometry.w = static_cast<int>(py::trunc(record["w"].get<double>()));
-        geometry.h = static_cast<int>(py::trunc(record["h"].get<double>()));
+        width = py::trunc(record["w"].get<double>());
+        height = py::trunc(record["h"].get<double>());
     } catch (const Error& e) {
         return fail(e.what());
     }
+    if (width < 1 || height < 1 || width > kMaxWindowSide || height > kMaxWindowSide)
+        return fail("window size out of range");
+    geometry.w = static_cast<int>(width);
+    geometry.h = static_cast<int>(height);
     geometry.t = record["t"].get<double>();
     geometry.l = record["l"].get<double>();
-    if (geometry.w <= 0 || geometry.h <= 0 || geometry.w > 100000 || geometry.h > 100000)
-        return fail("window size out of range");
+    if (std::abs(geometry.t) > kMaxWindowPosition || std::abs(geometry.l) > kMaxWindowPosition)
+        return fail("window position out of range");
     return geometry;
 }
 
@@ -68,6 +90,68 @@ void writeWindowGeometry(const std::filesystem::path& file, const WindowGeometry
     record["t"] = geometry.t;
     record["l"] = geometry.l;
     writeFileAtomically(file, record.dump());
+}
+
+namespace {
+
+const char* const kIsAFile = "フォルダがあるべき場所に同じ名前のファイルがあります。";
+const char* const kNotWritable = "書き込みが許可されていません。";
+
+bool writable(const std::filesystem::path& folder)
+{
+    return ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+std::optional<FolderProblem> problemOfFolder(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error))
+        return FolderProblem{folder, kIsAFile};
+    if (!writable(folder))
+        return FolderProblem{folder, kNotWritable};
+    return std::nullopt;
+}
+
+// A missing settings folder is made below the nearest folder above it that exists.
+std::optional<FolderProblem> problemOfMissingFolder(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    std::filesystem::path above = folder.parent_path();
+    while (!std::filesystem::exists(above, error) && above.has_relative_path())
+        above = above.parent_path();
+    if (!std::filesystem::is_directory(above, error))
+        return FolderProblem{folder, "作成できません。上の「" + above.string() + "」がフォルダではありません。"};
+    if (!writable(above))
+        return FolderProblem{folder, "作成できません。上のフォルダ「" + above.string() + "」に" + kNotWritable};
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FolderProblem> settingsFolderProblem(const std::filesystem::path& settingPath)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path folder = fs::absolute(settingPath, error).lexically_normal();
+    if (!fs::exists(fs::symlink_status(folder, error)))
+        return problemOfMissingFolder(folder);
+    if (const auto problem = problemOfFolder(folder))
+        return problem;
+    const fs::path root = sizeSetRootFolder(folder);
+    if (fs::exists(fs::symlink_status(root, error)))
+        return problemOfFolder(root);
+    return std::nullopt;
+}
+
+std::string unusableSettingsMessage(const std::filesystem::path& settingPath,
+                                    const std::optional<FolderProblem>& problem, const std::string& failure)
+{
+    std::string message = "設定フォルダを使用できないため、カドレロを起動できません。\n\n";
+    if (problem)
+        return message + "フォルダ: " + problem->folder.string() + "\n理由: " + problem->reason;
+    std::error_code error;
+    const auto folder = std::filesystem::absolute(settingPath, error).lexically_normal();
+    return message + "フォルダ: " + folder.string() + "\n理由: " + failure;
 }
 
 std::filesystem::path settingsFolder(bool startedFromShell, const std::filesystem::path& userDataFolder)

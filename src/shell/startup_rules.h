@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kadrello::shell {
 
@@ -21,13 +22,36 @@ struct WindowGeometry {
 };
 
 // Reads "window_size". Returns nothing when the file is absent. A file that cannot be read or does
-// not hold the four numbers also gives nothing, with the reason in *problem.
+// not hold the four numbers in range (a size of 1 to 100000, a position within a million of the
+// origin) also gives nothing, with the reason in *problem.
 std::optional<WindowGeometry> readWindowGeometry(const std::filesystem::path& file, std::string* problem);
 // Writes the record atomically (a failed write leaves the previous file in place).
 void writeWindowGeometry(const std::filesystem::path& file, const WindowGeometry& geometry);
 
-// A saved geometry is used only when its top and left are both 0 or more.
-bool geometryIsUsable(const WindowGeometry& geometry);
+// Where a screen lies on the desktop, in the window's units.
+struct ScreenArea {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// A saved geometry is used only when its top and left are both 0 or more and a screen shows that
+// corner: a window placed where no screen is would open unseen, and be saved there again at exit.
+bool geometryIsUsable(const WindowGeometry& geometry, const std::vector<ScreenArea>& screens);
+
+// Why the settings folder cannot serve a start: the folder that cannot be used and the reason, both
+// for the operator (Japanese).
+struct FolderProblem {
+    std::filesystem::path folder;
+    std::string reason;
+};
+
+// Looks for what keeps the settings folder or its size-set root from being used: a file where a
+// folder must be, a folder that cannot be written, or a missing folder that cannot be made.
+std::optional<FolderProblem> settingsFolderProblem(const std::filesystem::path& settingPath);
+
+// The message of a start that cannot go on because of `problem` (or, when none was found, because of
+// `failure`, the text of the error that stopped it).
+std::string unusableSettingsMessage(const std::filesystem::path& settingPath,
+                                    const std::optional<FolderProblem>& problem, const std::string& failure);
 
 // The settings folder: "./kadrello" when started from a shell, otherwise the per-user data folder.
 std::filesystem::path settingsFolder(bool startedFromShell, const std::filesystem::path& userDataFolder);

@@ -113,10 +113,16 @@ void unpackInto(const fs::path& archivePath, const fs::path& folder)
 
 void extractZipInto(const fs::path& archive, const fs::path& targetFolder)
 {
-    fs::create_directories(targetFolder);
-    TemporarySibling staging(targetFolder / (".unpack-" + archive.filename().string()));
-    unpackInto(archive, staging.path());
-    mergeMove(staging.path(), targetFolder);
+    try {
+        fs::create_directories(targetFolder);
+        TemporarySibling staging(targetFolder / (".unpack-" + archive.filename().string()));
+        unpackInto(archive, staging.path());
+        mergeMove(staging.path(), targetFolder);
+    } catch (const fs::filesystem_error& e) {
+        // E.g. a member below a name that an earlier member made a file.
+        throw Error("cannot unpack archive " + archive.string() + ": " + e.code().message() + " (" +
+                    e.path1().string() + ")");
+    }
 }
 
 }  // namespace kadrello::shell

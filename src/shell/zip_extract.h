@@ -9,7 +9,8 @@
 namespace kadrello::shell {
 
 // Writes every accepted member at its relative path under targetFolder, creating folders and
-// replacing files of the same name. Throws kadrello::Error on an unreadable archive or a write failure.
+// replacing files of the same name. Throws kadrello::Error on an unreadable archive, members that do
+// not fit together (a file with a member below it) or a write failure.
 void extractZipInto(const std::filesystem::path& archive, const std::filesystem::path& targetFolder);
 
 }  // namespace kadrello::shell

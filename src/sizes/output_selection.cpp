@@ -25,15 +25,33 @@ std::int64_t photosPerPerson(const std::optional<std::string>& photo_num)
     return count;
 }
 
-}  // namespace
-
-OutputEntryPtr getTboxinfo(const TrimingList& trimingList, const std::string& output, int mode)
+OutputEntryPtr entryNamed(const TrimingList& trimingList, const std::string& output)
 {
     for (const OutputEntryPtr& entry : trimingList)
         if (entry->name == output)
             return entry;
-    if (mode != 0)
-        return nullptr;
+    return nullptr;
+}
+
+}  // namespace
+
+OutputEntryMissing::OutputEntryMissing(const std::string& output)
+    : Error("出力サイズ「" + output + "」が選択中のサイズ設定にありません。出力サイズを選び直してください。")
+{
+}
+
+OutputEntryPtr requireOutputEntry(const TrimingList& trimingList, const std::string& output)
+{
+    if (OutputEntryPtr entry = entryNamed(trimingList, output))
+        return entry;
+    py::print({std::string("NO WAY")});
+    throw OutputEntryMissing(output);
+}
+
+OutputEntryPtr getTboxinfo(const TrimingList& trimingList, const std::string& output, int mode)
+{
+    if (OutputEntryPtr entry = entryNamed(trimingList, output); entry || mode != 0)
+        return entry;
     py::print({std::string("NO WAY")});
     if (trimingList.size() < 2)
         throw Error("出力サイズ[" + output + "]がありません");

@@ -43,6 +43,14 @@ TEST(PyArith, TruncatesTowardZero)
     EXPECT_THROW(py::trunc(std::nan("")), ValueError);
     EXPECT_THROW(py::trunc(std::numeric_limits<double>::infinity()), ValueError);
     EXPECT_THROW(py::round(std::nan("")), ValueError);
+    // Beyond 64 bits there is no integer to give; the edges of the range still convert.
+    EXPECT_EQ(py::trunc(5e9), 5000000000);
+    EXPECT_EQ(py::trunc(-0x1p63), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(py::round(0x1p62), std::int64_t{1} << 62);
+    for (const double huge : {1e300, -1e300, 0x1p63, -0x1p64}) {
+        EXPECT_THROW(py::trunc(huge), ValueError) << huge;
+        EXPECT_THROW(py::round(huge), ValueError) << huge;
+    }
 }
 
 TEST(PyArith, FloorDivisionAndModuloTakeTheDivisorsSign)

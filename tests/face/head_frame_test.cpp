@@ -138,7 +138,8 @@ TEST_F(HeadFrameTest, FaceBoxFoundOnThisImageSparesOnlyTheUnchangedCropsDetectio
         HeadFrameSearch frames(models, test::scriptedUniform({}));
         std::size_t asked = 0;
         test::FunctionPredictor predictor([&](const cv::Mat&, const dlib::rectangle&) { return script.at(asked++); });
-        placements[found] = frames.detectLandmark(input_, rect, predictor, "/p/z.jpg", found);
+        placements[found] = frames.detectLandmark(input_, rect, predictor, "/p/z.jpg", std::nullopt,
+                                                   found ? FaceBoxOrigin::FoundOnThisImage : FaceBoxOrigin::Given);
         detections[found] = detectors_->calls();
         EXPECT_EQ(asked, 3u);
     }

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/core/utility.hpp>
 
+#include <atomic>
+
 namespace kadrello::face {
 namespace {
 
@@ -39,10 +41,12 @@ protected:
         options_.folders = folders;
     }
 
-    std::shared_ptr<test::FunctionDetectors> detectors_ = std::make_shared<test::FunctionDetectors>([](const cv::Mat& rgb) {
+    std::shared_ptr<test::FunctionDetectors> detectors_ = std::make_shared<test::FunctionDetectors>([this](const cv::Mat& rgb) {
+        if (dropDuringSearch_.exchange(false)) finder_.clearCaches();
         if (test::quadrantTurn(rgb, true) != 0) return std::vector<Detection>{};
         return std::vector<Detection>{{{rgb.cols / 8, rgb.rows / 8, rgb.cols / 3, rgb.rows / 3}, 0.9}};
     });
+    std::atomic<bool> dropDuringSearch_ = false;  // the next detection clears the caches, as a drop would
     test::MemoryPhotos photos_;
     FaceFinder finder_;
     LoaderOptions options_;
@@ -87,6 +91,22 @@ TEST_F(PhotoLoaderTest, BatchLoadsRunOpenCvOnOneThreadAndGiveItsThreadsBack) {
         EXPECT_EQ(cv::getNumThreads(), 1);
     }
     EXPECT_EQ(cv::getNumThreads(), before);
+}
+
+// A drop that lands while a photograph is searched empties the caches; what the search found before
+// it must not be stored in them afterwards, neither the face nor the head frame.
+TEST_F(PhotoLoaderTest, ADropDuringTheSearchKeepsItsResultsOutOfTheNewCaches) {
+    dropDuringSearch_ = true;
+    const LoadedPhoto loaded = loadTrimingOrgImg(finder_, options_);
+    ASSERT_EQ(loaded.outcome, LoadOutcome::Loaded);
+    EXPECT_FALSE(dropDuringSearch_);
+    EXPECT_FALSE(finder_.faceSearch().cachedRecord("/d/a.jpg"));
+    EXPECT_FALSE(finder_.headFrames().cachedRecord("/d/a.jpg"));
+
+    // Without a drop both are cached.
+    loadTrimingOrgImg(finder_, options_);
+    EXPECT_TRUE(finder_.faceSearch().cachedRecord("/d/a.jpg"));
+    EXPECT_TRUE(finder_.headFrames().cachedRecord("/d/a.jpg"));
 }
 
 TEST_F(PhotoLoaderTest, NoFaceIsRefusedUnlessForceTrimIsOn) {

@@ -8,6 +8,8 @@
 #include "core/resource_folder.h"
 #include "ml/model_cache.h"
 #include "ml/model_error.h"
+#include "ml/net_builder.h"
+#include "ml/tflite_graph.h"
 #include "ml/support/tensor_reference.h"
 #include "ml/support/tiny_tflite.h"
 #include "ml/tflite_model.h"
@@ -146,6 +148,43 @@ TEST(ModelErrorTest, WronglyShapedModelsFailAtAllocation) {
     const auto weights = loadError(m.bytes(), "weights.tflite");
     EXPECT_NE(weights.find("weights.tflite"), std::string::npos) << weights;
     EXPECT_NE(weights.find("CONV_2D"), std::string::npos) << weights;
+}
+
+// The shipped segmenter with one byte changed so that a convolution's input has 0 channels: OpenCV
+// would divide by the resulting group count of 0 and end the process.
+TEST(ModelErrorTest, AZeroChannelInputIsRefusedBeforeItReachesOpenCv) {
+    const std::string file = readFile(dataFile("ml/segmenter-zero-channel-input.tflite"));
+    const std::vector<uint8_t> bytes(file.begin(), file.end());
+    const auto message = loadError(bytes, "studio.tflite");
+    EXPECT_NE(message.find("studio.tflite"), std::string::npos) << message;
+    EXPECT_NE(message.find("operator "), std::string::npos) << message;
+    EXPECT_NE(message.find("[1 1 1 0]"), std::string::npos) << message;
+}
+
+// The shipped segmenter with each of its poolings to one cell read as a reshape or a squeeze (as a
+// swapped operator code makes it): the declared shapes no longer fit together, and OpenCV's reshape
+// divided by zero on them.
+TEST(ModelErrorTest, OperatorsWhoseShapesDoNotFitAreRefusedBeforeOpenCvSeesThem) {
+    const std::string file = readFile(resourceFile("models/selfie_segmenter.tflite"));
+    const std::vector<uint8_t> bytes(file.begin(), file.end());
+    const auto graph = ml::parseTflite(bytes);
+    int swapped = 0;
+    for (size_t k = 0; k < graph->operators.size(); ++k) {
+        if (graph->operators[k].builtinCode != op::AveragePool2d) continue;
+        for (const int code : {op::Reshape, op::Squeeze}) {
+            auto damaged = ml::parseTflite(bytes);
+            damaged->operators[k].builtinCode = code;
+            ++swapped;
+            try {
+                ml::buildNet(*damaged, "swapped.tflite");
+                ADD_FAILURE() << "operator " << k << " as code " << code << " was accepted";
+            } catch (const ModelError& e) {
+                EXPECT_NE(std::string(e.what()).find("swapped.tflite: operator " + ml::builtinOperatorName(code)),
+                          std::string::npos) << e.what();
+            }
+        }
+    }
+    EXPECT_GT(swapped, 0);
 }
 
 TEST(TfliteModelTest, SetTensorChecksTheShapeAndAcceptsImages) {

@@ -274,6 +274,47 @@ TEST(JpegWriter, FailedWritesLeaveNothingHalfWritten) {
     EXPECT_TRUE(std::filesystem::is_empty(dir / "taken.jpg"));
 }
 
+// A process killed during a write leaves its hidden temporary file behind. The next write into the
+// folder removes such leftovers once they are old enough that no running write can hold them, and
+// nothing else, not even names that only look alike.
+TEST(JpegWriter, FirstWriteIntoAFolderRemovesStaleTemporaryFilesOnly) {
+    namespace fs = std::filesystem;
+    TempDir dir, outside;
+    const auto makeFile = [](const fs::path& file, std::chrono::hours age) {
+        test::writeFile(file, "sheet bytes");
+        fs::last_write_time(file, fs::file_time_type::clock::now() - age);
+    };
+    const std::string stale = ".kadrello-a1b2c3d4e5f6.part";
+    makeFile(dir / stale, std::chrono::hours(2));
+    makeFile(dir / ".kadrello-0123456789az.part", std::chrono::hours(3));
+    const std::vector<std::string> kept = {
+        ".kadrello-zzzzzzzzzzzz.part",   // written a moment ago: a write may still hold it
+        ".kadrello-a1b2c3d4e5f.part",    // one character short
+        ".kadrello-A1B2C3D4E5F6.part",   // not our alphabet
+        "kadrello-a1b2c3d4e5f6.part",    // not hidden
+        ".kadrello-a1b2c3d4e5f6.part.jpg",
+        "photo.jpg",
+    };
+    for (const auto& name : kept)
+        makeFile(dir / name, name == kept[0] ? std::chrono::hours(0) : std::chrono::hours(5));
+    fs::create_directory(dir / ".kadrello-folder12345.part");
+    makeFile(outside / "target.jpg", std::chrono::hours(5));
+    fs::create_symlink(outside / "target.jpg", dir / ".kadrello-link12345678.part");
+    fs::create_directory(dir / "below");
+    makeFile(dir / "below" / stale, std::chrono::hours(2));
+
+    my_imwrite(dir / "out.jpg", sheet(10, 10));
+
+    EXPECT_FALSE(fs::exists(dir / stale));
+    EXPECT_FALSE(fs::exists(dir / ".kadrello-0123456789az.part"));
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_TRUE(fs::is_directory(dir / ".kadrello-folder12345.part"));
+    EXPECT_TRUE(fs::is_symlink(dir / ".kadrello-link12345678.part"));
+    EXPECT_TRUE(fs::exists(outside / "target.jpg"));
+    EXPECT_TRUE(fs::exists(dir / "below" / stale)) << "only the folder written into is swept";
+    EXPECT_TRUE(fs::exists(dir / "out.jpg"));
+}
+
 TEST(JpegWriter, ExifTooLongForOneMarkerFailsCleanly) {
     TempDir dir;
     const std::string description(65000, 'd');

@@ -10,12 +10,15 @@
 #include <filesystem>
 
 #include "core/errors.h"
+#include "core/resource_folder.h"
 #include "shell/app_object.h"
 #include "shell/main_window.h"
 #include "shell/output_location.h"
 #include "shell/persisted_options.h"
+#include "shell/settings_deployment.h"
 #include "shell/support/shell_fixtures.h"
 #include "shell/widget_visibility.h"
+#include "sizes/size_loader.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -121,6 +124,34 @@ private slots:
             settings.writeOptions(minimalRecord(saved.toStdString()));
         auto application = settings.start();
         QCOMPARE(application->current_setting(), chosen);
+    }
+
+    // A settings folder copied from a system that stores names decomposed keeps "グ" as "ク" and a
+    // combining mark. The deployment fills that root and the size reader reads it, so the size sets
+    // must be listed from it too, or the saved set is lost at every start.
+    void aSizeSetRootNamedInDecomposedFormServesDeploymentListAndReader()
+    {
+        test::TempDir folder;
+        const fs::path settings = folder / "settings";
+        const fs::path root = settings / "トリミンク\u3099設定";
+        QVERIFY(root.filename() != fs::path(kSizeSetRootName));
+        fs::create_directories(root);
+        writeOptionsFile(settings / ".setting", minimalRecord("マージン無し設定"));
+
+        deploy_default_settings(settings, resourceFolder());
+        QVERIFY(fs::is_directory(root / "マージン無し設定"));
+        QVERIFY(!fs::exists(settings / kSizeSetRootName));
+
+        auto application = std::make_unique<TestBoxLayoutApp>(folder / "tmp", settings, resourceFolder(), 800, 533,
+                                                                std::nullopt);
+        QCOMPARE(application->current_setting(), QStringLiteral("マージン無し設定"));
+        QCOMPARE(application->setting_dirs.size(), 3);
+        QVERIFY(application->setting_dirs.contains("基本設定"));
+
+        sizes::SizeCatalogue catalogue;
+        std::vector<std::string> resolutions;
+        const auto loaded = sizes::loadSizeCatalogue({settings, "マージン無し設定", {}}, catalogue, resolutions);
+        QVERIFY2(loaded.result_flag, loaded.e_mess.c_str());
     }
 
     void backgroundsAreListedInNaturalOrderByTheirNameUpToTheFirstDot()

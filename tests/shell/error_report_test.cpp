@@ -182,3 +182,24 @@ TEST_F(ErrorReport, TheHookAppendsTheDescriptionToTheLogAndReports)
     EXPECT_NE(server.lastRequest().body.indexOf("broken+table"), -1);
     EXPECT_FALSE(settingExists());
 }
+
+TEST_F(ErrorReport, WithoutItsOwnLogTheHookTouchesNoOtherLog)
+{
+    test::HttpsTestServer server(dataFile("shell/tls/server.pem"), dataFile("shell/tls/server.key"), 200);
+    reportTo(server);
+    // The program runs without a log when no private temporary folder could be made; a "log.txt" in
+    // the working directory belongs to someone else.
+    test::TempDir workingFolder;
+    const std::string foreign = "someone else's notes\n";
+    test::writeFile(workingFolder / "log.txt", foreign);
+    const std::filesystem::path previousFolder = std::filesystem::current_path();
+    std::filesystem::current_path(workingFolder.path());
+    programValues().tmpPath.clear();
+    myexcepthook(std::make_exception_ptr(ValueError("broken table")));
+    std::filesystem::current_path(previousFolder);
+
+    EXPECT_EQ(test::readFile(workingFolder / "log.txt"), foreign);
+    ASSERT_EQ(server.requestCount(), 1);
+    EXPECT_EQ(server.lastRequest().body.indexOf("someone"), -1) << server.lastRequest().body.data();
+    EXPECT_TRUE(server.lastRequest().body.endsWith("&log=")) << server.lastRequest().body.data();
+}

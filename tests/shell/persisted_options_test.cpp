@@ -99,20 +99,26 @@ TEST(OptionsFile, KeepsWhatIsValidAndNamesTheRest)
 
 TEST(OptionsFile, ADamagedFileFallsBackWholeAndIsKeptBesideTheOriginal)
 {
-    test::TempDir folder;
-    const fs::path file = folder / ".setting";
     std::string truncated = soundRecord().dump();
     truncated.resize(truncated.size() / 2);
-    test::writeFile(file, truncated);
-    test::StdoutCapture output;
-    const RestoredOptions options = restoreOptionsFile(file);
-    const std::string log = output.finish();
-    EXPECT_TRUE(options.fileFound);
-    EXPECT_TRUE(options.cutParam.empty());
-    EXPECT_TRUE(options.setting.empty());
-    EXPECT_FALSE(options.speedval);
-    EXPECT_EQ(test::readFile(folder / ".setting.bad"), truncated);
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    // Deep nesting once overflowed the stack at every start.
+    const int levels = 150000;
+    const std::string deep = R"({"param": {}, "speedval": 3000, "setting": {"x": )" + std::string(levels, '[') +
+                             std::string(levels, ']') + "}}";
+    for (const std::string& damaged : {truncated, deep}) {
+        test::TempDir folder;
+        const fs::path file = folder / ".setting";
+        test::writeFile(file, damaged);
+        test::StdoutCapture output;
+        const RestoredOptions options = restoreOptionsFile(file);
+        const std::string log = output.finish();
+        EXPECT_TRUE(options.fileFound);
+        EXPECT_TRUE(options.cutParam.empty());
+        EXPECT_TRUE(options.setting.empty());
+        EXPECT_FALSE(options.speedval);
+        EXPECT_EQ(test::readFile(folder / ".setting.bad"), damaged);
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    }
 }
 
 TEST(OptionsFile, WritesAtomicallyInKeyOrderAndReadsBack)

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/errors.h"
 #include "shell/settings_deployment.h"
 #include "shell/support/shell_fixtures.h"
 #include "shell/zip_extract.h"
@@ -171,7 +172,7 @@ TEST(ZipExtract, RefusesMembersThatWouldLeaveTheTargetOrAreLinks)
     EXPECT_FALSE(fs::exists(folder / "escape.txt"));
 }
 
-TEST(ZipExtract, ADamagedArchiveWritesNothing)
+TEST(ZipExtract, ADamagedArchiveFailsWithOurErrorAndWritesNothing)
 {
     test::TempDir folder;
     const fs::path archive = folder / "a.zip";
@@ -179,8 +180,13 @@ TEST(ZipExtract, ADamagedArchiveWritesNothing)
     std::string bytes = readFile(archive);
     bytes.resize(bytes.size() / 2);
     writeFile(archive, bytes);
-    EXPECT_ANY_THROW(extractZipInto(archive, folder / "target"));
+    EXPECT_THROW(extractZipInto(archive, folder / "target"), Error);
     EXPECT_FALSE(fs::exists(folder / "target" / "back_img"));
+
+    // A member "a" that is a file, then "a/b" below it.
+    const fs::path target = folder / "target2";
+    EXPECT_THROW(extractZipInto(test::dataFile("shell/zip-file-then-member-below-it.zip"), target), Error);
+    EXPECT_TRUE(fs::is_empty(target));
 }
 
 }  // namespace

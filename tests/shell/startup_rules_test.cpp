@@ -21,13 +21,17 @@ TEST(WindowSizeRule, SmallScreensGetTheSmallWindow)
     }
 }
 
-TEST(WindowGeometryFile, RoundTripsAndIsUsableOnlyWithTopAndLeftNotNegative)
+TEST(WindowGeometryFile, RoundTripsAndIsUsableOnlyWithTopAndLeftNotNegativeAndOnAScreen)
 {
     test::TempDir dir;
+    // Two screens side by side, the second one lower: (1440..2719, 100..1123).
+    const std::vector<ScreenArea> screens = {{0, 0, 1440, 900}, {1440, 100, 1280, 1024}};
     struct Case { WindowGeometry geometry; bool usable; };
     const Case cases[] = {
         {{1000, 700, 60, 0}, true}, {{1000, 700, 0, 120}, true}, {{1000, 700, 60, -8}, false},
         {{3000, 700, 10, 10}, true}, {{1000, 700, -1, 5}, false},
+        {{1000, 700, 500, 2000}, true}, {{1000, 700, 50, 2000}, false}, {{1000, 700, 899.5, 1439.5}, true},
+        {{1000, 700, 900, 100}, false}, {{99999, 99999, 20000, 20000}, false}, {{800, 600, 0, 2720}, false},
     };
     for (const auto& c : cases) {
         writeWindowGeometry(dir / "window_size", c.geometry);
@@ -38,7 +42,7 @@ TEST(WindowGeometryFile, RoundTripsAndIsUsableOnlyWithTopAndLeftNotNegative)
         EXPECT_EQ(read->h, c.geometry.h);
         EXPECT_EQ(read->t, c.geometry.t);
         EXPECT_EQ(read->l, c.geometry.l);
-        EXPECT_EQ(geometryIsUsable(*read), c.usable);
+        EXPECT_EQ(geometryIsUsable(*read, screens), c.usable) << c.geometry.t << " " << c.geometry.l;
     }
 }
 
@@ -49,8 +53,15 @@ TEST(WindowGeometryFile, DamagedRecordsReadAsAbsentWithAReason)
     const char* damaged[] = {
         "", "not json", "[1,2,3,4]", R"({"w":1000,"h":700,"t":0})", R"({"w":"1000","h":700,"t":0,"l":0})",
         R"({"w":0,"h":700,"t":0,"l":0})", R"({"w":1e300,"h":700,"t":0,"l":0})", "\xff\xfe\x00",
+        // Ranges are checked before a value is narrowed to an int (4294967496 would become 200).
+        R"({"w":4294967496,"h":700,"t":0,"l":0})", R"({"w":1200,"h":-4294966496,"t":0,"l":0})",
+        R"({"w":100001,"h":700,"t":0,"l":0})", R"({"w":1200,"h":800,"t":1e300,"l":5e9})",
+        R"({"w":1200,"h":800,"t":0,"l":2000000000})", R"({"w":1200,"h":800,"t":-1e7,"l":0})",
     };
-    for (const char* content : damaged) {
+    std::vector<std::string> contents(std::begin(damaged), std::end(damaged));
+    for (const char* file : {"shell/window_size-huge-position.json", "shell/window_size-offscreen.json"})
+        contents.push_back(test::readFile(test::dataFile(file)));
+    for (const std::string& content : contents) {
         test::writeFile(dir / "window_size", content);
         std::string problem;
         EXPECT_FALSE(readWindowGeometry(dir / "window_size", &problem)) << content;

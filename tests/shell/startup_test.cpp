@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <functional>
+
 #include <unistd.h>
 
 #include "shell/startup_rules.h"
@@ -22,7 +24,7 @@ namespace {
 
 struct ProgramResult {
     int exitCode = -1;
-    std::string out;
+    std::string out, err;
 };
 
 ProgramResult runProgram(const ProgramSandbox& sandbox, bool fromShell, const QStringList& arguments)
@@ -35,7 +37,8 @@ ProgramResult runProgram(const ProgramSandbox& sandbox, bool fromShell, const QS
     program.setProcessChannelMode(QProcess::SeparateChannels);
     program.start(KADRELLO_EXE, arguments);
     EXPECT_TRUE(program.waitForFinished(30000));
-    return {program.exitCode(), program.readAllStandardOutput().toStdString()};
+    return {program.exitCode(), program.readAllStandardOutput().toStdString(),
+            program.readAllStandardError().toStdString()};
 }
 
 }  // namespace
@@ -85,6 +88,68 @@ TEST(ShortForm, StartsWithoutALogWhenTheTemporaryFolderIsUnusable)
     EXPECT_EQ(runProgram(sandbox, false, {"x"}).exitCode, 0);
 }
 
+// A start whose settings folder cannot be used ends with code 1 and says, in Japanese, which folder
+// and why: on standard error (the log when started from the file manager) and, with a display, in a
+// message box.
+TEST(UnusableSettingsFolder, EndsTheStartWithAMessageNamingTheFolder)
+{
+    struct Case {
+        const char* name;
+        bool fromShell;
+        std::function<fs::path(const ProgramSandbox&)> spoil;  // returns the folder the message must name
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"settings folder is a file", true,
+         [](const ProgramSandbox& s) { test::writeFile(s.home() / "kadrello", "x"); return s.home() / "kadrello"; },
+         "同じ名前のファイルがあります"},
+        {"size-set root is a file", true,
+         [](const ProgramSandbox& s) {
+             test::writeFile(s.home() / "kadrello" / "トリミング設定", "x");
+             return s.home() / "kadrello" / "トリミング設定";
+         },
+         "同じ名前のファイルがあります"},
+        {"data folder above it is a file", false,
+         [](const ProgramSandbox& s) {
+             test::writeFile(s.settings().parent_path(), "x");
+             return s.settings();
+         },
+         "がフォルダではありません"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramSandbox sandbox;
+        const fs::path folder = c.spoil(sandbox);
+        const ProgramResult run = runProgram(sandbox, c.fromShell, {});
+        EXPECT_EQ(run.exitCode, 1);
+        const std::string said = c.fromShell ? run.err : test::readFile(sandbox.log());
+        EXPECT_NE(said.find("カドレロを起動できません"), std::string::npos) << said;
+        EXPECT_NE(said.find("フォルダ: " + folder.string() + "\n"), std::string::npos) << said;
+        EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+    }
+}
+
+// A termination request (logout) that arrives while the settings are deployed and the window is
+// built still ends the program normally, with the options saved.
+TEST(Termination, ARequestDuringTheStartEndsItNormallyAndSaves)
+{
+    ProgramSandbox sandbox;
+    QProcess program;
+    QProcessEnvironment env = sandbox.environment(false);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(env);
+    program.start(KADRELLO_EXE, {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    auto log = [&sandbox] { return fs::exists(sandbox.log()) ? test::readFile(sandbox.log()) : std::string(); };
+    for (int i = 0; i < 2000 && log().find("SET WINDOW SIZE IS") == std::string::npos; ++i)
+        QThread::msleep(2);
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << log();
+    EXPECT_EQ(program.exitCode(), 0) << log();
+    EXPECT_TRUE(fs::exists(sandbox.settings() / ".setting")) << log();
+}
+
 struct WindowOnScreen {
     int x = -1, y = -1, width = -1, height = -1;
 };
@@ -125,16 +190,26 @@ protected:
             GTEST_SKIP() << "Xvfb and xdotool are needed for a real window";
     }
 
+    // A start from the file manager on the virtual screen.
+    static QProcessEnvironment onScreen(const test::VirtualScreen& screen, const ProgramSandbox& sandbox)
+    {
+        QProcessEnvironment env = sandbox.environment(false);
+        env.insert("DISPLAY", screen.display());
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        return env;
+    }
+    static void start(QProcess& program, const QProcessEnvironment& env)
+    {
+        program.setProcessEnvironment(env);
+        program.start(KADRELLO_EXE, {});
+        EXPECT_TRUE(program.waitForStarted(10000));
+    }
+
     // Starts the program on the screen, reads its window, then ends it as a logout would.
     WindowOnScreen openWindow(const test::VirtualScreen& screen, const ProgramSandbox& sandbox, std::string* log)
     {
         QProcess program;
-        QProcessEnvironment env = sandbox.environment(false);
-        env.insert("DISPLAY", screen.display());
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        program.setProcessEnvironment(env);
-        program.start(KADRELLO_EXE, {});
-        EXPECT_TRUE(program.waitForStarted(10000));
+        start(program, onScreen(screen, sandbox));
         const WindowOnScreen window = findWindow(screen.display(), program.processId());
         windowRecordDuringRun_ = fs::exists(sandbox.settings() / "window_size");
         program.terminate();
@@ -147,6 +222,39 @@ protected:
 
     bool windowRecordDuringRun_ = true;
 };
+
+// With a display, the operator sees the reason in a message box; the start ends once it is closed.
+TEST_F(FullForm, AnUnusableSettingsFolderIsExplainedInAMessageBox)
+{
+    test::VirtualScreen screen(1024, 768);
+    ASSERT_TRUE(screen.ready());
+    ProgramSandbox sandbox;
+    fs::create_directories(sandbox.settings());
+    test::writeFile(sandbox.settings() / "トリミング設定", "x");
+    const QProcessEnvironment env = onScreen(screen, sandbox);
+    QProcess program;
+    start(program, env);
+    const WindowOnScreen box = findWindow(screen.display(), program.processId());
+    EXPECT_GT(box.width, 0) << "no message box";
+    QThread::msleep(300);  // painted
+    QProcess grab;
+    grab.setProcessEnvironment(env);
+    fs::create_directories(SCREENSHOT_DIR);
+    const QString screenshot = QString(SCREENSHOT_DIR) + "/unusable-settings-folder.png";
+    grab.start(GRAB_SCREEN_EXE, {screenshot});
+    EXPECT_TRUE(grab.waitForFinished(10000));
+    EXPECT_EQ(grab.exitCode(), 0);
+    EXPECT_FALSE(program.waitForFinished(200)) << "the start waits for the operator";
+
+    QProcess key;
+    key.setProcessEnvironment(env);
+    key.start("xdotool", {"key", "--clearmodifiers", "Return"});
+    key.waitForFinished(5000);
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitCode(), 1);
+    const std::string log = test::readFile(sandbox.log());
+    EXPECT_NE(log.find("フォルダ: " + (sandbox.settings() / "トリミング設定").string()), std::string::npos) << log;
+}
 
 TEST_F(FullForm, OpensTheWindowThatTheScreenSizeChooses)
 {

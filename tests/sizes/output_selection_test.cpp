@@ -43,6 +43,24 @@ TEST(OutputSelection, MissingEntryFallsBackToTheDefault)
     EXPECT_THROW(getTboxinfo(TrimingList{kList[0]}, "gone"), Error);
 }
 
+// A run or the page preview must not print another size than the chosen one: the strict lookup
+// stops them with a message for the operator instead of falling back.
+TEST(OutputSelection, RunsAndPagePreviewsStopWhenTheChosenEntryIsMissing)
+{
+    EXPECT_EQ(requireOutputEntry(kList, "S6"), kList[2]);
+    for (const TrimingList& list : {kList, TrimingList{kList[0]}, TrimingList{}}) {
+        test::StdoutCapture capture;
+        try {
+            requireOutputEntry(list, "gone");
+            ADD_FAILURE() << "no error for a list of " << list.size();
+        } catch (const OutputEntryMissing& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "出力サイズ「gone」が選択中のサイズ設定にありません。出力サイズを選び直してください。");
+        }
+        EXPECT_EQ(capture.finish(), "NO WAY\n");
+    }
+}
+
 TEST(OutputSelection, PhotosPerPersonAndPages)
 {
     struct Case { std::string output; std::optional<std::string> photo_num; std::size_t files; std::int64_t pages; };

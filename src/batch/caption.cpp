@@ -146,14 +146,16 @@ cv::Point captionCentre(const sizes::CaptionPlacement& place, int angle, double 
 }
 
 void drawCaption(cv::Mat& sheet, const std::string& text, const sizes::CaptionPlacement& place, double sheetW,
-                 double sheetH, int dpi, const std::string& fontPath)
+                 double sheetH, int dpi, const std::string& fontPath, double scaleDown)
 {
     const int angle = captionAngle(place.rotation);
-    const int pixelSize = px(py::toFloat(place.size), dpi);
+    const int pixelSize = static_cast<int>(py::round(py::toFloat(place.size) / 2.54 * dpi / scaleDown));
+    const cv::Point atDpi = captionCentre(place, angle, sheetW, sheetH, dpi);
+    const cv::Point centre(static_cast<int>(py::round(atDpi.x / scaleDown)),
+                           static_cast<int>(py::round(atDpi.y / scaleDown)));
     turnClockwise(sheet, angle / 90);
     if (!text.empty())
-        drawTextCentred(sheet, text, captionCentre(place, angle, sheetW, sheetH, dpi), std::max(pixelSize, 1),
-                        fontPath);
+        drawTextCentred(sheet, text, centre, std::max(pixelSize, 1), fontPath);
     turnClockwise(sheet, (4 - angle / 90) % 4);
 }
 

@@ -22,9 +22,11 @@ cv::Point captionCentre(const sizes::CaptionPlacement& place, int angle, double 
 // Prints `text` on `sheet` (BGR, top row first, upright) as the placement says: the sheet is turned
 // so the text runs along the turned sheet's rows, the text is centred on its point, and the sheet is
 // turned back. The font size is the placement's size in centimetres at `dpi`. Empty text: nothing.
-// Throws when the font cannot be read or a number of the placement cannot be read.
+// A sheet drawn smaller than `dpi` (the preview) gives `scaleDown`: positions and font size are worked
+// out at `dpi` and divided by it. Throws when the font cannot be read or a number of the placement
+// cannot be read.
 void drawCaption(cv::Mat& sheet, const std::string& text, const sizes::CaptionPlacement& place, double sheetW,
-                 double sheetH, int dpi, const std::string& fontPath);
+                 double sheetH, int dpi, const std::string& fontPath, double scaleDown = 1);
 
 // Draws `text` in black, antialiased, with its advance width centred on `centre.x` and the middle of
 // the font's ascender and descender on `centre.y`; the first face of the font file at `pixelSize`.

@@ -1,8 +1,5 @@
 // Folders and files dropped on the window: the folder set and the labels they give, the records that a
 // drop resets, the busy popup that rebuilds the screen, and drops that are refused.
-#include <QDropEvent>
-#include <QMimeData>
-#include <QUrl>
 #include <QtTest>
 
 #include <filesystem>
@@ -17,6 +14,7 @@
 namespace fs = std::filesystem;
 using namespace kadrello;
 using namespace kadrello::window;
+using test::dropOn;
 
 namespace {
 
@@ -24,20 +22,6 @@ void touch(const fs::path& file)
 {
     fs::create_directories(file.parent_path());
     test::writeFile(file, "jpeg bytes are never read by a drop");
-}
-
-// One drop of several items on the window, as the desktop delivers it.
-void dropOn(QWidget* window, const std::vector<fs::path>& items)
-{
-    QMimeData data;
-    QList<QUrl> urls;
-    for (const fs::path& item : items)
-        urls.append(QUrl::fromLocalFile(QString::fromStdString(item.string())));
-    data.setUrls(urls);
-    QDragEnterEvent enter(QPoint(600, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(window, &enter);
-    QDropEvent drop(QPointF(600, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(window, &drop);
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+
+#include "render/preview_frame.h"
 
 #include "window/ui/root_widget.h"
 #include "window/ui/widgets.h"
@@ -74,7 +77,7 @@ WidgetRight1::WidgetRight1(RootWidget& root, QWidget* parent) : FloatBox(parent)
 
     imgbg = new QWidget;
     imgbg->setObjectName(QStringLiteral("imgbg"));
-    place(imgbg, {[this](QSizeF box) { return QSizeF(box.width(), box.height() * imageBoxHeight_); }, 0.5, 0.516, true});
+    place(imgbg, {[this](QSizeF box) { return imageBoxSize(box); }, 0.5, 0.516, true});
     cutImg = new ImageView(QStringLiteral("loading.gif"), imgbg);
     cutImg->setObjectName(QStringLiteral("cutImg"));
     cutImg->setAllowStretch(true);
@@ -95,6 +98,24 @@ WidgetRight1::WidgetRight1(RootWidget& root, QWidget* parent) : FloatBox(parent)
 void WidgetRight1::setImageBoxHeight(double fraction)
 {
     imageBoxHeight_ = fraction;
+    relayout();
+}
+
+// The box is as high as its share of the panel; as wide as the panel, or as the output's aspect makes
+// it (truncated to whole pixels), so that it frames the picture.
+QSizeF WidgetRight1::imageBoxSize(QSizeF panel) const
+{
+    const double height = panel.height() * imageBoxHeight_;
+    const std::optional<int> width = render::previewFrameWidth(height, {aspectW_, aspectH_});
+    if (!width || *width <= 0)
+        return QSizeF(panel.width(), height);
+    return QSizeF(std::min<double>(panel.width(), *width), height);
+}
+
+void WidgetRight1::setFrameAspect(double w, double h)
+{
+    aspectW_ = w;
+    aspectH_ = h;
     relayout();
 }
 

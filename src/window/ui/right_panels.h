@@ -47,14 +47,19 @@ public:
     // (0.3 while loading, 1 once the preview is shown).
     void setImageBoxHeight(double fraction);
     void setImageSizeHint(double fraction);
+    // The image box takes the aspect of the output shown (width in cm over height in cm); 0 for either
+    // leaves the box as wide as the panel.
+    void setFrameAspect(double w, double h);
     double imageBoxHeight() const { return imageBoxHeight_; }
     double imageSizeHint() const { return imageSizeHint_; }
 
 private:
     void placeImage();
+    QSizeF imageBoxSize(QSizeF panel) const;
     RootWidget& root_;
     double imageBoxHeight_ = 0.8;
     double imageSizeHint_ = 0.3;
+    double aspectW_ = 0, aspectH_ = 0;
 };
 
 class WidgetRight2_NG : public FloatBox {

@@ -32,20 +32,26 @@
 
 #include "core/trim_state.h"
 #include "face/photo_loader.h"
+#include "preview/latest_loads.h"
+#include "preview/sheet_page.h"
+#include "render/sheet_composer.h"
 #include "sizes/size_loader.h"
 #include "sizes/size_records.h"
-#include "window/preview_loads.h"
 #include "window/ui/modal_view.h"
 #include "window/ui_clock.h"
 
 namespace kadrello::shell {
 class TestBoxLayoutApp;
 }
+namespace kadrello::batch {
+struct RunServices;
+}
 
 namespace kadrello::window {
 
 class MenuButton;
 class WidgetLeft2;
+struct CutRun;
 
 // What the window reaches outside the process; tests replace these.
 struct RootServices {
@@ -57,8 +63,14 @@ struct RootServices {
     std::function<QString(const QString& title, const QString& startFolder)> chooseFolder;
     // The body of the single-photograph preview loader (runs on a worker thread).
     std::function<face::LoadedPhoto(const face::LoaderOptions&)> loadPreviewPhoto;
+    // The body of the sheet page loader (runs on a worker thread).
+    std::function<preview::SheetPageResult(const preview::SheetPageRequest&)> loadSheetPage;
     // Forgets every face found so far (at a drop): searches still running cannot refill the caches.
     std::function<void()> clearFaceCaches;
+    // Batch run: the services a run over the folders of `options` works with, and the error box
+    // (modal: returns when the operator has closed it).
+    std::function<batch::RunServices(const face::LoaderOptions& options)> runServices;
+    std::function<void(const QString& title, const QString& message)> showError;
 };
 // The real services: the platform's file manager and folder chooser, the error report, the face loader.
 RootServices defaultRootServices();
@@ -171,11 +183,12 @@ public:
     face::LoaderOptions previewLoaderOptions() const;
     // The 0.05 s poller of the loader started by rebuild `screen` (event `poller` of the clock).
     void ChechloadTrimingOrgImg(std::uint64_t screen, UiClock::EventId poller);
-    // Hand-over of a finished preview load of the current screen (the crop preview takes it from here).
+    // Hand-over of a finished preview load of the current screen: the render is scheduled, or the
+    // no-face notice opens (src/preview/ui).
     void previewPhotoLoaded(const face::LoadedPhoto& photo);
-    // Renders the shown photograph's crop into cutImg (scheduled once per finished load).
+    // Renders the shown photograph into cutImg (a clock callback; pending duplicates are dropped).
     void make_cut_img();
-    // The sheet loader of a multi-photo sheet and its poller.
+    // The sheet page loader of a multi-photo sheet and its 0.05 s poller (src/preview/ui).
     void startSheetLoader();
     // The last preview load handed over for this screen.
     std::optional<face::LoadedPhoto> loadedPhoto;
@@ -218,6 +231,19 @@ public:
     void select_dir();
     void closeNotice(int answer);
     // Preview and adjustment (src/preview/ui).
+    // Asks for a new render of a basic size's preview once its photograph is loaded.
+    void on_cut_param();
+    // Gives the preview frame the aspect of `setAspecrt`.
+    void setImg();
+    // The poller of the sheet page load `loadNo`, started by rebuild `screen`.
+    void ChechloadFukusuImgs(std::uint64_t screen, std::uint64_t loadNo, UiClock::EventId poller);
+    // The paging values of the sheet page shown (a run of the page on screen reads them).
+    std::optional<preview::PagingRecord> buckup_for_cut_one;
+    // The no-face notice naming `fileName`, and its OK button (dismisses it and rebuilds the screen).
+    void openKaonashiNotice(const std::string& fileName);
+    void closeKaonashi();
+    render::FrameAspect setAspecrt;                // size in cm of the output shown
+    QPointer<ModalView> kaonashi_pop;              // the no-face notice opened last
     void setPnum();
     void change_slider_val(QWidget* slider);
     void reset_pos();
@@ -236,8 +262,15 @@ public:
     // Keys of the window (not those typed into a text field). Key names as the preview code uses them.
     void key_down(QKeyEvent* event);
     void key_up(QKeyEvent* event);
-    // Batch run (src/batch/ui).
+    // Batch run (src/batch/ui): start from the two cut buttons, cancel, the 0.05 s poller, the end box's
+    // two buttons. `cutRun` is the run in progress or ended (its worker, copies and poller); null when
+    // none has started since the last close.
     void cutStart(int mode);
+    void cutDo_cancel();
+    void ChechCutProcess();
+    void openFolder();
+    void closeCutModle();
+    std::shared_ptr<CutRun> cutRun;
 
 signals:
     // Emitted at the end of every on_mode that built the screen (tests and later subsystems hook here).
@@ -265,9 +298,12 @@ private:
     shell::TestBoxLayoutApp& app_;
     RootServices services_;
     std::vector<std::string> resolutionsRead_;  // "dpi.txt" is read once per window
-    PreviewLoads previewLoads_;                 // declared last: joined before the rest goes
     UiClock* clock_;
     int mode_ = 0;
+    std::uint64_t sheetLoadNo_ = 0;  // raised by every start of the sheet page loader
+    // Declared last: their threads are joined before the rest of the window goes.
+    preview::LatestLoads<face::LoadedPhoto> previewLoads_;
+    preview::LatestLoads<preview::SheetPageResult> sheetLoads_;
 };
 
 template <typename T>

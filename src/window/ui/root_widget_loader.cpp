@@ -51,17 +51,17 @@ void RootWidget::ChechloadTrimingOrgImg(std::uint64_t screen, UiClock::EventId p
         clock().cancel(poller);  // a newer rebuild has its own loader and poller
         return;
     }
-    std::optional<PreviewLoadResult> result = previewLoads_.take(screen);
+    std::optional<preview::LoadOutcome<face::LoadedPhoto>> result = previewLoads_.take(screen);
     if (!result)
         return;
     clock().cancel(poller);
     cutpage_is_init_finished = true;
-    if (result->failure) {
+    if (!result->value) {
         // An unreadable or vanished photograph: said in the log, the window stays usable.
-        py::print({std::string("loadTrimingOrgImg failed:"), *result->failure});
+        py::print({std::string("loadTrimingOrgImg failed:"), result->failure});
         return;
     }
-    face::LoadedPhoto& photo = result->photo;
+    face::LoadedPhoto& photo = *result->value;
     if (photo.outcome == face::LoadOutcome::NoFace) {
         noface_files[photo.folderLabel].push_back(photo.fileName);
         kaonashi = 1;

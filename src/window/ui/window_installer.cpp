@@ -1,11 +1,14 @@
 #include "window/ui/window_installer.h"
 
+#include <QApplication>
 #include <QFileDialog>
+#include <QMessageBox>
 
 #include <mutex>
 
+#include "batch/run_branches.h"
 #include "face/face_finder.h"
-
+#include "preview/sheet_page.h"
 #include "shell/app_object.h"
 #include "shell/error_report.h"
 #include "shell/platform/open_location.h"
@@ -34,7 +37,16 @@ RootServices defaultRootServices()
     services.loadPreviewPhoto = [f = finder](const face::LoaderOptions& options) {
         return face::loadTrimingOrgImg(*f, options);
     };
+    services.loadSheetPage = [f = finder](const preview::SheetPageRequest& request) {
+        return preview::composeSheetPage(*f, request);
+    };
     services.clearFaceCaches = [f = finder] { f->clearCaches(); };
+    services.runServices = [f = finder](const face::LoaderOptions& options) {
+        return batch::programRunServices(f, options);
+    };
+    services.showError = [](const QString& title, const QString& message) {
+        QMessageBox::critical(QApplication::activeWindow(), title, message);
+    };
     return services;
 }
 

@@ -1,6 +1,9 @@
 #include "window/support/window_fixture.h"
 
 #include <QCoreApplication>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QElapsedTimer>
 #include <QTest>
 
@@ -80,6 +83,19 @@ window::RootWidget& WindowFixture::start()
 void WindowFixture::settle(int ms)
 {
     QTest::qWait(ms);
+}
+
+void dropOn(QWidget* window, const std::vector<std::filesystem::path>& items)
+{
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const std::filesystem::path& item : items)
+        urls.append(QUrl::fromLocalFile(QString::fromStdString(item.string())));
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(600, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &enter);
+    QDropEvent drop(QPointF(600, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &drop);
 }
 
 }  // namespace kadrello::test

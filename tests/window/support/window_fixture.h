@@ -3,6 +3,7 @@
 // size sets, with the outside services replaced by recorders. The window is shown (offscreen), so that
 // popups paint and the clock runs.
 #include <QString>
+#include <QWidget>
 
 #include <filesystem>
 #include <functional>
@@ -61,6 +62,9 @@ private:
 
 // Puts a folder into the window's set the way a drop leaves it (not rebuilt); the first one is shown.
 void loadFolder(window::RootWidget& root, const std::string& label, std::vector<std::string> files);
+
+// One drop of several items on the window, as the desktop delivers it.
+void dropOn(QWidget* window, const std::vector<std::filesystem::path>& items);
 
 // A loaded photograph (or one without a face) for the shown file of `options`.
 face::LoadedPhoto fakeLoad(const face::LoaderOptions& options, face::LoadOutcome outcome);

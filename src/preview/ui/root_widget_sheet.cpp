@@ -1,0 +1,94 @@
+// RootWidget's sheet page preview: the options snapshot the loader gets, the loader thread, and the
+// poller that puts the newest page of this screen on the preview panel or announces a photograph
+// without a face.
+#include "core/pyformat.h"
+#include "preview/ui/preview_panel.h"
+#include "shell/app_object.h"
+#include "sizes/output_selection.h"
+#include "window/ui/right_panels.h"
+#include "window/ui/root_widget.h"
+#include "window/ui/widgets.h"
+
+namespace kadrello::window {
+namespace {
+
+preview::SheetPageRequest sheetPageRequest(RootWidget& root)
+{
+    const trim::CutParam& options = *root.cut_param;
+    const trim::dir_entry& folder = root.dir_info[root.current_dir];
+    preview::SheetPageRequest request;
+    request.generation = root.generation;
+    request.dirPath = folder.dir_path;
+    request.files = folder.files;
+    request.page = root.cut_item[root.current_dir].show_page_no;
+    request.entry = root.trimingSize;
+    std::tie(request.perPerson, request.perSheet) =
+        sizes::get_person_num(root.trimingList(), options.output, options.photo_num);
+    request.printNames = options.fuku_chk1;
+    request.printFolder = options.fuku_chk2;
+    request.placeOnly = options.fuku_chk3;
+    if (const auto found = options.param.find(root.current_dir); found != options.param.end())
+        request.adjustments = found->second;
+    request.showImgH = root.showImg_h;
+    request.sharpness = root.sharpval.value_or(0);
+    request.fontPath = root.app().font_path().toStdString();
+    request.render = previewRenderOptions(root);
+    request.render.moving = false;
+    request.search.orientationText = options.seido_select;
+    request.search.mode = root.mode();
+    request.search.speedval = root.speedval ? std::optional<int>(static_cast<int>(*root.speedval)) : std::nullopt;
+    request.forceTrim = root.app().force_trim_check_state() == QLatin1String("down");
+    return request;
+}
+
+}  // namespace
+
+void RootWidget::startSheetLoader()
+{
+    loadFukusuImgs_finish_flag = false;
+    if (current_dir.empty() || !cut_param || !services_.loadSheetPage)
+        return;
+    preview::SheetPageRequest request = sheetPageRequest(*this);
+    // Known before any photograph is read, so that a run of the page on screen finds it at once.
+    buckup_for_cut_one = preview::pagingFor(request.perPerson, request.perSheet, request.page);
+    // A check-box change starts a second load on the same screen: loads are numbered on their own, so
+    // that only the newest one's page is shown.
+    const std::uint64_t loadNo = ++sheetLoadNo_;
+    sheetLoads_.start(loadNo, [load = services_.loadSheetPage, request = std::move(request)] { return load(request); });
+    const std::uint64_t screen = generation;
+    auto poller = std::make_shared<UiClock::EventId>(0);
+    *poller = clock().schedule_interval(
+        "ChechloadFukusuImgs", [this, screen, loadNo, poller] { ChechloadFukusuImgs(screen, loadNo, *poller); },
+        0.05);
+}
+
+void RootWidget::ChechloadFukusuImgs(std::uint64_t screen, std::uint64_t loadNo, UiClock::EventId poller)
+{
+    if (screen != generation || loadNo != sheetLoadNo_) {
+        clock().cancel(poller);  // a newer load has its own poller
+        return;
+    }
+    std::optional<preview::LoadOutcome<preview::SheetPageResult>> outcome = sheetLoads_.take(loadNo);
+    if (!outcome)
+        return;
+    clock().cancel(poller);
+    loadFukusuImgs_finish_flag = true;
+    if (!outcome->value) {
+        // An unreadable photograph or template: said in the log, the loading picture stays.
+        py::print({std::string("loadFukusuImgs failed:"), outcome->failure});
+        return;
+    }
+    const preview::SheetPageResult& result = *outcome->value;
+    if (result.noFaceFile) {
+        noface_files[current_dir].push_back(*result.noFaceFile);
+        kaonashi = 1;
+        openKaonashiNotice(*result.noFaceFile);
+        return;
+    }
+    kaonashi = 0;
+    setAspecrt = result.aspect;
+    setImg();
+    showOnPreview(*this, result.page);
+}
+
+}  // namespace kadrello::window

@@ -1,5 +1,6 @@
 #include "batch/batch_worker.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <utility>
@@ -191,6 +192,9 @@ PhotoLoader faceFinderLoader(std::shared_ptr<face::FaceFinder> finder, face::Loa
 {
     return [finder = std::move(finder), options = std::move(options)](const FolderJob& folder,
                                                                       const std::string& file) {
+        // The phases go through a folder in its order: the next photograph is decoded meanwhile.
+        const auto at = std::find(folder.files.begin(), folder.files.end(), file);
+        if (at != folder.files.end() && at + 1 != folder.files.end()) finder->readAhead(folder.dirPath + "/" + *(at + 1));
         return face::loadTrimingOrgImg(*finder, options, file, folder.label);
     };
 }

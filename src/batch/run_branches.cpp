@@ -31,7 +31,7 @@ SearchedPhoto searchPhotograph(const FolderRun& run, const PlateSearchTools& too
         searched.noFace = true;
         return searched;
     }
-    searched.read = searchPlate(photo.noresizeImg, photo.originalImg, tools);
+    searched.read = searchPlate(photo.noresizeImg.image(), photo.originalImg, tools);
     if (run.selection)
         searched.selectionCrop = run.selectionCropOf(photo, jpgFile);
     return searched;

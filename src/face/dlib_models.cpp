@@ -1,5 +1,7 @@
 #include "face/dlib_models.h"
 
+#include "face/hog_avx2.h"
+
 #include <dlib/image_transforms/interpolation.h>
 #include <dlib/opencv/cv_image.h>
 
@@ -24,9 +26,29 @@ std::ifstream openModel(const std::filesystem::path& file) {
 
 }  // namespace
 
-DlibFaceDetectors::DlibFaceDetectors(std::vector<HogDetector> detectors) : detectors_(std::move(detectors)) {}
+bool hog_avx2::available() {
+    // Asked here, in a file built for every processor; the answer does not change while the program runs.
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+DlibFaceDetectors::DlibFaceDetectors(std::vector<HogDetector> detectors, bool portableOnly)
+    : detectors_(std::move(detectors)) {
+    if (portableOnly || !hog_avx2::available()) return;
+    std::ostringstream bytes;
+    dlib::serialize(detectors_, bytes);
+    avx2_ = std::make_unique<hog_avx2::Detectors>(bytes.str());
+}
+
+DlibFaceDetectors::~DlibFaceDetectors() = default;
 
 std::vector<Detection> DlibFaceDetectors::run(const cv::Mat& image) const {
+    if (avx2_) {
+        CV_Assert(image.type() == CV_8UC3);
+        std::vector<Detection> out;
+        for (const auto& d : avx2_->run(image)) out.push_back({{d.left, d.top, d.right, d.bottom}, d.confidence});
+        return out;
+    }
     std::vector<dlib::rect_detection> found;
     dlib::evaluate_detectors(detectors_, view(image), found, 0.0);
     std::vector<Detection> out;
@@ -36,7 +58,11 @@ std::vector<Detection> DlibFaceDetectors::run(const cv::Mat& image) const {
 }
 
 std::shared_ptr<const FaceDetectorList> frontalFaceDetectors() {
-    return std::make_shared<DlibFaceDetectors>(std::vector<HogDetector>{dlib::get_frontal_face_detector()});
+    // dlib unpacks the detector from a compressed text on every call (one to two seconds), and evaluation
+    // is const: one object serves the face search and every stand-in.
+    static const std::shared_ptr<const FaceDetectorList> shared =
+        std::make_shared<DlibFaceDetectors>(std::vector<HogDetector>{dlib::get_frontal_face_detector()});
+    return shared;
 }
 
 DlibFileDetector::DlibFileDetector(HogDetector detector, unsigned upsampling)

@@ -10,6 +10,10 @@
 
 namespace kadrello::face {
 
+namespace hog_avx2 {
+class Detectors;
+}
+
 using HogDetector = dlib::object_detector<dlib::scan_fhog_pyramid<dlib::pyramid_down<6>>>;
 
 class ModelLoadError : public Error {
@@ -21,14 +25,18 @@ public:
 // detector. Evaluation is const in dlib and so shared freely between threads.
 class DlibFaceDetectors final : public FaceDetectorList {
 public:
-    explicit DlibFaceDetectors(std::vector<HogDetector> detectors);
+    // On a processor with AVX2 (and unless `portableOnly`), the evaluation runs the AVX2 build, which
+    // gives the same boxes and confidences faster.
+    explicit DlibFaceDetectors(std::vector<HogDetector> detectors, bool portableOnly = false);
+    ~DlibFaceDetectors() override;
     std::vector<Detection> run(const cv::Mat& image) const override;
 
 private:
     std::vector<HogDetector> detectors_;
+    std::unique_ptr<hog_avx2::Detectors> avx2_;
 };
 
-// The list with one dlib frontal face detector.
+// The list with one dlib frontal face detector; one object for the whole process.
 std::shared_ptr<const FaceDetectorList> frontalFaceDetectors();
 
 // A detector file written by dlib's Python trainer: the serialised detector, then `int` version 1 and an

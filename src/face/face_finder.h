@@ -5,6 +5,9 @@
 #include "face/face_models.h"
 #include "face/face_search.h"
 #include "face/head_frame.h"
+#include "face/read_ahead.h"
+
+#include <memory>
 
 namespace kadrello::face {
 
@@ -18,10 +21,14 @@ public:
     FaceSearch& faceSearch() { return search_; }
     HeadFrameSearch& headFrames() { return frames_; }
 
+    // A batch runner names the photograph it will load next, so that it is decoded meanwhile.
+    void readAhead(const std::string& path) { readAhead_->prefetch(path); }
+
     // A drop of folders or files: both caches start empty, and searches still running cannot refill them.
     void clearCaches();
 
 private:
+    std::unique_ptr<ReadAhead> readAhead_;
     FaceModels models_;
     FaceSearch search_;
     HeadFrameSearch frames_;

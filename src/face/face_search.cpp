@@ -2,6 +2,8 @@
 
 #include "face/image_ops.h"
 
+#include <algorithm>
+
 namespace kadrello::face {
 namespace {
 
@@ -43,30 +45,28 @@ FaceSearchResult FaceSearch::findFaceFromImg(const std::string& filePath, const 
     models_.hana();
     const std::uint64_t generation = cache_.generation();
     PhotoRead photo = reader_(filePath);
-    cv::Mat full = photo.image;
-    cv::Mat face = shrinkToLongSide(full, workingSize(options, miniMode));
+    cv::Mat face = shrinkToLongSide(photo.image, workingSize(options, miniMode));
     cv::Mat working = face.clone();
     if (const auto record = cache_.get(filePath))
-        return answerFromRecord(*record, face, working, full, photo.colour);
-    return searchAfresh(filePath, options, xmax, ymax, face, working, full, photo.colour, generation);
+        return answerFromRecord(*record, face, working, photo.image, photo.colour);
+    return searchAfresh(filePath, options, xmax, ymax, face, working, photo.image, photo.colour, generation);
 }
 
 FaceSearchResult FaceSearch::answerFromRecord(const FaceRecord& record, cv::Mat face, cv::Mat working,
-                                              cv::Mat full, ColourPair colour) const {
+                                              cv::Mat read, ColourPair colour) const {
     if (record.rGet > 0) {
         face = turnQuarter(face, record.rGet);
         working = turnQuarter(working, record.rGet);
-        full = turnQuarter(full, record.rGet);
     }
     cv::Mat faceRgb = bgrToRgb(face);
     faceRgb = tiltedIfNeeded(faceRgb, record.tmpDeg);
     working = tiltedIfNeeded(working, record.tmpDeg);
-    full = tiltedIfNeeded(full, record.tmpDeg);
+    FullImage full(std::move(read), std::max(record.rGet, 0), record.tmpDeg);
     // One ratio for both axes: the face image of a hit has the proportions of the one recorded.
     const double bairitsu = static_cast<double>(faceRgb.rows) / record.shape.height;
     std::optional<dlib::rectangle> rect;
     if (record.rect) rect = scaledBox(*record.rect, bairitsu);
-    return {record.isFace, faceRgb, rect, working, full, std::move(colour)};
+    return {record.isFace, faceRgb, rect, false, working, full, std::move(colour)};
 }
 
 int FaceSearch::orientationOf(const cv::Mat& working, const TrialBudget& budget) {
@@ -82,7 +82,7 @@ int FaceSearch::orientationOf(const cv::Mat& working, const TrialBudget& budget)
 }
 
 FaceSearchResult FaceSearch::searchAfresh(const std::string& filePath, const FaceSearchOptions& options,
-                                          int xmax, int ymax, cv::Mat face, cv::Mat working, cv::Mat full,
+                                          int xmax, int ymax, cv::Mat face, cv::Mat working, cv::Mat read,
                                           ColourPair colour, std::uint64_t generation) {
     int rGet = 0;
     if (const auto budget = trialBudgetFor(options.orientationText)) {
@@ -93,7 +93,6 @@ FaceSearchResult FaceSearch::searchAfresh(const std::string& filePath, const Fac
         lastRotationNo_.store(rGet);
         face = turnQuarter(face, rGet);
         working = turnQuarter(working, rGet);
-        full = turnQuarter(full, rGet);
         const auto detectors = models_.detectors();
         for (int attempt = 0; attempt < kFaceBoxTries; ++attempt) {
             cv::Mat faceRgb = bgrToRgb(face);
@@ -106,13 +105,13 @@ FaceSearchResult FaceSearch::searchAfresh(const std::string& filePath, const Fac
             if (found.empty()) continue;
             const dlib::rectangle rect = found.front().rect;
             working = tiltedIfNeeded(working, tmpDeg);
-            full = tiltedIfNeeded(full, tmpDeg);
             cache_.put(filePath, FaceRecord{rGet, true, tmpDeg, rect, faceRgb.size()}, generation);
-            return {true, faceRgb, rect, working, full, std::move(colour)};
+            return {true, faceRgb, rect, true, working, FullImage(std::move(read), rGet, tmpDeg), std::move(colour)};
         }
     }
     cache_.put(filePath, FaceRecord{rGet, false, 0.0, std::nullopt, working.size()}, generation);
-    return {false, bgrToRgb(working), std::nullopt, working, full, std::move(colour)};
+    FullImage full(std::move(read), std::max(rGet, 0), 0.0);
+    return {false, bgrToRgb(working), std::nullopt, false, working, std::move(full), std::move(colour)};
 }
 
 }  // namespace kadrello::face

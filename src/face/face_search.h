@@ -3,6 +3,7 @@
 // was found at a tilt), its face box, a working copy and a full-resolution copy, cached per path.
 #include "face/face_models.h"
 #include "face/face_types.h"
+#include "face/full_image.h"
 #include "face/locked_cache.h"
 #include "face/orientation.h"
 #include "face/randomness.h"
@@ -40,8 +41,9 @@ struct FaceSearchResult {
     bool isFace = false;
     cv::Mat faceRgb;                      // the picture the box lies in (RGB)
     std::optional<dlib::rectangle> rect;  // set exactly when isFace
+    bool rectFoundOnFaceRgb = false;      // rect is the detectors' first box on faceRgb itself (a fresh search)
     cv::Mat working;                      // BGR, long side at most the working size
-    cv::Mat full;                         // BGR, the file's resolution
+    FullImage full;                       // BGR, the file's resolution
     ColourPair colour;
 };
 
@@ -74,10 +76,10 @@ public:
     FaceModels& models() { return models_; }
 
 private:
-    FaceSearchResult answerFromRecord(const FaceRecord& record, cv::Mat face, cv::Mat working, cv::Mat full,
+    FaceSearchResult answerFromRecord(const FaceRecord& record, cv::Mat face, cv::Mat working, cv::Mat read,
                                       ColourPair colour) const;
     FaceSearchResult searchAfresh(const std::string& filePath, const FaceSearchOptions& options, int xmax,
-                                  int ymax, cv::Mat face, cv::Mat working, cv::Mat full, ColourPair colour,
+                                  int ymax, cv::Mat face, cv::Mat working, cv::Mat read, ColourPair colour,
                                   std::uint64_t generation);
     int orientationOf(const cv::Mat& working, const TrialBudget& budget);
 

@@ -96,7 +96,7 @@ HeadFrameSearch::HeadFrameSearch(FaceModels& models, Uniform01 uniform)
 
 CuttingInfo HeadFrameSearch::detectLandmark(const cv::Mat& inputRgb, const std::optional<dlib::rectangle>& rect,
                                             const FramePredictor& predictor, const std::string& filePath,
-                                            std::optional<std::uint64_t> cacheGeneration) {
+                                            std::optional<std::uint64_t> cacheGeneration, FaceBoxOrigin origin) {
     if (inputRgb.dims != 2 || inputRgb.channels() != 3) throw ValueError("the face image must have 3 channels");
     const int oh = inputRgb.rows, ow = inputRgb.cols;
     const std::uint64_t generation = cacheGeneration.value_or(cache_.generation());
@@ -109,14 +109,14 @@ CuttingInfo HeadFrameSearch::detectLandmark(const cv::Mat& inputRgb, const std::
     if (!rect) {
         info = {static_cast<int>(ow / 2.0), static_cast<int>(oh / 2.0), 0.0, kNoFaceZoomPerRow * oh};
     } else {
-        info = placementFromCorners(averagedCorners(inputRgb, *rect, predictor));
+        info = placementFromCorners(averagedCorners(inputRgb, *rect, predictor, origin == FaceBoxOrigin::FoundOnThisImage));
     }
     cache_.put(filePath, LandmarkRecord{ow, oh, info}, generation);
     return info;
 }
 
 FrameCorners HeadFrameSearch::averagedCorners(const cv::Mat& inputRgb, const dlib::rectangle& rect,
-                                              const FramePredictor& predictor) {
+                                              const FramePredictor& predictor, bool rectIsFirstDetection) {
     const auto detectors = models_.detectors();
     const auto segmenter = models_.segmenter();
     const auto variants = brightnessVariants(uniform_);
@@ -124,7 +124,10 @@ FrameCorners HeadFrameSearch::averagedCorners(const cv::Mat& inputRgb, const dli
     double bestnum = 1000000.0;
     std::array<long, 8> bestpos{};
     for (std::size_t index = 0; index < variants.size(); ++index) {
-        const WorkingCrop crop = trimFaceMawari(brightened(inputRgb, variants[index]), rect, *detectors);
+        const bool unchanged = variants[index].alpha == 0.0 && variants[index].beta == 0.0;
+        const WorkingCrop crop = unchanged && rectIsFirstDetection
+            ? cropAroundBox(inputRgb, rect)  // the detection would find `rect` again
+            : trimFaceMawari(brightened(inputRgb, variants[index]), rect, *detectors);
         const cv::Mat seg = bgrToRgb(segmenter->greenBackground(rgbToBgr(crop.image)));
         const auto found = detectors->run(seg);
         const dlib::rectangle box = found.empty()

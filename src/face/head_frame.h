@@ -28,6 +28,12 @@ struct BrightnessVariant {
 // The unchanged image, then the five fixed variants in an order drawn from `uniform`.
 std::vector<BrightnessVariant> brightnessVariants(const Uniform01& uniform);
 
+// Where the face box handed to the head-frame search comes from.
+enum class FaceBoxOrigin {
+    Given,             // a box from elsewhere (a rescaled cache record)
+    FoundOnThisImage,  // the detectors' first box on the very image handed with it
+};
+
 // What is cached per path: the placement for an image of ow × oh pixels.
 struct LandmarkRecord {
     int ow = 0, oh = 0;
@@ -42,9 +48,12 @@ public:
     // It is cached only when the cache was not cleared since `cacheGeneration`, which a caller reads
     // when its work on the photograph begins (by default: now), so that a drop landing during that work
     // cannot receive a placement found before it.
+    // `origin` FoundOnThisImage: the face detectors' first box on `inputRgb` is `rect` (a fresh face
+    // search found it on this very image), so the working crop of the unchanged image needs no detection.
     CuttingInfo detectLandmark(const cv::Mat& inputRgb, const std::optional<dlib::rectangle>& rect,
                                const FramePredictor& predictor, const std::string& filePath,
-                               std::optional<std::uint64_t> cacheGeneration = std::nullopt);
+                               std::optional<std::uint64_t> cacheGeneration = std::nullopt,
+                               FaceBoxOrigin origin = FaceBoxOrigin::Given);
     std::uint64_t cacheGeneration() const { return cache_.generation(); }
 
     void clearCache() { cache_.clear(); }
@@ -53,7 +62,7 @@ public:
 
 private:
     FrameCorners averagedCorners(const cv::Mat& inputRgb, const dlib::rectangle& rect,
-                                 const FramePredictor& predictor);
+                                 const FramePredictor& predictor, bool rectIsFirstDetection);
 
     FaceModels& models_;
     Uniform01 uniform_;

@@ -18,11 +18,27 @@ public:
     virtual std::vector<Detection> run(const cv::Mat& image) const = 0;
 };
 
+struct FacePoints;
+
+// What the feature detectors learnt about one image that the others may reuse: the stand-ins of the
+// three detectors find their boxes in the same face detection and landmark run. The caller makes one
+// per image and hands it to every detector it runs on that image.
+struct SharedFindings {
+    const void* detectors = nullptr;   // the face detection and the landmark model the points come from
+    const void* landmarker = nullptr;
+    bool searched = false;
+    std::shared_ptr<const FacePoints> points;  // null: no face, or the model was not sure of it
+};
+
 // An eye, mouth or nose detector: boxes in the pixels of the image it is given.
 class FeatureDetector {
 public:
     virtual ~FeatureDetector() = default;
     virtual std::vector<dlib::rectangle> detect(const cv::Mat& image) const = 0;
+    // The same boxes, reusing what another detector found in the same image.
+    virtual std::vector<dlib::rectangle> detectSharing(const cv::Mat& image, SharedFindings&) const {
+        return detect(image);
+    }
 };
 
 // Places the four head-frame corners from an image (RGB, background green) and a face box in it.

@@ -11,9 +11,9 @@ constexpr double kOkFaceDetectPer = 0.95;
 constexpr double kOkConfidences = 0.8;
 constexpr double kNoFaceDetectPer = 0.05;
 
-std::optional<double> firstCentreRow(const FeatureDetector* detector, const cv::Mat& head) {
+std::optional<double> firstCentreRow(const FeatureDetector* detector, const cv::Mat& head, SharedFindings& shared) {
     if (detector == nullptr) return std::nullopt;
-    const auto boxes = detector->detect(head);
+    const auto boxes = detector->detectSharing(head, shared);
     if (boxes.empty()) return std::nullopt;
     const auto& b = boxes.front();
     return b.top() + (b.bottom() - b.top()) / 2.0;
@@ -89,9 +89,10 @@ bool featureOrderConfirms(const cv::Mat& trialRgb, const dlib::rectangle& face, 
     const cv::Rect region = headRegion(face, trialRgb.size());
     if (region.empty()) return false;
     const cv::Mat head = trialRgb(region).clone();
-    const auto eye = firstCentreRow(tools.eye, head);
-    const auto mouth = firstCentreRow(tools.kuchi, head);
-    const auto nose = firstCentreRow(tools.hana, head);
+    SharedFindings shared;
+    const auto eye = firstCentreRow(tools.eye, head, shared);
+    const auto mouth = firstCentreRow(tools.kuchi, head, shared);
+    const auto nose = firstCentreRow(tools.hana, head, shared);
     // The first complete case decides, even when its order is wrong.
     if (eye && mouth && nose) return *eye < *nose && *nose < *mouth;
     if (eye && mouth) return *eye < *mouth;

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "face/image_ops.h"
+#include "face/opencv_threads.h"
 
 namespace kadrello::face {
 namespace {
@@ -29,6 +30,8 @@ LoadedPhoto loadTrimingOrgImg(FaceFinder& finder, const LoaderOptions& options, 
     loaded.generation = options.generation;
     loaded.preview = filename.empty();
     if (!options.hasCutParam) return loaded;
+    std::optional<SerialOpenCv> serial;
+    if (!loaded.preview) serial.emplace();
 
     loaded.folderLabel = cDirName.empty() ? options.currentDir : cDirName;
     const FolderEntry& folder = folderOf(options, loaded.folderLabel);
@@ -51,7 +54,9 @@ LoadedPhoto loadTrimingOrgImg(FaceFinder& finder, const LoaderOptions& options, 
     }
     const auto predictor = finder.models().predictor();
     loaded.cuttingInfo = finder.headFrames().detectLandmark(found.faceRgb, found.rect, *predictor, loaded.path,
-                                                             frameCacheGeneration);
+                                                             frameCacheGeneration,
+                                                             found.rectFoundOnFaceRgb ? FaceBoxOrigin::FoundOnThisImage
+                                                                                      : FaceBoxOrigin::Given);
     loaded.resizedImg = rgbToBgr(found.faceRgb);
     loaded.outcome = LoadOutcome::Loaded;
     return loaded;

@@ -44,7 +44,7 @@ struct LoadedPhoto {
     std::string fileName;  // base name; on NoFace the caller appends it to the label's faceless list
     std::string path;
     cv::Mat originalImg;   // working image, BGR
-    cv::Mat noresizeImg;   // full-resolution image, BGR
+    FullImage noresizeImg; // full-resolution image, BGR, turned and tilted when first asked for
     ColourPair iccProfile;
     std::optional<dlib::rectangle> rect;  // face box in resizedImg's pixels; published by batch calls only
     // Set on Loaded only: the face image (BGR) and the placement in its pixels.
@@ -56,7 +56,8 @@ struct LoadedPhoto {
 
 // A preview call when `filename` is empty (the shown photograph of the folder), else a batch call.
 // An empty `cDirName` means the shown folder. Failures (an unreadable photograph, a broken model file)
-// propagate.
+// propagate. A batch call runs OpenCV on one thread (SerialOpenCv); a batch runner that holds a
+// SerialOpenCv of its own for the whole run spares OpenCV the switching between photographs.
 LoadedPhoto loadTrimingOrgImg(FaceFinder& finder, const LoaderOptions& options, const std::string& filename = "",
                               const std::string& cDirName = "");
 

@@ -90,10 +90,23 @@ LandmarkFeatureDetector::LandmarkFeatureDetector(Feature feature, std::shared_pt
                                                  std::shared_ptr<const FaceLandmarker> landmarker)
     : feature_(feature), detectors_(std::move(detectors)), landmarker_(std::move(landmarker)) {}
 
-std::vector<dlib::rectangle> LandmarkFeatureDetector::detect(const cv::Mat& image) const {
+std::shared_ptr<const FacePoints> LandmarkFeatureDetector::facePoints(const cv::Mat& image) const {
     const auto faces = detectors_->run(image);
-    if (faces.empty()) return {};
-    const auto points = landmarker_->find(image, faces.front().rect);
+    if (faces.empty()) return nullptr;
+    auto points = landmarker_->find(image, faces.front().rect);
+    if (!points) return nullptr;
+    return std::make_shared<const FacePoints>(*points);
+}
+
+std::vector<dlib::rectangle> LandmarkFeatureDetector::detect(const cv::Mat& image) const {
+    SharedFindings own;
+    return detectSharing(image, own);
+}
+
+std::vector<dlib::rectangle> LandmarkFeatureDetector::detectSharing(const cv::Mat& image, SharedFindings& shared) const {
+    if (!shared.searched || shared.detectors != detectors_.get() || shared.landmarker != landmarker_.get())
+        shared = {detectors_.get(), landmarker_.get(), true, facePoints(image)};
+    const FacePoints* points = shared.points.get();
     if (!points) return {};
     switch (feature_) {
         case Feature::Eyes: return {boxAround(points->eyeBox)};

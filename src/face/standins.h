@@ -41,8 +41,11 @@ public:
     LandmarkFeatureDetector(Feature feature, std::shared_ptr<const FaceDetectorList> detectors,
                             std::shared_ptr<const FaceLandmarker> landmarker);
     std::vector<dlib::rectangle> detect(const cv::Mat& image) const override;
+    std::vector<dlib::rectangle> detectSharing(const cv::Mat& image, SharedFindings& shared) const override;
 
 private:
+    std::shared_ptr<const FacePoints> facePoints(const cv::Mat& image) const;
+
     Feature feature_;
     std::shared_ptr<const FaceDetectorList> detectors_;
     std::shared_ptr<const FaceLandmarker> landmarker_;

@@ -79,20 +79,26 @@ std::unique_ptr<TfliteModel> TfliteModel::fromBytes(std::vector<uint8_t> bytes, 
 
 TfliteModel::TfliteModel(std::unique_ptr<TfliteGraph> graph, const std::string& fileName)
     : graph_(std::move(graph)), fileName_(fileName) {
-    try {
-        built_ = std::make_unique<BuiltNet>(buildNet(*graph_, fileName_));
-    } catch (const cv::Exception& e) {
-        throw ModelError(fileName_ + ": the model could not be built (" + e.what() + ")");
-    } catch (const FlatFormatError& e) {
-        throw ModelError(fileName_ + ": not a readable .tflite model (" + e.what() + ")");
-    }
-    built_->net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-    built_->net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+    built_ = newNet();
     for (int t : graph_->inputs) inputValues_.push_back(zerosOfShape(graph_->tensors[t].shape));
     for (int t : graph_->outputs) outputValues_.push_back(zerosOfShape(graph_->tensors[t].shape));
 }
 
 TfliteModel::~TfliteModel() = default;
+
+std::unique_ptr<BuiltNet> TfliteModel::newNet() const {
+    std::unique_ptr<BuiltNet> built;
+    try {
+        built = std::make_unique<BuiltNet>(buildNet(*graph_, fileName_));
+    } catch (const cv::Exception& e) {
+        throw ModelError(fileName_ + ": the model could not be built (" + e.what() + ")");
+    } catch (const FlatFormatError& e) {
+        throw ModelError(fileName_ + ": not a readable .tflite model (" + e.what() + ")");
+    }
+    built->net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+    built->net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+    return built;
+}
 
 // Runs the net once on zeros, so that a model whose shapes do not fit together fails here, naming
 // the file, rather than at the first real use.
@@ -149,13 +155,17 @@ void TfliteModel::set_tensor(int index, const cv::Mat& value) {
 void TfliteModel::setTensorLocked(int index, const cv::Mat& value) {
     const int slot = inputSlot(index);
     if (slot < 0) throw ModelError(fileName_ + ": tensor " + std::to_string(index) + " is not an input");
+    inputValues_[slot] = tensorFor(index, value);
+}
+
+cv::Mat TfliteModel::tensorFor(int index, const cv::Mat& value) const {
     const auto& shape = graph_->tensors[index].shape;
     cv::Mat tensor = asTensor(value, shape);
     if (tensor.empty())
         throw ModelError(fileName_ + ": cannot set tensor " + std::to_string(index) + ": got " +
                          (value.depth() == CV_32F ? "float32 " : "a non-float32 array ") +
                          shapeText(shapeOfMat(value)) + " but expected float32 " + shapeText(shape));
-    inputValues_[slot] = tensor;
+    return tensor;
 }
 
 void TfliteModel::invoke() {
@@ -165,15 +175,20 @@ void TfliteModel::invoke() {
 
 void TfliteModel::invokeLocked() {
     if (!allocated_) throw ModelError(fileName_ + ": invoke called before allocate_tensors");
-    auto& net = built_->net;
+    outputValues_ = forward(*built_, inputValues_);
+}
+
+// Runs `built` on inputs in the file's layout and returns the outputs in the file's layout.
+std::vector<cv::Mat> TfliteModel::forward(BuiltNet& built, const std::vector<cv::Mat>& inputs) const {
+    auto& net = built.net;
     std::vector<cv::Mat> results;
     try {
-        for (size_t i = 0; i < inputValues_.size(); ++i)
-            net.setInput(toNetLayout(inputValues_[i]), built_->inputNames[i]);
-        net.forward(results, built_->outputLayers);
+        for (size_t i = 0; i < inputs.size(); ++i) net.setInput(toNetLayout(inputs[i]), built.inputNames[i]);
+        net.forward(results, built.outputLayers);
     } catch (const cv::Exception& e) {
         throw ModelError(fileName_ + ": the model failed to run (" + e.what() + ")");
     }
+    std::vector<cv::Mat> outputs(results.size());
     for (size_t i = 0; i < results.size(); ++i) {
         const auto& declared = graph_->tensors[graph_->outputs[i]].shape;
         if (static_cast<int>(results[i].total()) != total(declared))
@@ -184,8 +199,9 @@ void TfliteModel::invokeLocked() {
         if (netDims.empty()) netDims = {1};
         const cv::Mat dense = results[i].isContinuous() ? results[i] : results[i].clone();
         const cv::Mat inNet(static_cast<int>(netDims.size()), netDims.data(), CV_32F, const_cast<uchar*>(dense.ptr()));
-        outputValues_[i] = toFileLayout(inNet);
+        outputs[i] = toFileLayout(inNet);
     }
+    return outputs;
 }
 
 cv::Mat TfliteModel::get_tensor(int index) const {
@@ -200,15 +216,77 @@ cv::Mat TfliteModel::getTensorLocked(int index) const {
 }
 
 std::vector<cv::Mat> TfliteModel::run(const std::vector<cv::Mat>& inputs) {
-    std::lock_guard lock(mutex_);
     if (inputs.size() != graph_->inputs.size())
         throw ModelError(fileName_ + ": the model takes " + std::to_string(graph_->inputs.size()) + " inputs");
-    if (!allocated_) allocateLocked();
-    for (size_t i = 0; i < inputs.size(); ++i) setTensorLocked(graph_->inputs[i], inputs[i]);
-    invokeLocked();
-    std::vector<cv::Mat> outputs;
-    for (int t : graph_->outputs) outputs.push_back(getTensorLocked(t));
-    return outputs;
+    {
+        // A model that nobody allocated is checked on zeros first, as allocate_tensors does.
+        std::lock_guard lock(mutex_);
+        if (!allocated_) allocateLocked();
+    }
+    std::vector<cv::Mat> tensors;
+    for (size_t i = 0; i < inputs.size(); ++i) tensors.push_back(tensorFor(graph_->inputs[i], inputs[i]));
+    std::unique_ptr<BuiltNet> built = borrowNet();
+    try {
+        std::vector<cv::Mat> outputs = forward(*built, tensors);
+        giveBack(std::move(built));
+        return outputs;
+    } catch (...) {
+        giveBack(std::move(built));
+        throw;
+    }
+}
+
+std::unique_ptr<BuiltNet> TfliteModel::borrowNet() {
+    {
+        std::lock_guard lock(poolMutex_);
+        if (!idleNets_.empty()) {
+            std::unique_ptr<BuiltNet> built = std::move(idleNets_.back());
+            idleNets_.pop_back();
+            return built;
+        }
+        ++pooledNets_;
+    }
+    // Built outside the lock (the parsed graph is read-only): another thread may return a net meanwhile,
+    // and the pool then keeps both.
+    try {
+        return newNet();
+    } catch (...) {
+        std::lock_guard lock(poolMutex_);
+        --pooledNets_;
+        throw;
+    }
+}
+
+void TfliteModel::giveBack(std::unique_ptr<BuiltNet> built) {
+    std::lock_guard lock(poolMutex_);
+    idleNets_.push_back(std::move(built));
+}
+
+void TfliteModel::reserveNets(std::size_t nets) {
+    std::vector<cv::Mat> zeros;
+    for (int t : graph_->inputs) zeros.push_back(zerosOfShape(graph_->tensors[t].shape));
+    for (;;) {
+        {
+            std::lock_guard lock(poolMutex_);
+            if (pooledNets_ >= nets) return;
+            ++pooledNets_;
+        }
+        std::unique_ptr<BuiltNet> built;
+        try {
+            built = newNet();
+            forward(*built, zeros);
+        } catch (...) {
+            std::lock_guard lock(poolMutex_);
+            --pooledNets_;
+            throw;
+        }
+        giveBack(std::move(built));
+    }
+}
+
+std::size_t TfliteModel::pooledNets() const {
+    std::lock_guard lock(poolMutex_);
+    return pooledNets_;
 }
 
 }  // namespace kadrello::ml

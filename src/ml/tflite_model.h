@@ -6,8 +6,9 @@
 //   model.invoke();
 //   cv::Mat out = model.get_tensor(model.get_output_details()[0].index);
 // Tensors go in and come out in the file's layout (NHWC for 4-D tensors), as callers address them.
-// Every call is serialised on the model; a sequence of calls from several threads on one shared model
-// must use run(), which does the whole sequence under one lock.
+// The interpreter-style calls are serialised on the model. run() does the whole sequence at once and
+// may be called from many threads together: each call borrows a net of its own from a small pool that
+// grows, on demand, to the number of threads that have run the model at the same moment.
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -47,8 +48,14 @@ public:
     // A copy of an input or output tensor as an n-dimensional CV_32F Mat of the tensor's shape.
     cv::Mat get_tensor(int index) const;
 
-    // set_tensor on every input in order, invoke, and every output in order, under one lock.
+    // set_tensor on every input in order, invoke, and every output in order, on a net of its own:
+    // neither waits for nor changes the tensors of the interpreter-style calls.
     std::vector<cv::Mat> run(const std::vector<cv::Mat>& inputs);
+    // How many nets run() has built so far (the pool's size).
+    std::size_t pooledNets() const;
+    // Builds and runs once (on zeros) as many nets as make the pool `nets` large, so that as many
+    // threads can start running the model without building one first.
+    void reserveNets(std::size_t nets);
 
     const std::string& fileName() const { return fileName_; }
 
@@ -59,6 +66,11 @@ private:
     void setTensorLocked(int index, const cv::Mat& value);
     void invokeLocked();
     cv::Mat getTensorLocked(int index) const;
+    cv::Mat tensorFor(int index, const cv::Mat& value) const;
+    std::vector<cv::Mat> forward(BuiltNet& built, const std::vector<cv::Mat>& inputs) const;
+    std::unique_ptr<BuiltNet> newNet() const;
+    std::unique_ptr<BuiltNet> borrowNet();
+    void giveBack(std::unique_ptr<BuiltNet> built);
     int inputSlot(int index) const;
     int outputSlot(int index) const;
 
@@ -69,6 +81,9 @@ private:
     std::vector<cv::Mat> outputValues_;  // file layout, after invoke
     bool allocated_ = false;
     mutable std::mutex mutex_;
+    mutable std::mutex poolMutex_;
+    std::vector<std::unique_ptr<BuiltNet>> idleNets_;
+    std::size_t pooledNets_ = 0;
 };
 
 }  // namespace kadrello::ml

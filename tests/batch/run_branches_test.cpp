@@ -109,7 +109,7 @@ face::LoadedPhoto fakeLoad(const FolderJob& folder, const std::string& file)
     photo.fileName = file;
     render::ImageFile read = render::my_imread(fs::path(folder.dirPath) / file);
     photo.iccProfile = std::make_shared<const render::ColourRecord>(read.colour);
-    photo.noresizeImg = read.image;
+    photo.noresizeImg = face::FullImage(read.image, 0, 0.0);
     photo.originalImg = read.image;
     if (file.find("noface") != std::string::npos) {
         photo.outcome = face::LoadOutcome::NoFace;

@@ -1,6 +1,7 @@
 // The dlib code paths with tiny models trained on drawn portraits: detector files in the trainer's
 // format, the four-corner frame predictor, and a turned portrait through the whole loader.
 #include "face/dlib_models.h"
+#include "face/hog_avx2.h"
 #include "face/image_ops.h"
 #include "face/photo_loader.h"
 #include "face/support/fakes.h"
@@ -11,6 +12,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <dlib/image_processing/frontal_face_detector.h>
+
 #include <fstream>
 
 namespace kadrello::face {
@@ -20,6 +23,41 @@ using kadrello::test::TempDir;
 
 double centreDistance(const dlib::rectangle& a, const dlib::rectangle& b) {
     return std::hypot((a.left() + a.right() - b.left() - b.right()) / 2.0, (a.top() + a.bottom() - b.top() - b.bottom()) / 2.0);
+}
+
+// The AVX2 build of the detection must find exactly what the portable build finds, to the last bit of
+// every confidence, on faces of many sizes, at the edge and turned, and on an image without a face.
+TEST(DlibFaceDetectors, Avx2BuildFindsExactlyWhatThePortableBuildFinds) {
+    if (!hog_avx2::available()) GTEST_SKIP() << "the processor has no AVX2";
+    const std::filesystem::path portraits[] = {"/usr/lib/python3/dist-packages/skimage/data/astronaut.png",
+                                               "/usr/share/doc/libdlib19.1/examples/faces/2008_002506.jpg",
+                                               "/usr/share/doc/libdlib19.1/examples/faces/bald_guys.jpg"};
+    const DlibFaceDetectors fast({dlib::get_frontal_face_detector()});
+    const DlibFaceDetectors portable({dlib::get_frontal_face_detector()}, true);
+    std::vector<cv::Mat> images = {cv::Mat(300, 200, CV_8UC3, cv::Scalar(30, 200, 90))};
+    for (const auto& file : portraits) {
+        const cv::Mat photo = cv::imread(file.string());
+        if (photo.empty()) continue;
+        for (double scale : {0.6, 1.0, 1.7}) {
+            cv::Mat scaled;
+            cv::resize(photo, scaled, cv::Size(), scale, scale, cv::INTER_AREA);
+            images.push_back(bgrToRgb(scaled));
+        }
+        images.push_back(turnQuarter(photo, 1));
+        images.push_back(photo(cv::Rect(photo.cols / 3, 0, photo.cols - photo.cols / 3, photo.rows / 2)).clone());
+    }
+    int faces = 0;
+    for (const cv::Mat& image : images) {
+        const auto want = portable.run(image);
+        const auto got = fast.run(image);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(got[i].rect, want[i].rect);
+            EXPECT_EQ(got[i].confidence, want[i].confidence);  // bit for bit
+        }
+        faces += static_cast<int>(want.size());
+    }
+    EXPECT_GT(faces, 30);  // the comparison saw real detections
 }
 
 TEST(DlibDetectorFile, TrainerFormatWithAndWithoutTrailerAndWithUpsampling) {

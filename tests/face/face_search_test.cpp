@@ -84,7 +84,7 @@ protected:
 void expectAligned(const FaceSearchResult& r, int turnShown) {
     EXPECT_EQ(test::quadrantTurn(r.faceRgb, true), turnShown);
     EXPECT_EQ(test::quadrantTurn(r.working, false), turnShown);
-    EXPECT_EQ(test::quadrantTurn(r.full, false), turnShown);
+    EXPECT_EQ(test::quadrantTurn(r.full.image(), false), turnShown);
 }
 
 TEST_F(FaceSearchTest, TurnsUprightAndAnswersALaterBatchFromTheRecordRescaled) {
@@ -135,11 +135,11 @@ TEST_F(FaceSearchTest, BoxFoundAtATiltTiltsAllImagesAndTheTiltIsKept) {
     EXPECT_DOUBLE_EQ(search_.cachedRecord("/p/c.jpg")->tmpDeg, 4.5);
     EXPECT_TRUE(tilted(first.faceRgb));
     EXPECT_TRUE(tilted(bgrToRgb(first.working)));
-    EXPECT_TRUE(tilted(bgrToRgb(first.full)));
+    EXPECT_TRUE(tilted(bgrToRgb(first.full.image())));
 
     const FaceSearchResult again = find("/p/c.jpg", batchAt(2500, std::string(kOrientationOff)), false);
     EXPECT_TRUE(tilted(again.faceRgb));
-    EXPECT_TRUE(tilted(bgrToRgb(again.full)));
+    EXPECT_TRUE(tilted(bgrToRgb(again.full.image())));
     EXPECT_EQ(again.rect, first.rect);
 }
 

@@ -1,5 +1,6 @@
 // Size arithmetic of the working images, the working crop and the placement from frame corners.
 #include "core/errors.h"
+#include "face/full_image.h"
 #include "face/head_frame.h"
 #include "face/image_ops.h"
 #include "face/working_crop.h"
@@ -50,6 +51,29 @@ TEST(WorkingSize, WorkingSizeFollowsModeQualityAndPreview) {
     EXPECT_EQ(workingSize(options, false), 2000);
     options.mode = 0;
     EXPECT_EQ(workingSize(options, false), 1500);
+}
+
+TEST(FullImage, SizeIsKnownBeforeTheTurnAndCopiesShareOnePicture) {
+    const cv::Mat source = test::markedPicture(300, 200);
+    struct Case {
+        int turn;
+        double tilt;
+        cv::Size size;
+    };
+    for (const Case& c : {Case{0, 0.0, {300, 200}}, Case{1, 0.0, {200, 300}}, Case{2, 3.5, {300, 200}},
+                          Case{3, -2.0, {200, 300}}}) {
+        const FullImage full(source.clone(), c.turn, c.tilt);
+        EXPECT_EQ(full.size(), c.size);
+        const FullImage copy = full;
+        const cv::Mat& made = copy.image();
+        EXPECT_EQ(made.size(), c.size);
+        EXPECT_EQ(full.image().data, made.data);
+        cv::Mat eager = turnQuarter(source, c.turn);
+        if (c.tilt != 0.0) eager = rotateImg(eager, c.tilt);
+        EXPECT_EQ(cv::norm(made, eager, cv::NORM_INF), 0) << c.turn << " " << c.tilt;
+    }
+    EXPECT_TRUE(FullImage().empty());
+    EXPECT_TRUE(FullImage().image().empty());
 }
 
 TEST(RotateImg, PositiveAngleTurnsClockwiseOnScreenAndFillsWhite) {

@@ -137,6 +137,32 @@ TEST_F(HeadFrameTest, PredictorGetsTheDetectedBoxElseTheFaceBoxInCropPixels) {
     EXPECT_EQ(predictor.boxes.at(0), found);
 }
 
+TEST_F(HeadFrameTest, FaceBoxFoundOnThisImageSparesOnlyTheUnchangedCropsDetection) {
+    // The detectors find the face box on every image, as they did in the face search.
+    const dlib::rectangle rect(250, 300, 350, 400);
+    detectors_ = std::make_shared<test::FunctionDetectors>(
+        [rect](const cv::Mat&) { return std::vector<Detection>{{rect, 1.0}}; });
+    const std::vector<FrameCorners> script = {frameAt(kMiddle, 30), frameAt(kMiddle, 2), frameAt(kMiddle, 4)};
+    CuttingInfo placements[2];
+    int detections[2];
+    for (bool found : {false, true}) {
+        FaceModels models(factories());
+        HeadFrameSearch frames(models, test::scriptedUniform({}));
+        std::size_t asked = 0;
+        test::FunctionPredictor predictor([&](const cv::Mat&, const dlib::rectangle&) { return script.at(asked++); });
+        placements[found] = frames.detectLandmark(input_, rect, predictor, "/p/z.jpg", std::nullopt,
+                                                   found ? FaceBoxOrigin::FoundOnThisImage : FaceBoxOrigin::Given);
+        detections[found] = detectors_->calls();
+        EXPECT_EQ(asked, 3u);
+    }
+    // Three variants, each with a crop detection and a detection on the segmented crop; then one fewer.
+    EXPECT_EQ(detections[0], 6);
+    EXPECT_EQ(detections[1] - detections[0], 5);
+    EXPECT_EQ(placements[1].centerX, placements[0].centerX);
+    EXPECT_EQ(placements[1].centerY, placements[0].centerY);
+    EXPECT_EQ(placements[1].zoom, placements[0].zoom);
+}
+
 TEST_F(HeadFrameTest, WithoutAFaceBoxTheFrameIsTheImageAndTheCacheRescales) {
     test::FunctionPredictor unused([](const cv::Mat&, const dlib::rectangle&) -> FrameCorners {
         ADD_FAILURE() << "no prediction without a face box";

@@ -215,5 +215,38 @@ TEST(FeatureOrder, HeadRegionIsClampedToTheImage) {
     EXPECT_EQ(seen, cv::Size());
 }
 
+// Landmarks that count their runs and place eyes, nose and mouth at fixed rows of the face box.
+class CountingLandmarker final : public FaceLandmarker {
+public:
+    std::optional<FacePoints> find(const cv::Mat&, const dlib::rectangle& box) const override {
+        ++runs;
+        FacePoints p{};
+        const double x = box.left(), y = box.top();
+        p.eyeBox = dlib::drectangle(x, y + 10, x + 40, y + 14);
+        p.noseBox = dlib::drectangle(x + 15, y + 20, x + 25, y + 26);
+        p.mouthBox = dlib::drectangle(x + 10, y + 30, x + 30, y + 34);
+        return p;
+    }
+    mutable int runs = 0;
+};
+
+TEST(FeatureOrder, StandInsShareOneDetectionAndOneLandmarkRunPerHeadImage) {
+    auto detectors = std::make_shared<test::FunctionDetectors>(
+        [](const cv::Mat&) { return std::vector<Detection>{{{60, 60, 100, 100}, 1.0}}; });
+    auto landmarks = std::make_shared<CountingLandmarker>();
+    using Feature = LandmarkFeatureDetector::Feature;
+    const LandmarkFeatureDetector eye(Feature::Eyes, detectors, landmarks), mouth(Feature::Mouth, detectors, landmarks),
+        nose(Feature::Nose, detectors, landmarks);
+    const OrientationTools tools{nullptr, &eye, &mouth, &nose, nullptr, {}};
+    const cv::Mat trial(200, 200, CV_8UC3, cv::Scalar::all(0));
+    EXPECT_TRUE(featureOrderConfirms(trial, {80, 80, 120, 120}, tools));
+    EXPECT_EQ(detectors->calls(), 1);
+    EXPECT_EQ(landmarks->runs, 1);
+    // Each alone still finds its own box, with a detection and a landmark run of its own.
+    EXPECT_EQ(nose.detect(trial), std::vector<dlib::rectangle>{dlib::rectangle(75, 80, 85, 86)});
+    EXPECT_EQ(detectors->calls(), 2);
+    EXPECT_EQ(landmarks->runs, 2);
+}
+
 }  // namespace
 }  // namespace kadrello::face

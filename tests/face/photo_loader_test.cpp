@@ -1,11 +1,13 @@
 // The per-photo loader's outcomes for the preview and the batch, over in-memory photographs.
 #include "core/errors.h"
 #include "face/image_ops.h"
+#include "face/opencv_threads.h"
 #include "face/photo_loader.h"
 #include "face/standins.h"
 #include "face/support/fakes.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/core/utility.hpp>
 
 #include <atomic>
 
@@ -65,6 +67,30 @@ TEST_F(PhotoLoaderTest, PreviewLoadsTheShownPhotographWithAPlacement) {
     EXPECT_EQ(test::quadrantTurn(loaded.resizedImg, false), 0);  // BGR again
     const long faceCentreX = (loaded.rect->left() + loaded.rect->right()) / 2;
     EXPECT_NEAR(loaded.cuttingInfo->centerX, faceCentreX, 2);
+}
+
+TEST_F(PhotoLoaderTest, BatchLoadsRunOpenCvOnOneThreadAndGiveItsThreadsBack) {
+    const int before = cv::getNumThreads();
+    ASSERT_GT(before, 1) << "needs a machine with more than one core";
+    int seen = 0;
+    const PhotoReader inner = photos_.reader();
+    FaceFinder finder(factories(), [&](const std::filesystem::path& file) {
+        seen = cv::getNumThreads();
+        return inner(file);
+    });
+    loadTrimingOrgImg(finder, options_);
+    EXPECT_EQ(seen, before);  // the preview keeps OpenCV's pool
+    loadTrimingOrgImg(finder, options_, "a.jpg");
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(cv::getNumThreads(), before);
+    {
+        // A runner that holds its own scope keeps OpenCV on one thread between the loads.
+        const SerialOpenCv run;
+        loadTrimingOrgImg(finder, options_, "n.jpg");
+        EXPECT_EQ(seen, 1);
+        EXPECT_EQ(cv::getNumThreads(), 1);
+    }
+    EXPECT_EQ(cv::getNumThreads(), before);
 }
 
 // A drop that lands while a photograph is searched empties the caches; what the search found before

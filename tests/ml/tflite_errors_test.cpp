@@ -234,9 +234,12 @@ TEST(ModelCacheTest, LoadsOnceAcrossThreadsAndRetriesAfterAFailure) {
     EXPECT_EQ(ml::modelFile("x.tflite"), resourceFolder() / "models" / "x.tflite");
 }
 
-// run() keeps each caller's inputs and outputs together when threads share one model.
+// run() keeps each caller's inputs and outputs together when threads share one model, on at most one
+// net per thread, and leaves the tensors of the interpreter-style calls alone.
 TEST(ModelCacheTest, SharedModelRunsConcurrently) {
     auto model = std::shared_ptr<TfliteModel>(TfliteModel::fromBytes(reluModel().bytes(), "relu.tflite"));
+    model->allocate_tensors();
+    const int in = model->get_input_details()[0].index, out = model->get_output_details()[0].index;
     std::atomic<int> mismatches = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
@@ -246,8 +249,28 @@ TEST(ModelCacheTest, SharedModelRunsConcurrently) {
                 if (cv::norm(model->run({input})[0], input, cv::NORM_INF) != 0) ++mismatches;
             }
         });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 50; ++i) {
+            const cv::Mat input = randomTensor({1, 4, 4, 3}, 1000 + i, 0, 1);
+            model->set_tensor(in, input);
+            model->invoke();
+            if (cv::norm(model->get_tensor(out), input, cv::NORM_INF) != 0) ++mismatches;
+        }
+    });
     for (auto& t : threads) t.join();
     EXPECT_EQ(mismatches, 0);
+    EXPECT_GE(model->pooledNets(), 1u);
+    EXPECT_LE(model->pooledNets(), 4u);
+}
+
+TEST(ModelCacheTest, ReservedNetsServeLaterRunsWithoutBuildingMore) {
+    auto model = TfliteModel::fromBytes(reluModel().bytes(), "relu.tflite");
+    model->reserveNets(3);
+    EXPECT_EQ(model->pooledNets(), 3u);
+    const cv::Mat input = randomTensor({1, 4, 4, 3}, 7, 0, 1);
+    EXPECT_EQ(cv::norm(model->run({input})[0], input, cv::NORM_INF), 0);
+    model->reserveNets(2);
+    EXPECT_EQ(model->pooledNets(), 3u);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ inline face::LoadedPhoto standInLoad(const batch::FolderJob& folder, const std::
     photo.outcome = face::LoadOutcome::Loaded;
     photo.resizedImg = read.image;
     cv::resize(read.image, photo.originalImg, cv::Size(), 2, 2, cv::INTER_NEAREST);
-    photo.noresizeImg = photo.originalImg;
+    photo.noresizeImg = face::FullImage(photo.originalImg, 0, 0.0);
     photo.cuttingInfo = CuttingInfo{read.image.cols / 2, read.image.rows / 2, 0, 800.0 / read.image.rows};
     return photo;
 }

@@ -20,8 +20,9 @@ constexpr double kPictureHalfWidth = 1.55;
 constexpr double kCrownBandHalfWidth = 0.45;
 // Largest step of the head's top between neighbouring columns, in eye-to-chin lengths.
 constexpr double kCrownMaxJump = 0.05;
-// A person confidence of at least this is the person.
-constexpr double kPersonConfidence = 0.5;
+// A person confidence of at least this is the person: stricter than the segmenter's own 0.5, since a
+// background of the hair's tone next to the head is often taken for the person with less confidence.
+constexpr double kPersonConfidence = 0.7;
 // Refinement windows, in eye-to-chin lengths: how far from the estimate an edge is looked for, and how
 // wide a strip of columns is averaged into one profile.
 constexpr double kCrownWindow = 0.1;
@@ -32,8 +33,8 @@ constexpr double kChinStripHalfWidth = 0.1;
 // Colour distance (CIE Lab) between the two sides below which an edge is not trusted.
 constexpr double kMinCrownContrast = 12.0;
 // The chin's edge: the colour step between this many eye-to-chin lengths above and below a row.
-constexpr double kChinStepSpan = 0.03;
-constexpr double kMinChinStep = 8.0;
+constexpr double kChinStepSpan = 0.02;
+constexpr double kMinChinStep = 10.0;
 // Below this roll (degrees) the landmark model is accurate enough as it is.
 constexpr double kUprightRollDeg = 6.0;
 

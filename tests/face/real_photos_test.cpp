@@ -24,7 +24,7 @@ using test::inFaceImage;
 using test::inFrame;
 
 // Share of the marked portraits the placement puts inside the passport band.
-constexpr double kBandShare = 0.75;
+constexpr double kBandShare = 0.9;
 
 class RealPhotos : public ::testing::Test {
 protected:

@@ -40,14 +40,15 @@ constexpr double kUprightRollDeg = 6.0;
 
 cv::Point2d toCv(const dlib::dpoint& p) { return {p.x(), p.y()}; }
 
-// Mean Lab colour of every row of `lab` over columns [x0, x1).
-std::vector<cv::Vec3d> rowMeans(const cv::Mat& lab, int x0, int x1, int y0, int y1) {
-    std::vector<cv::Vec3d> means;
-    for (int y = y0; y < y1; ++y) {
-        const cv::Scalar m = cv::mean(lab(cv::Range(y, y + 1), cv::Range(x0, x1)));
-        means.emplace_back(m[0], m[1], m[2]);
-    }
-    return means;
+// Mean colour of every row of an RGB picture, in CIE Lab (so that distances follow what the eye sees).
+std::vector<cv::Vec3d> labRowMeans(const cv::Mat& rgb) {
+    cv::Mat scaled, lab, means;
+    rgb.convertTo(scaled, CV_32F, 1.0 / 255.0);
+    cv::cvtColor(scaled, lab, cv::COLOR_RGB2Lab);
+    cv::reduce(lab, means, 1, cv::REDUCE_AVG, CV_64F);
+    std::vector<cv::Vec3d> rows(means.rows);
+    for (int y = 0; y < means.rows; ++y) rows[y] = means.at<cv::Vec3d>(y, 0);
+    return rows;
 }
 
 struct Split {
@@ -75,17 +76,10 @@ Split bestSplit(const std::vector<cv::Vec3d>& profile, int minPart) {
         if (c < bestCost) {
             bestCost = c;
             best.index = k;
-            best.contrast = cv::norm((sum[k]) * (1.0 / k) - (sum[n] - sum[k]) * (1.0 / (n - k)));
+            best.contrast = cv::norm(sum[k] * (1.0 / k) - (sum[n] - sum[k]) * (1.0 / (n - k)));
         }
     }
     return best;
-}
-
-cv::Mat labOf(const cv::Mat& rgb) {
-    cv::Mat f, lab;
-    rgb.convertTo(f, CV_32F, 1.0 / 255.0);
-    cv::cvtColor(f, lab, cv::COLOR_RGB2Lab);
-    return lab;
 }
 
 // Mean Lab colour of every row of a strip of the head picture across the axis, over depths
@@ -106,8 +100,7 @@ StripProfile stripProfile(const HeadPicture& head, double side, double halfWidth
     while (y0 < y1 && !shown(y0)) ++y0;
     while (y1 > y0 && !shown(y1 - 1)) --y1;
     if (y1 <= y0) return {};
-    const cv::Mat lab = labOf(head.rgb(cv::Range(y0, y1), columns));
-    return {rowMeans(lab, 0, lab.cols, 0, lab.rows), head.top + y0};
+    return {labRowMeans(head.rgb(cv::Range(y0, y1), columns)), head.top + y0};
 }
 
 // The first row, going down a profile, where the mean colours of the `span` rows above and below differ
@@ -130,9 +123,9 @@ std::optional<int> firstStep(const std::vector<cv::Vec3d>& rows, int span, doubl
     return std::nullopt;
 }
 
-// Rows of one column of the confidence, going up from `startRow`, until the person ends; the depth of
-// that edge (interpolated to where the confidence crosses the threshold), or nothing when the start is
-// not the person.
+// Goes up one column of the confidence from `startRow` until the person ends: the row of that edge,
+// interpolated to where the confidence crosses the threshold, or nothing when the start is not the
+// person.
 std::optional<double> personTopInColumn(const cv::Mat& confidence, int column, int startRow) {
     const auto at = [&](int row) { return static_cast<double>(confidence.at<float>(row, column)); };
     if (at(startRow) < kPersonConfidence) return std::nullopt;

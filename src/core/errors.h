@@ -28,4 +28,10 @@ public:
     using Error::Error;
 };
 
+// A record looked up by a key that is not there.
+class KeyError : public Error {
+public:
+    using Error::Error;
+};
+
 }  // namespace kadrello

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+#include "core/placement.h"
+
 namespace kadrello::render {
 struct ColourRecord;
 }
@@ -29,14 +31,8 @@ struct FrameCorners {
     dlib::point leftTop, rightTop, rightBottom, leftBottom;
 };
 
-// The automatic placement of a photograph: head-frame centre, tilt (negative when turned clockwise on
-// screen) and the zoom that makes the frame fill the preview height.
-struct CuttingInfo {
-    int centerX = 0;
-    int centerY = 0;
-    double deg = 0.0;
-    double zoom = 0.0;
-};
+// The automatic placement of a photograph (shared with the renderers, which do not depend on face finding).
+using CuttingInfo = kadrello::CuttingInfo;
 
 // The file's colour-profile pair (ICC bytes and EXIF record). The face finding only carries it from the
 // image reader to the loaders, so it is held opaque and shared.

@@ -28,7 +28,7 @@ constexpr std::initializer_list<int> kJawOutline = {234, 93,  132, 58,  172, 136
                                                     377, 400, 378, 379, 365, 397, 288, 361, 323, 454};
 
 struct Mesh {
-    std::vector<dlib::dpoint> points;  // in crop pixels
+    std::vector<cv::Point3d> points;  // in crop pixels
     double presenceLogit = -1e9;
 };
 
@@ -39,7 +39,8 @@ Mesh runMesh(ml::TfliteModel& model, const cv::Mat& cropRgb) {
     for (const cv::Mat& out : model.run({tensor})) {
         const float* values = out.ptr<float>();
         if (out.total() >= 468 * 3) {
-            for (int i = 0; i < 468; ++i) mesh.points.emplace_back(values[3 * i], values[3 * i + 1]);
+            for (int i = 0; i < kMeshPoints; ++i)
+                mesh.points.emplace_back(values[3 * i], values[3 * i + 1], values[3 * i + 2]);
         } else if (out.total() == 1) {
             mesh.presenceLogit = values[0];
         }
@@ -47,15 +48,17 @@ Mesh runMesh(ml::TfliteModel& model, const cv::Mat& cropRgb) {
     return mesh;
 }
 
-dlib::dpoint meanOf(const Mesh& mesh, std::initializer_list<int> ids) {
+dlib::dpoint flat(const cv::Point3d& p) { return {p.x, p.y}; }
+
+dlib::dpoint meanOf(const std::vector<cv::Point3d>& mesh, std::initializer_list<int> ids) {
     dlib::dpoint sum(0, 0);
-    for (int id : ids) sum += mesh.points.at(id);
+    for (int id : ids) sum += flat(mesh.at(id));
     return sum / static_cast<double>(ids.size());
 }
 
-dlib::drectangle boundsOf(const Mesh& mesh, std::initializer_list<int> ids, double margin) {
+dlib::drectangle boundsOf(const std::vector<cv::Point3d>& mesh, std::initializer_list<int> ids, double margin) {
     dlib::drectangle r;
-    for (int id : ids) r += mesh.points.at(id);
+    for (int id : ids) r += flat(mesh.at(id));
     return dlib::drectangle(r.left() - margin, r.top() - margin, r.right() + margin, r.bottom() + margin);
 }
 
@@ -69,7 +72,7 @@ std::shared_ptr<const FaceLandmarker> MeshLandmarker::fromResources() {
     return std::make_shared<MeshLandmarker>(ml::sharedModel(file));
 }
 
-std::optional<FacePoints> MeshLandmarker::find(const cv::Mat& rgb, const dlib::rectangle& box) const {
+std::optional<std::vector<cv::Point3d>> MeshLandmarker::mesh(const cv::Mat& rgb, const dlib::rectangle& box) const {
     const auto input = model_->get_input_details().at(0);
     const int size = input.shape.at(1);
     const double side = kCropScale * (box.right() - box.left());
@@ -81,28 +84,35 @@ std::optional<FacePoints> MeshLandmarker::find(const cv::Mat& rgb, const dlib::r
     cv::warpAffine(rgb, crop, toImage, cv::Size(size, size), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
                    cv::BORDER_CONSTANT, cv::Scalar::all(0));
     Mesh mesh = runMesh(*model_, crop);
-    if (mesh.points.size() != 468 || mesh.presenceLogit < kPresenceThresholdLogit) return std::nullopt;
+    if (static_cast<int>(mesh.points.size()) != kMeshPoints || mesh.presenceLogit < kPresenceThresholdLogit)
+        return std::nullopt;
     // The mesh always comes out in upright order and the model is nearly as sure of a face upside
     // down, so a face counts only when the model is surer of it as given than turned half round;
     // otherwise eyes above mouth would confirm every turn.
     cv::Mat turned;
     cv::rotate(crop, turned, cv::ROTATE_180);
     if (runMesh(*model_, turned).presenceLogit >= mesh.presenceLogit) return std::nullopt;
-    for (auto& p : mesh.points) p = dlib::dpoint(cx - side / 2 + p.x() * scale, cy - side / 2 + p.y() * scale);
+    for (auto& p : mesh.points) p = {cx - side / 2 + p.x * scale, cy - side / 2 + p.y * scale, p.z * scale};
+    return std::move(mesh.points);
+}
 
-    const double margin = 0.04 * side;
+std::optional<FacePoints> MeshLandmarker::find(const cv::Mat& rgb, const dlib::rectangle& box) const {
+    const auto found = mesh(rgb, box);
+    if (!found) return std::nullopt;
+    const std::vector<cv::Point3d>& points = *found;
+    const double margin = 0.04 * kCropScale * (box.right() - box.left());
     FacePoints p;
-    p.leftEye = meanOf(mesh, kRightEyePoints);  // the subject's right eye is on the image's left
-    p.rightEye = meanOf(mesh, kLeftEyePoints);
-    p.nose = meanOf(mesh, kNosePoints);
-    p.mouth = meanOf(mesh, kMouthPoints);
-    p.chin = mesh.points[kChin];
-    dlib::drectangle eyes = boundsOf(mesh, kRightEyePoints, margin);
-    eyes = eyes + boundsOf(mesh, kLeftEyePoints, margin);
+    p.leftEye = meanOf(points, kRightEyePoints);  // the subject's right eye is on the image's left
+    p.rightEye = meanOf(points, kLeftEyePoints);
+    p.nose = meanOf(points, kNosePoints);
+    p.mouth = meanOf(points, kMouthPoints);
+    p.chin = flat(points[kChin]);
+    dlib::drectangle eyes = boundsOf(points, kRightEyePoints, margin);
+    eyes = eyes + boundsOf(points, kLeftEyePoints, margin);
     p.eyeBox = eyes;
-    p.noseBox = boundsOf(mesh, kNosePoints, margin);
-    p.mouthBox = boundsOf(mesh, kMouthPoints, margin);
-    for (int id : kJawOutline) p.jawOutline.push_back(mesh.points[id]);
+    p.noseBox = boundsOf(points, kNosePoints, margin);
+    p.mouthBox = boundsOf(points, kMouthPoints, margin);
+    for (int id : kJawOutline) p.jawOutline.push_back(flat(points[id]));
     return p;
 }
 

@@ -12,6 +12,7 @@ class TfliteModel;
 namespace kadrello::face {
 
 inline constexpr const char* kFaceMeshModel = "face_landmark.tflite";
+inline constexpr int kMeshPoints = 468;
 
 class MeshLandmarker final : public FaceLandmarker {
 public:
@@ -20,6 +21,9 @@ public:
     static std::shared_ptr<const FaceLandmarker> fromResources();
 
     std::optional<FacePoints> find(const cv::Mat& rgb, const dlib::rectangle& box) const override;
+    // The 468 mesh points of the face in `box`, in the model's order: x and y in image pixels, z the
+    // model's depth in the same pixel scale. Nothing when the model is not sure of an upright face.
+    std::optional<std::vector<cv::Point3d>> mesh(const cv::Mat& rgb, const dlib::rectangle& box) const;
 
 private:
     std::shared_ptr<ml::TfliteModel> model_;

@@ -23,23 +23,24 @@ Matrix3 multiply(const Matrix3& a, const Matrix3& b) {
 
 }  // namespace
 
-cv::Mat rotateImg(const cv::Mat& img, double deg) {
-    if (img.dims != 2 || img.channels() < 2)
-        throw ValueError("rotateImg needs an image of height x width x channels");
-    const int h = img.rows;
-    const int w = img.cols;
+cv::Mat rotationMatrix(cv::Size size, double deg) {
     // Truncated halves: the turn is about a whole pixel, one pixel off an exact half turn for even sizes.
-    const double cx = static_cast<int>(w / 2.0);
-    const double cy = static_cast<int>(h / 2.0);
+    const double cx = static_cast<int>(size.width / 2.0);
+    const double cy = static_cast<int>(size.height / 2.0);
     const double r = deg * (M_PI / 180.0);
     const Matrix3 toOrigin{{{1, 0, -cx}, {0, 1, -cy}, {0, 0, 1}}};
     const Matrix3 rotation{{{std::cos(r), -std::sin(r), 0}, {std::sin(r), std::cos(r), 0}, {0, 0, 1}}};
     const Matrix3 back{{{1, 0, cx}, {0, 1, cy}, {0, 0, 1}}};
     const Matrix3 combined = multiply(multiply(back, rotation), toOrigin);
-    const cv::Mat affine = (cv::Mat_<double>(2, 3) << combined[0][0], combined[0][1], combined[0][2],
-                            combined[1][0], combined[1][1], combined[1][2]);
+    return (cv::Mat_<double>(2, 3) << combined[0][0], combined[0][1], combined[0][2], combined[1][0], combined[1][1],
+            combined[1][2]);
+}
+
+cv::Mat rotateImg(const cv::Mat& img, double deg) {
+    if (img.dims != 2 || img.channels() < 2)
+        throw ValueError("rotateImg needs an image of height x width x channels");
     cv::Mat turned;
-    cv::warpAffine(img, turned, affine, cv::Size(w, h), cv::INTER_LANCZOS4, cv::BORDER_CONSTANT,
+    cv::warpAffine(img, turned, rotationMatrix(img.size(), deg), img.size(), cv::INTER_LANCZOS4, cv::BORDER_CONSTANT,
                    cv::Scalar(255, 255, 255));
     return turned;
 }

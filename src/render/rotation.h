@@ -11,6 +11,9 @@ namespace kadrello::render {
 // leave the frame are lost and the areas that enter it are white. A one-channel image throws ValueError.
 cv::Mat rotateImg(const cv::Mat& img, double deg);
 
+// The 2 × 3 affine matrix (source to destination) with which rotateImg turns an image of `size`.
+cv::Mat rotationMatrix(cv::Size size, double deg);
+
 // `n` characters drawn uniformly from a–z and 0–9 (not for secrets).
 std::string randomname(int n);
 

@@ -2,22 +2,16 @@
 
 #include <utility>
 
+#include "core/number_text.h"
+
 namespace kadrello::sizes {
 namespace {
 
 std::vector<std::string> splitGuides(const std::string& text)
 {
-    std::vector<std::string> items;
     if (text.empty())
-        return items;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t colon = text.find(':', start);
-        items.push_back(text.substr(start, colon - start));
-        if (colon == std::string::npos)
-            return items;
-        start = colon + 1;
-    }
+        return {};
+    return py::split(text, ':');
 }
 
 }  // namespace

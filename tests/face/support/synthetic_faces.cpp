@@ -1,10 +1,9 @@
 #include "synthetic_faces.h"
 
 #include "face/standins.h"
+#include "support/hog_training.h"
 
-#include <dlib/image_processing.h>
 #include <dlib/opencv/cv_image.h>
-#include <dlib/svm_threaded.h>
 #include <opencv2/imgproc.hpp>
 
 namespace kadrello::face::test {
@@ -17,7 +16,6 @@ dlib::rectangle box(double l, double t, double r, double b) {
 cv::Point at(double x, double y) { return {static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y))}; }
 cv::Size axes(double a, double b) { return {static_cast<int>(std::lround(a)), static_cast<int>(std::lround(b))}; }
 
-using Scanner = dlib::scan_fhog_pyramid<dlib::pyramid_down<6>>;
 using GreyImages = dlib::array<dlib::array2d<unsigned char>>;
 
 void addGrey(GreyImages& images, const cv::Mat& bgr) {
@@ -26,17 +24,6 @@ void addGrey(GreyImages& images, const cv::Mat& bgr) {
     dlib::array2d<unsigned char> img;
     dlib::assign_image(img, dlib::cv_image<unsigned char>(grey));
     images.push_back(std::move(img));
-}
-
-HogDetector trainDetector(const GreyImages& images, const std::vector<std::vector<dlib::rectangle>>& boxes,
-                          unsigned long windowW, unsigned long windowH) {
-    Scanner scanner;
-    scanner.set_detection_window_size(windowW, windowH);
-    dlib::structural_object_detection_trainer<Scanner> trainer(scanner);
-    trainer.set_num_threads(4);
-    trainer.set_c(5);
-    trainer.set_epsilon(0.05);
-    return trainer.train(images, boxes);
 }
 
 }  // namespace
@@ -84,9 +71,9 @@ const TinyModels& tinyModels() {
             shapes.push_back({dlib::full_object_detection(c.face, {f.leftTop, f.rightTop, f.rightBottom, f.leftBottom})});
         }
         TinyModels m;
-        m.face = trainDetector(images, faces, 80, 80);
-        m.eyes = trainDetector(images, eyes, 80, 32);  // whole cells, the boxes' proportions
-        m.mouth = trainDetector(images, mouths, 80, 32);
+        m.face = kadrello::test::trainHogDetector(images, faces, 80, 80);
+        m.eyes = kadrello::test::trainHogDetector(images, eyes, 80, 32);  // whole cells, the boxes' proportions
+        m.mouth = kadrello::test::trainHogDetector(images, mouths, 80, 32);
         dlib::shape_predictor_trainer trainer;
         trainer.set_cascade_depth(6);
         trainer.set_num_trees_per_cascade_level(50);

@@ -1,0 +1,197 @@
+#include "batch/batch_worker.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <utility>
+
+#include <opencv2/imgproc.hpp>
+
+#include "batch/cutting_phase.h"
+#include "batch/output_files.h"
+#include "batch/run_settings.h"
+#include "batch/work_list.h"
+#include "core/errors.h"
+#include "render/image_io.h"
+#include "render/sheet_composer.h"
+
+namespace kadrello::batch {
+namespace fs = std::filesystem;
+namespace {
+
+void say(const std::string& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void removeWorkingFolder(const fs::path& aiTmp)
+{
+    std::error_code ignored;
+    fs::remove_all(aiTmp, ignored);
+}
+
+std::string tracebackOf(const std::exception& error)
+{
+    std::string text = error.what();
+    if (const auto* own = dynamic_cast<const Error*>(&error))
+        for (const std::string& frame : own->stack())
+            text += "\n  " + frame;
+    return text;
+}
+
+std::vector<std::string> foldersOfRun(const RunSnapshot& snapshot)
+{
+    if (snapshot.mode == 1)
+        return {snapshot.currentDir};
+    std::vector<std::string> labels;
+    for (const FolderJob& folder : snapshot.folders)
+        labels.push_back(folder.label);
+    return labels;
+}
+
+const FolderJob& folderOf(const RunSnapshot& snapshot, const std::string& label)
+{
+    for (const FolderJob& folder : snapshot.folders)
+        if (folder.label == label)
+            return folder;
+    throw KeyError("'" + label + "'");
+}
+
+// The sheet canvas of the run: the entry's template stretched to the canvas, or plain grey 220.
+cv::Mat sheetBackground(const sizes::outPutSizeClass& entry, int dpi)
+{
+    const cv::Size canvas(render::lengthInPixels(entry.w, dpi), render::lengthInPixels(entry.h, dpi));
+    if (!entry.imgFilePath || entry.imgFilePath->empty())
+        return cv::Mat(canvas, CV_8UC3, cv::Scalar::all(220));
+    cv::Mat background;
+    cv::resize(render::my_imread(*entry.imgFilePath).image, background, canvas, 0, 0, cv::INTER_AREA);
+    return background;
+}
+
+SheetSetup prepareSheets(const RunSnapshot& snapshot)
+{
+    SheetSetup setup;
+    setup.dpiVal = dpiValue(snapshot.dpiText);
+    setup.fileDpi = fileDpi(snapshot.dpiText);
+    setup.numPerPerson = copiesPerPerson(snapshot.photoNumText);
+    if (!snapshot.tboxinfo) {
+        say("NO WAY");
+        throw Error("no output entry named \"" + snapshot.outputName + "\"");
+    }
+    setup.tboxinfo = snapshot.tboxinfo.get();
+    if (setup.tboxinfo->plist.empty())
+        throw ValueError("the output entry \"" + snapshot.outputName + "\" has no slot");
+    setup.orgBgImg = sheetBackground(*setup.tboxinfo, setup.dpiVal);
+    return setup;
+}
+
+WorkListBranch requiredBranch(const WorkListBranch& branch, const char* what)
+{
+    if (!branch)
+        throw Error(std::string(what) + " is not available");
+    return branch;
+}
+
+// Exactly one branch fills the folder's work list.
+WorkList fillWorkList(FolderRun& run)
+{
+    const RunSnapshot& snapshot = run.snapshot;
+    const bool placeOnly = snapshot.placeOnlyChecked && !snapshot.kihon;
+    if (placeOnly)
+        return placeOnlyWorkList(run.folder, snapshot.mode, snapshot.page);
+    run.selection = selectionMode(snapshot.aiSelectText);
+    if (snapshot.qrSelectText == "QR有り") {
+        run.isQR = true;
+        return requiredBranch(run.services.plateBranch, "the name-plate search")(run);
+    }
+    if (run.selection.aiSelect)
+        return requiredBranch(run.services.groupingBranch, "the person grouping")(run);
+    return plainWorkList(run.folder, snapshot.mode, snapshot.kihon, snapshot.page);
+}
+
+fs::path outputRoot(const RunSnapshot& snapshot, const FolderJob& folder)
+{
+    if (!snapshot.outputToChosenRoot)
+        return folder.dirPath;
+    // An empty choice would put the output folders at the top of the file system.
+    if (snapshot.chosenRoot.empty())
+        throw OutputFolderError("no output folder has been chosen");
+    return snapshot.chosenRoot;
+}
+
+void runFolders(const RunSnapshot& snapshot, const RunServices& services, RunChannel& channel, const fs::path& aiTmp)
+{
+    const std::vector<std::string> labels = foldersOfRun(snapshot);
+    channel.start(snapshot.mode, labels);
+    const std::string timestamp = japanTimestamp(services.now ? services.now() : std::chrono::system_clock::now());
+    const SheetSetup setup = prepareSheets(snapshot);
+
+    for (std::size_t n = 0; n < labels.size(); ++n) {
+        const FolderJob& folder = folderOf(snapshot, labels[n]);
+        FolderRun run{snapshot, services, channel, folder,
+                      folderPrefix(static_cast<int>(n + 1), static_cast<int>(labels.size())), aiTmp, {}, false};
+        // A working folder left by a failed run holds crops of other photographs: start empty.
+        removeWorkingFolder(aiTmp);
+        fs::create_directories(aiTmp);
+        const fs::path root = outputRoot(snapshot, folder);
+        const std::string outputName = createOutputFolder(
+            root, outputFolderName(folder.dirPath, snapshot.outputName, snapshot.textSetting, timestamp));
+        channel.noteOutputFolder(folder.label, root.string(), outputName);
+
+        WorkList list = fillWorkList(run);
+        cutWorkList(run, std::move(list), setup, root / outputName);
+        fs::remove_all(aiTmp);
+    }
+}
+
+}  // namespace
+
+void cutDo(const RunSnapshot& snapshot, const RunServices& services, RunChannel& channel)
+{
+    say("cutDo " + std::to_string(snapshot.mode));
+    const fs::path aiTmp = fs::path(snapshot.tmpPath) / "ai_tmp";
+    std::optional<RunFailure> failure;
+    int stoppedAt = 0;
+    try {
+        runFolders(snapshot, services, channel, aiTmp);
+    } catch (const RunStopped& stop) {
+        say("STOP CUT _" + std::to_string(stop.point) + "_");
+        removeWorkingFolder(aiTmp);
+        stoppedAt = stop.point;
+    } catch (const OutputFolderError& error) {
+        failure = RunFailure{"mkdir false", tracebackOf(error), error.what()};
+    } catch (const std::exception& error) {
+        failure = RunFailure{"Unknown Error", tracebackOf(error), error.what()};
+    } catch (...) {
+        failure = RunFailure{"Unknown Error", "unknown failure", "unknown failure"};
+    }
+    channel.finish(std::move(failure), stoppedAt);
+}
+
+PhotoLoader faceFinderLoader(std::shared_ptr<face::FaceFinder> finder, face::LoaderOptions options)
+{
+    return [finder = std::move(finder), options = std::move(options)](const FolderJob& folder,
+                                                                      const std::string& file) {
+        return face::loadTrimingOrgImg(*finder, options, file, folder.label);
+    };
+}
+
+BatchRunner::BatchRunner(RunSnapshot snapshot, RunServices services)
+    : snapshot_(std::move(snapshot)), services_(std::move(services))
+{
+    thread_ = std::thread([this] { cutDo(snapshot_, services_, channel_); });
+}
+
+BatchRunner::~BatchRunner()
+{
+    channel_.requestCancel();
+    join();
+}
+
+void BatchRunner::join()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
+}  // namespace kadrello::batch

@@ -1,0 +1,42 @@
+#pragma once
+// The batch run: every photograph of every folder of the run (or the photograph or sheet page on
+// screen) cut into sheets, or copied at actual size, into a new output folder per source folder.
+//
+// The run reads only its snapshot and talks to the user-interface thread only through its channel:
+// progress, the cancel request (seen at six stop points), the failure record and the end.
+#include <memory>
+#include <thread>
+
+#include "batch/folder_run.h"
+#include "batch/run_channel.h"
+#include "batch/run_snapshot.h"
+#include "face/face_finder.h"
+
+namespace kadrello::batch {
+
+// Runs the whole run on the calling thread and ends by publishing the end on the channel; never throws.
+void cutDo(const RunSnapshot& snapshot, const RunServices& services, RunChannel& channel);
+
+// The per-photo loader of face finding as a run's loader. `options` names every folder of the run.
+PhotoLoader faceFinderLoader(std::shared_ptr<face::FaceFinder> finder, face::LoaderOptions options);
+
+// A run on a thread of its own. Destroying it asks the run to stop and waits for it.
+class BatchRunner {
+public:
+    BatchRunner(RunSnapshot snapshot, RunServices services);
+    ~BatchRunner();
+    BatchRunner(const BatchRunner&) = delete;
+    BatchRunner& operator=(const BatchRunner&) = delete;
+
+    RunChannel& channel() { return channel_; }
+    // Waits for the run to end.
+    void join();
+
+private:
+    const RunSnapshot snapshot_;
+    const RunServices services_;
+    RunChannel channel_;
+    std::thread thread_;
+};
+
+}  // namespace kadrello::batch

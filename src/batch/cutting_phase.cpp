@@ -1,0 +1,266 @@
+#include "batch/cutting_phase.h"
+
+#include <algorithm>
+#include <map>
+#include <thread>
+#include <memory>
+
+#include <opencv2/imgproc.hpp>
+
+#include "batch/ahead_preparer.h"
+#include "batch/output_files.h"
+#include "batch/run_settings.h"
+#include "batch/sheet_writer.h"
+#include "core/errors.h"
+#include "core/natural_sort.h"
+#include "core/pyarith.h"
+#include "render/image_io.h"
+#include "render/sharpen.h"
+#include "render/sheet_composer.h"
+
+namespace kadrello::batch {
+namespace fs = std::filesystem;
+namespace {
+
+// One name, ready to be placed: its finished slot pictures by slot kind, or the news that it has no face.
+struct PreparedName {
+    bool noFace = false;
+    std::map<std::string, cv::Mat> slotPictures;
+    std::shared_ptr<const render::ColourRecord> colour;
+};
+
+// Slots of the same photo size and turn show the same picture: it is rendered once per name.
+std::string slotKind(const sizes::photoSlot& slot)
+{
+    return slot.photo->name + "@" + std::to_string(slotQuarterTurns(slot.deg));
+}
+
+cv::Mat turned(const cv::Mat& picture, int deg)
+{
+    static const cv::RotateFlags codes[] = {cv::ROTATE_90_COUNTERCLOCKWISE, cv::ROTATE_180, cv::ROTATE_90_CLOCKWISE};
+    const int quarters = slotQuarterTurns(deg);
+    if (quarters == 0)
+        return picture;
+    cv::Mat out;
+    cv::rotate(picture, out, codes[quarters - 1]);
+    return out;
+}
+
+cv::Size slotSize(const sizes::photoSizeClass& photo, int dpi)
+{
+    return {render::lengthInPixels(photo.w, dpi), render::lengthInPixels(photo.h, dpi)};
+}
+
+// The slot picture of a loaded photograph: the placement measured on the face-finding image carried
+// over to the working image and to the slot's height in pixels.
+cv::Mat renderSlot(const face::LoadedPhoto& photo, const sizes::photoSizeClass& size, const PhotoParam& param,
+                   const RunSnapshot& snapshot, int dpi)
+{
+    const CuttingInfo& placement = photo.cuttingInfo.value();
+    const double rh = photo.resizedImg.rows;
+    const double oh = photo.originalImg.rows;
+    const cv::Size real = slotSize(size, dpi);
+    const int photoHeight = static_cast<int>(py::round(render::kShowImgH * oh / rh));
+    const double zoom = render::slotZoom(placement, size, param) * real.height / photoHeight;
+    render::SlotRenderOptions options = snapshot.background;
+    options.moving = false;  // a run always renders at full quality
+    return render::create_showImg(photo.originalImg, static_cast<double>(py::trunc(placement.centerX * oh / rh)),
+                                  static_cast<double>(py::trunc(placement.centerY * oh / rh)),
+                                  render::slotAngle(placement, param), zoom, real.width, real.height,
+                                  param.yoko + size.x_hosei, param.tate + size.y_hosei, false, options);
+}
+
+class NamePreparer {
+public:
+    NamePreparer(const FolderRun& run, const WorkList& list, const SheetSetup& setup, bool placeOnly)
+        : run_(run), list_(list), setup_(setup), placeOnly_(placeOnly)
+    {
+    }
+
+    PreparedName operator()(const std::string& name) const
+    {
+        const std::string& source = list_.realPath_taiou.at(name);
+        return placeOnly_ ? trimmedAlready(source) : loaded(source);
+    }
+
+private:
+    PreparedName trimmedAlready(const std::string& source) const
+    {
+        render::ImageFile file = render::my_imread(fs::path(run_.folder.dirPath) / source);
+        PreparedName prepared;
+        prepared.colour = std::make_shared<const render::ColourRecord>(std::move(file.colour));
+        for (const sizes::photoSlot& slot : setup_.tboxinfo->plist) {
+            const cv::Size real = slotSize(*slot.photo, setup_.dpiVal);
+            cv::Mat picture = file.image;
+            if (picture.size() != real)
+                cv::resize(file.image, picture, real, 0, 0, cv::INTER_AREA);
+            prepared.slotPictures.emplace(slotKind(slot), turned(picture, slot.deg));
+        }
+        return prepared;
+    }
+
+    PreparedName loaded(const std::string& source) const
+    {
+        face::LoadedPhoto photo = run_.services.loadPhoto(run_.folder, source);
+        PreparedName prepared;
+        if (photo.outcome == face::LoadOutcome::NoFace) {
+            prepared.noFace = true;
+            return prepared;
+        }
+        if (photo.outcome != face::LoadOutcome::Loaded || !photo.cuttingInfo)
+            throw Error("the photograph \"" + source + "\" was not loaded");
+        prepared.colour = photo.iccProfile;
+        if (run_.snapshot.isOrig)
+            return prepared;
+        for (const sizes::photoSlot& slot : setup_.tboxinfo->plist) {
+            const std::string kind = slotKind(slot);
+            if (prepared.slotPictures.count(kind))
+                continue;
+            const PhotoParam& param =
+                adjustmentFor(*run_.snapshot.adjustments, run_.folder.label, source, slot.photo->name);
+            cv::Mat picture = turned(renderSlot(photo, *slot.photo, param, run_.snapshot, setup_.dpiVal), slot.deg);
+            if (run_.snapshot.sharpness > 0)
+                picture = render::sharpen_laplacian_4neighbor(picture, run_.snapshot.sharpness);
+            prepared.slotPictures.emplace(kind, std::move(picture));
+        }
+        return prepared;
+    }
+
+    const FolderRun& run_;
+    const WorkList& list_;
+    const SheetSetup& setup_;
+    bool placeOnly_;
+};
+
+int threadCount(int asked)
+{
+    if (asked > 0)
+        return asked;
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+// The sheet being filled and the counters of the folder.
+class SheetFiller {
+public:
+    SheetFiller(const SheetSetup& setup, SheetWriter& writer)
+        : setup_(setup), writer_(writer), slotsPerSheet_(static_cast<int>(setup.tboxinfo->plist.size()))
+    {
+    }
+
+    // Places copy number i + 1 of the folder; true when it completed and wrote a sheet.
+    bool place(const std::string& sheetName, const PreparedName& prepared)
+    {
+        ++placed_;
+        const int slotIndex = (placed_ - 1) % slotsPerSheet_;
+        if (slotIndex == 0) {
+            sheet_ = setup_.orgBgImg.clone();
+            names_.clear();
+            open_ = true;
+        }
+        if (std::find(names_.begin(), names_.end(), sheetName) == names_.end())
+            names_.push_back(sheetName);
+        const sizes::photoSlot& slot = setup_.tboxinfo->plist[static_cast<std::size_t>(slotIndex)];
+        paste(prepared.slotPictures.at(slotKind(slot)), slot);
+        colour_ = prepared.colour;
+        if (placed_ % slotsPerSheet_ != 0)
+            return false;
+        writeOpenSheet();
+        return true;
+    }
+
+    void writeOpenSheet()
+    {
+        if (!open_)
+            return;
+        writer_.saveFile(sheet_, names_, saveIndex_, colour_.get());
+        ++saveIndex_;
+        open_ = false;
+    }
+
+private:
+    void paste(const cv::Mat& picture, const sizes::photoSlot& slot)
+    {
+        int startX = 0;
+        int startY = 0;
+        if (setup_.tboxinfo->is_kihon != 1) {
+            startX = static_cast<int>(py::trunc(slot.centerPos[0] / 2.54 * setup_.dpiVal - picture.cols / 2.0));
+            startY = static_cast<int>(py::trunc(slot.centerPos[1] / 2.54 * setup_.dpiVal - picture.rows / 2.0));
+        }
+        render::pasteSlot(sheet_, picture, startX, startY);
+    }
+
+    const SheetSetup& setup_;
+    SheetWriter& writer_;
+    const int slotsPerSheet_;
+    int placed_ = 0;
+    int saveIndex_ = 1;
+    bool open_ = false;
+    cv::Mat sheet_;
+    std::vector<std::string> names_;
+    std::shared_ptr<const render::ColourRecord> colour_;
+};
+
+}  // namespace
+
+int slotQuarterTurns(int deg)
+{
+    return static_cast<int>(py::floorMod(static_cast<std::int64_t>(deg), 360) / 90);
+}
+
+void cutWorkList(FolderRun& run, WorkList list, const SheetSetup& setup, const fs::path& outputFolder)
+{
+    const RunSnapshot& snapshot = run.snapshot;
+    const bool placeOnly = snapshot.placeOnlyChecked && !snapshot.kihon;
+    const bool pageRunOnSheet = !snapshot.kihon && snapshot.mode == 1;
+    naturalSort(list.doList);
+    const std::vector<std::string>& names = list.doList;
+
+    SheetWriterSettings settings;
+    settings.outputFolder = outputFolder;
+    settings.keta = sheetCountDigits(names.size(), setup.numPerPerson, static_cast<int>(setup.tboxinfo->plist.size()));
+    settings.dpiVal = setup.dpiVal;
+    settings.fileDpi = setup.fileDpi;
+    settings.folderName = fs::path(run.folder.dirPath).filename().string();
+    settings.printNames = snapshot.printNames;
+    settings.printFolder = snapshot.printFolder;
+    settings.fontPath = snapshot.fontPath;
+    settings.keepColourSpace = snapshot.keepColourSpace;
+    SheetWriter writer(settings, *setup.tboxinfo);
+    SheetFiller filler(setup, writer);
+
+    const NamePreparer prepareName(run, list, setup, placeOnly);
+    AheadPreparer<PreparedName> preparer(names.size(), threadCount(snapshot.threads),
+                                         [&](std::size_t index) { return prepareName(names[index]); });
+
+    for (std::size_t pindex = 0; pindex < names.size(); ++pindex) {
+        const std::string& file = names[pindex];
+        run.checkStop(6);
+        run.setProgress("切り取り処理中 " + std::to_string(pindex + 1) + "人目/" + std::to_string(names.size()) + "人");
+        const PreparedName prepared = preparer.take(pindex);
+        const std::string& source = list.realPath_taiou.at(file);
+        if (prepared.noFace) {
+            run.channel.noteNoFace(run.folder.label, source);
+            continue;
+        }
+        if (snapshot.isOrig) {
+            const std::string copyName = run.isQR ? file : fs::path(source).filename().string();
+            copyNewFile(fs::path(run.folder.dirPath) / source, outputFolder, copyName);
+            continue;
+        }
+        const std::string sheetName =
+            (!placeOnly && run.selection.aiSelect && !run.isQR) ? fs::path(source).filename().string() : file;
+        for (int copy = 0; copy < setup.numPerPerson; ++copy) {
+            const bool wrote = filler.place(sheetName, prepared);
+            // A run of the sheet page on screen: the page ends with its sheet, and its first person has
+            // only the copies that earlier pages did not hold.
+            if (pageRunOnSheet && wrote && pindex + 1 == names.size())
+                break;
+            if (pageRunOnSheet && pindex == 0 && copy == setup.numPerPerson - snapshot.page.bPageNum - 1)
+                break;
+        }
+    }
+    if (!snapshot.isOrig)
+        filler.writeOpenSheet();
+}
+
+}  // namespace kadrello::batch

@@ -1,0 +1,113 @@
+#include "batch/grouping_descriptor.h"
+
+#include "batch/grouping_network.h"
+#include "face/dlib_models.h"
+
+#include <dlib/image_processing/shape_predictor.h>
+#include <dlib/image_transforms.h>
+#include <dlib/opencv/cv_image.h>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <fstream>
+
+namespace kadrello::batch {
+namespace {
+
+constexpr double kDarkLimit = 120.0;
+constexpr double kPercentile = 95.0;
+constexpr unsigned long kChipSize = 150;
+constexpr double kChipPadding = 0.25;
+
+template <typename Model>
+Model readModel(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw face::ModelLoadError("model file cannot be opened: " + file.string());
+    Model model;
+    try {
+        dlib::deserialize(model, in);
+    } catch (const dlib::serialization_error& e) {
+        throw face::ModelLoadError("model file cannot be read: " + file.string() + ": " + e.what());
+    }
+    return model;
+}
+
+}  // namespace
+
+double descriptorDistance(const Descriptor& a, const Descriptor& b) {
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
+    return std::sqrt(sum);
+}
+
+double brightness95(const cv::Mat& bgr) {
+    CV_Assert(bgr.type() == CV_8UC3 && !bgr.empty());
+    std::array<size_t, 256> counts{};
+    for (int y = 0; y < bgr.rows; ++y) {
+        const auto* row = bgr.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < bgr.cols; ++x) ++counts[std::max({row[x][0], row[x][1], row[x][2]})];
+    }
+    // The value at a sorted position, read from the counts.
+    const auto valueAt = [&](size_t position) {
+        size_t seen = 0;
+        for (int v = 0; v < 256; ++v) {
+            seen += counts[v];
+            if (position < seen) return static_cast<double>(v);
+        }
+        return 255.0;
+    };
+    const size_t n = bgr.total();
+    const double rank = kPercentile / 100.0 * static_cast<double>(n - 1);
+    const auto below = static_cast<size_t>(std::floor(rank));
+    const double low = valueAt(below);
+    const double high = below + 1 < n ? valueAt(below + 1) : low;
+    return low + (high - low) * (rank - static_cast<double>(below));
+}
+
+bool tooDarkForGrouping(const cv::Mat& cropBgr) { return brightness95(cropBgr) < kDarkLimit; }
+
+struct DescriptorModels::Impl {
+    recognition_net::Network network;
+    dlib::shape_predictor landmarks;
+};
+
+DescriptorModels::DescriptorModels(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+DescriptorModels::~DescriptorModels() = default;
+
+std::unique_ptr<DescriptorModels> DescriptorModels::load(const std::filesystem::path& modelsFolder) {
+    auto impl = std::make_unique<Impl>();
+    impl->network = readModel<recognition_net::Network>(modelsFolder / kFaceRecognitionFile);
+    const auto predictorFile = modelsFolder / kFivePointFile;
+    impl->landmarks = readModel<dlib::shape_predictor>(predictorFile);
+    // The face chip is aligned on 5 landmarks (or on the 68 of the larger layout).
+    if (impl->landmarks.num_parts() != 5 && impl->landmarks.num_parts() != 68)
+        throw face::ModelLoadError("the landmark model must place 5 points, not " +
+                                   std::to_string(impl->landmarks.num_parts()) + ": " + predictorFile.string());
+    return std::unique_ptr<DescriptorModels>(new DescriptorModels(std::move(impl)));
+}
+
+FaceDescription DescriptorModels::describe(const cv::Mat& bgr, const dlib::rectangle& box) {
+    CV_Assert(bgr.type() == CV_8UC3);
+    std::lock_guard lock(mutex_);
+    // The predictor reads mean intensities, the same in either channel order.
+    const dlib::full_object_detection shape = impl_->landmarks(dlib::cv_image<dlib::bgr_pixel>(bgr), box);
+    cv::Mat rgb;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    dlib::matrix<dlib::rgb_pixel> chip;
+    dlib::extract_image_chip(dlib::cv_image<dlib::rgb_pixel>(rgb),
+                             dlib::get_face_chip_details(shape, kChipSize, kChipPadding), chip);
+    const dlib::matrix<float, 0, 1> values = impl_->network(chip);
+
+    FaceDescription out;
+    out.chip = cv::Mat(static_cast<int>(chip.nr()), static_cast<int>(chip.nc()), CV_8UC3);
+    for (long r = 0; r < chip.nr(); ++r)
+        for (long c = 0; c < chip.nc(); ++c)
+            out.chip.at<cv::Vec3b>(r, c) = {chip(r, c).red, chip(r, c).green, chip(r, c).blue};
+    // A descriptor has 128 values; copied into doubles for the distances.
+    out.descriptor.fill(0.0);
+    for (long i = 0; i < values.size() && i < static_cast<long>(out.descriptor.size()); ++i)
+        out.descriptor[i] = values(i);
+    return out;
+}
+
+}  // namespace kadrello::batch

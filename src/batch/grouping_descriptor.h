@@ -1,0 +1,54 @@
+#pragma once
+// Describing one photograph for the grouping by person: the brightness test on its selection crop and
+// the 128-value face descriptor from dlib's 5-point landmark model and face-recognition network.
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <dlib/geometry/rectangle.h>
+#include <opencv2/core.hpp>
+
+namespace kadrello::batch {
+
+inline constexpr const char* kFaceRecognitionFile = "varden_face_recognition_resnet_model_v1.dat";
+inline constexpr const char* kFivePointFile = "shape_predictor_5_face_landmarks.dat";
+
+using Descriptor = std::array<double, 128>;
+
+// Euclidean distance of two descriptors.
+double descriptorDistance(const Descriptor& a, const Descriptor& b);
+
+// The 95th percentile (linear between neighbours) of the largest channel value of each pixel of an
+// 8-bit BGR image; a selection crop is too dark for the grouping below 120.
+double brightness95(const cv::Mat& bgr);
+bool tooDarkForGrouping(const cv::Mat& cropBgr);
+
+struct FaceDescription {
+    cv::Mat chip;  // the aligned face chip, 150 × 150, 8-bit RGB
+    Descriptor descriptor;
+};
+
+// The two dlib models of the grouping, loaded once per folder. describe() may be called from several
+// threads; the calls take turns.
+class DescriptorModels {
+public:
+    // Loads both files from `modelsFolder`; throws ModelLoadError naming a file that is missing or
+    // not a model of its kind.
+    static std::unique_ptr<DescriptorModels> load(const std::filesystem::path& modelsFolder);
+    ~DescriptorModels();
+
+    // The 5-point landmarks of the face in `box` of `bgr` (the face-finding image), the face chip cut
+    // with them (size 150, padding 0.25) and its descriptor.
+    FaceDescription describe(const cv::Mat& bgr, const dlib::rectangle& box);
+
+private:
+    struct Impl;
+    explicit DescriptorModels(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+    std::mutex mutex_;
+};
+
+}  // namespace kadrello::batch

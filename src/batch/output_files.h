@@ -1,0 +1,40 @@
+#pragma once
+// How a run puts files and folders into place without ever replacing one: every file is written
+// completely under a temporary name in its folder and then given its name in one step that fails
+// when the name is taken; a taken name gives way to the next free numbered name, "N(1)", "N(2)", …,
+// which is noted in the log. A file that could not be written completely leaves nothing behind.
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "core/errors.h"
+
+namespace kadrello::batch {
+
+// The output folder of a source folder could not be made.
+class OutputFolderError : public Error {
+public:
+    using Error::Error;
+};
+
+// "N" for k = 0, else "N(k)".
+std::string numberedName(const std::string& stem, int k);
+
+// Makes a new folder root/name, or root/name(k) when the name is taken (by an earlier run in the same
+// second, or by another source folder of the same name), with any missing parents. Returns the name
+// made. Throws OutputFolderError.
+std::string createOutputFolder(const std::filesystem::path& root, const std::string& name);
+
+// Writes a new file stem + extension in `folder` (or the next free numbered name) through
+// `writeComplete`, which must write the whole file at the path it is given. Returns the path written.
+// On failure nothing is left behind and the error propagates.
+std::filesystem::path writeNewFile(const std::filesystem::path& folder, const std::string& stem,
+                                   const std::string& extension,
+                                   const std::function<void(const std::filesystem::path&)>& writeComplete);
+
+// Copies `source` byte for byte (with its permission bits) into `folder` as `name`, or the next free
+// numbered name. Returns the path written.
+std::filesystem::path copyNewFile(const std::filesystem::path& source, const std::filesystem::path& folder,
+                                  const std::string& name);
+
+}  // namespace kadrello::batch

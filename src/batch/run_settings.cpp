@@ -1,0 +1,99 @@
+#include "batch/run_settings.h"
+
+#include <ctime>
+#include <filesystem>
+
+#include "core/errors.h"
+#include "core/number_text.h"
+#include "core/pyarith.h"
+#include "sizes/escape_os.h"
+
+namespace kadrello::batch {
+namespace {
+
+std::string withoutAll(std::string text, const std::string& part)
+{
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at))
+        text.erase(at, part.size());
+    return text;
+}
+
+}  // namespace
+
+int dpiValue(const std::string& dpiText)
+{
+    if (dpiText == kPixelSizeText)
+        return 254;
+    return static_cast<int>(py::toInt(withoutAll(dpiText, "dpi")));
+}
+
+int fileDpi(const std::string& dpiText)
+{
+    return dpiText == kPixelSizeText ? 300 : dpiValue(dpiText);
+}
+
+int copiesPerPerson(const std::string& photoNumText)
+{
+    static const std::string suffix = "枚/人";
+    std::size_t digits = 0;
+    while (digits < photoNumText.size() && photoNumText[digits] >= '0' && photoNumText[digits] <= '9')
+        ++digits;
+    const bool wellFormed = digits > 0 && digits <= 9 && photoNumText[0] != '0' &&
+                            photoNumText.compare(digits, std::string::npos, suffix) == 0;
+    if (!wellFormed)
+        throw ValueError("copies per person not understood: '" + photoNumText + "'");
+    return std::stoi(photoNumText.substr(0, digits));
+}
+
+SelectionMode selectionMode(const std::string& aiSelectText)
+{
+    struct Row {
+        const char* text;
+        SelectionMode mode;
+    };
+    static const Row rows[] = {
+        {"AIセレクト無し", {false, "", 0}},   {"AI証明(1枚)", {true, "showmei", 1}},
+        {"AI証明(2枚)", {true, "showmei", 2}}, {"AI笑顔(1枚)", {true, "album", 1}},
+        {"AI笑顔(2枚)", {true, "album", 2}},   {"AI笑顔(3枚)", {true, "album", 3}},
+    };
+    for (const Row& row : rows)
+        if (aiSelectText == row.text)
+            return row.mode;
+    throw ValueError("selection mode not understood: '" + aiSelectText + "'");
+}
+
+std::string japanTimestamp(std::chrono::system_clock::time_point now)
+{
+    const std::time_t japan = std::chrono::system_clock::to_time_t(now + std::chrono::hours(9));
+    std::tm fields{};
+    gmtime_r(&japan, &fields);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &fields);
+    return text;
+}
+
+std::string outputFolderName(const std::string& sourceDir, const std::string& outputName,
+                             const sizes::TextSetting& textSetting, const std::string& timestamp)
+{
+    const std::string folder = std::filesystem::path(sourceDir).filename().string();
+    if (outputName != textSetting.notrim)
+        return folder + "_(" + sizes::escapeOs(outputName) + ")_" + timestamp;
+    return folder + "_" + textSetting.notrim_mini_text + "_" + timestamp;
+}
+
+std::string folderPrefix(int folderNumber, int folderCount)
+{
+    if (folderCount <= 1)
+        return "";
+    return "[ﾌｫﾙﾀﾞ" + std::to_string(folderNumber) + "/" + std::to_string(folderCount) + "] ";
+}
+
+int sheetCountDigits(std::size_t names, int copiesPerName, int slotsPerSheet)
+{
+    std::int64_t sheets = py::ceilDiv(static_cast<std::int64_t>(names) * copiesPerName, slotsPerSheet);
+    if (sheets < 1)
+        sheets = 1;
+    return static_cast<int>(std::to_string(sheets).size());
+}
+
+}  // namespace kadrello::batch

@@ -1,0 +1,70 @@
+#pragma once
+// The sheet composer: the page of a basic size as the preview shows it (at preview scale, with the
+// slot's outline and guide lines), and the 3 × 4 cm selection crop at 300 dpi that the automatic
+// grouping and choice of a run judge photographs on. Both place the photograph with the same formulas
+// through the crop primitive.
+#include <optional>
+
+#include <opencv2/core.hpp>
+
+#include "core/photo_param.h"
+#include "core/placement.h"
+#include "render/crop_primitive.h"
+#include "sizes/size_records.h"
+
+namespace kadrello::render {
+
+enum class ComposeMode {
+    Preview,        // the selected basic size at preview scale, from the face-finding image
+    SelectionCrop,  // the built-in 3 × 4 cm entry at 300 dpi, from the larger working image
+};
+
+// Resolution of the composer's output canvases, whatever resolution a run writes its sheets with.
+inline constexpr int kComposerDpi = 300;
+
+struct ComposeOptions {
+    SlotRenderOptions render;  // background and movement, passed on to the crop primitive
+    double sharpness = 0;      // the sharpness slider, 0 .. 0.25; the selection crop is never sharpened
+    bool guides = true;        // draw the outline and guide lines into the preview
+};
+
+// The size of the entry composed, in centimetres: the preview frame takes its aspect.
+struct FrameAspect {
+    double w = 0;
+    double h = 0;
+};
+
+struct ComposedPage {
+    cv::Mat page;  // BGR, top row first, grey 220 around the slot
+    FrameAspect aspect;
+    // The grey (0 .. 1) the preview panel behind the page takes so that the page's edge stays visible:
+    // set when guides were drawn.
+    std::optional<double> panelGrey;
+};
+
+// Pixel size of a length at a resolution: round(cm / 2.54 × dpi), halves to even.
+int lengthInPixels(double cm, int dpi);
+
+// Composes the page of `entry` (a basic size or the built-in entry: one slot, turn 0).
+// `resizedImg`: the face-finding image, in whose pixels `placement` is given; `orgImg`: the larger
+// working image of the same photograph (read in SelectionCrop mode only). `adjustments`: the
+// photograph's records by size name; the slot photo's name is looked up in Preview mode and the
+// built-in name in SelectionCrop mode (KeyError when missing).
+ComposedPage create_cutImg(const cv::Mat& resizedImg, const cv::Mat& orgImg, const CuttingInfo& placement,
+                           const PhotoParams& adjustments, const sizes::outPutSizeClass& entry, ComposeMode mode,
+                           const ComposeOptions& options = {});
+
+// The selection crop of a photograph: 354 × 472, BGR, top row first, grey background.
+cv::Mat selectionCrop(const cv::Mat& resizedImg, const cv::Mat& orgImg, const CuttingInfo& placement,
+                      const PhotoParams& adjustments, const sizes::outPutSizeClass& builtinEntry);
+
+// Turn of the slot in degrees from the automatic tilt and the operator's turn.
+double slotAngle(const CuttingInfo& placement, const PhotoParam& param);
+// Zoom of the slot from the automatic zoom, the size's head factor and the operator's size change.
+double slotZoom(const CuttingInfo& placement, const sizes::photoSizeClass& photo, const PhotoParam& param);
+
+// Copies `slot` onto `page` with its left edge at column startX and its bottom edge startYFromBottom
+// rows above the page's bottom edge; whatever falls outside the page is cut off.
+void pasteSlot(cv::Mat& page, const cv::Mat& slot, int startX, int startYFromBottom);
+
+}  // namespace kadrello::render

@@ -1,0 +1,97 @@
+// Files and folders of a run are put into place without replacing anything, and a failed write
+// leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include <unistd.h>
+
+#include "batch/output_files.h"
+#include "support/test_support.h"
+
+namespace kadrello::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace batch;
+
+std::vector<std::string> namesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(OutputFiles, TakenNamesGiveWayToTheNextNumberedName)
+{
+    TempDir dir;
+    writeFile(dir / "a.jpg", "old");
+    writeFile(dir / "a(1).jpg", "older");
+    StdoutCapture out;
+    const fs::path written = writeNewFile(dir.path(), "a", ".jpg", [](const fs::path& p) { writeFile(p, "new"); });
+    EXPECT_EQ(written, dir / "a(2).jpg");
+    EXPECT_EQ(readFile(dir / "a.jpg"), "old");
+    EXPECT_EQ(readFile(dir / "a(1).jpg"), "older");
+    EXPECT_EQ(readFile(written), "new");
+    EXPECT_NE(out.finish().find("WRITTEN AS a(2).jpg"), std::string::npos);
+
+    const fs::path fresh = writeNewFile(dir.path(), "b", ".jpg", [](const fs::path& p) { writeFile(p, "b"); });
+    EXPECT_EQ(fresh, dir / "b.jpg");
+}
+
+TEST(OutputFiles, AFailedWriteLeavesNothing)
+{
+    TempDir dir;
+    EXPECT_THROW(writeNewFile(dir.path(), "a", ".jpg",
+                              [](const fs::path& p) {
+                                  writeFile(p, "half");
+                                  throw std::runtime_error("disk full");
+                              }),
+                 std::runtime_error);
+    EXPECT_TRUE(namesIn(dir.path()).empty());
+}
+
+TEST(OutputFiles, CopiesAreByteIdenticalAndNeverReplace)
+{
+    TempDir dir;
+    fs::create_directories(dir / "out");
+    writeFile(dir / "IMG.JPG", std::string("\xff\xd8 bytes \0 kept", 17));
+    writeFile(dir / "out" / "IMG.JPG", "someone else's");
+    const fs::path copy = copyNewFile(dir / "IMG.JPG", dir / "out", "IMG.JPG");
+    EXPECT_EQ(copy.filename(), "IMG(1).JPG");
+    EXPECT_EQ(readFile(copy), readFile(dir / "IMG.JPG"));
+    EXPECT_EQ(readFile(dir / "out" / "IMG.JPG"), "someone else's");
+}
+
+TEST(OutputFiles, OutputFoldersAreNeverShared)
+{
+    TempDir dir;
+    StdoutCapture out;
+    EXPECT_EQ(createOutputFolder(dir / "new" / "root", "class_(3×4)_T"), "class_(3×4)_T");
+    EXPECT_EQ(createOutputFolder(dir / "new" / "root", "class_(3×4)_T"), "class_(3×4)_T(1)");
+    EXPECT_EQ(createOutputFolder(dir / "new" / "root", "class_(3×4)_T"), "class_(3×4)_T(2)");
+    out.finish();
+
+    // A root that cannot hold folders (here a file in its way) fails the same way as a read-only one.
+    writeFile(dir / "file", "x");
+    EXPECT_THROW(createOutputFolder(dir / "file", "x"), OutputFolderError);
+    EXPECT_THROW(createOutputFolder(dir / "file" / "deeper", "x"), OutputFolderError);
+}
+
+TEST(OutputFiles, AReadOnlyRootFailsAsAnOutputFolderError)
+{
+    TempDir dir;
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind root";
+    fs::create_directories(dir / "locked");
+    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_THROW(createOutputFolder(dir / "locked", "x"), OutputFolderError);
+    EXPECT_THROW(createOutputFolder(dir / "locked" / "deeper", "x"), OutputFolderError);
+    fs::permissions(dir / "locked", fs::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace kadrello::test

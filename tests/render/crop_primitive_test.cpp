@@ -1,0 +1,183 @@
+// The crop primitive: where the placement puts the photograph (centre, shift truncation, turn sign,
+// zoom), the canvas size rules, and which of the background cases a render takes.
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "render/crop_primitive.h"
+#include "render/end_of_move.h"
+#include "support/test_support.h"
+
+namespace kadrello::test {
+namespace {
+
+using render::create_showImg;
+using render::SlotRenderOptions;
+
+cv::Mat noisePicture(int width, int height)
+{
+    cv::Mat picture(height, width, CV_8UC3);
+    cv::randu(picture, 0, 256);
+    return picture;
+}
+
+TEST(CropPrimitive, TargetOffsetsTruncateTheShiftAsComputedInDoublePrecision)
+{
+    struct Case {
+        int width;
+        double zoom;
+        double mvX;
+        double expectedTx;
+        double expectedTy;  // no vertical shift: trunc(400 / zoom)
+    };
+    // tx = trunc(width × (0.5 + mv / 100) / zoom); the last two come from products just off an
+    // integer (-30.00000000000003 and -59.999999999999986).
+    const Case cases[] = {
+        {600, 1.0, 0, 300, 400},   {600, 1.0, 10, 360, 400},  {600, 0.7, 0, 428, 571},
+        {600, 1.0, -55, -30, 400}, {600, 1.0, -60, -59, 400},
+    };
+    for (const Case& c : cases) {
+        const cv::Matx23d m = render::slotAffine(100, 50, 0, c.zoom, c.width, 800, c.mvX, 0);
+        EXPECT_DOUBLE_EQ(m(0, 2), c.expectedTx - 100) << "mv_x " << c.mvX << " zoom " << c.zoom;
+        EXPECT_DOUBLE_EQ(m(1, 2), c.expectedTy - 50);
+    }
+}
+
+TEST(CropPrimitive, CentrePointLandsInTheMiddleOfTheSlot)
+{
+    // Zoom 1 without turn is a whole-pixel move: the slot is an exact cut of the photograph, with the
+    // source pixel (1000, 1200) at column 300, row 400.
+    const cv::Mat photo = noisePicture(2000, 2400);
+    const cv::Mat slot = create_showImg(photo, 1000, 1200, 0, 1, 600, 800);
+    ASSERT_EQ(slot.size(), cv::Size(600, 800));
+    EXPECT_EQ(cv::norm(slot, photo(cv::Rect(700, 800, 600, 800)), cv::NORM_INF), 0);
+
+    // A shift of 10 % of the width and -5 % of the height moves it to column 360, row 360.
+    const cv::Mat shifted = create_showImg(photo, 1000, 1200, 0, 1, 600, 800, 10, -5);
+    EXPECT_EQ(cv::norm(shifted(cv::Rect(360, 360, 240, 440)), photo(cv::Rect(1000, 1200, 240, 440)),
+                       cv::NORM_INF), 0);
+}
+
+TEST(CropPrimitive, WidthZeroSelectsThePreviewCanvas)
+{
+    const cv::Mat photo = noisePicture(700, 900);
+    EXPECT_EQ(create_showImg(photo, 350, 450, 0, 1, 0, 500).size(), cv::Size(600, 800));
+}
+
+TEST(CropPrimitive, PositiveAnglesTurnClockwiseAndAnglesAreTakenModulo360)
+{
+    // A white bar from the centre to the right: turned by 90 it points down on screen.
+    cv::Mat photo(801, 801, CV_8UC3, cv::Scalar::all(0));
+    photo(cv::Rect(400, 398, 300, 5)).setTo(cv::Scalar::all(255));
+    const cv::Mat turned = create_showImg(photo, 400, 400, 90, 1, 600, 800);
+    EXPECT_EQ(turned.at<cv::Vec3b>(400 + 200, 300), cv::Vec3b(255, 255, 255));
+    EXPECT_EQ(turned.at<cv::Vec3b>(400 - 200, 300), cv::Vec3b(0, 0, 0));
+    EXPECT_EQ(turned.at<cv::Vec3b>(400, 300 + 200), cv::Vec3b(0, 0, 0));
+
+    const cv::Mat noise = noisePicture(900, 1000);
+    const auto same = [&](double a, double b) {
+        return cv::norm(create_showImg(noise, 450, 500, a, 1, 300, 400),
+                        create_showImg(noise, 450, 500, b, 1, 300, 400), cv::NORM_INF) == 0;
+    };
+    EXPECT_TRUE(same(-90, 270));
+    EXPECT_TRUE(same(360, 0));
+    EXPECT_TRUE(same(-10, 350));
+    EXPECT_FALSE(same(10, -10));
+}
+
+TEST(CropPrimitive, ZoomScalesAroundTheCentreAndOutsideTheSourceIsBlack)
+{
+    // A 100-pixel white square centred on the centre point, on grey: at zoom 2 it spans 200 columns
+    // of the middle row (give or take the scaled edge pixel). Beyond the photograph's edge the slot is
+    // black.
+    cv::Mat photo(300, 300, CV_8UC3, cv::Scalar::all(128));
+    photo(cv::Rect(100, 100, 100, 100)).setTo(cv::Scalar::all(255));
+    const cv::Mat slot = create_showImg(photo, 150, 150, 0, 2, 600, 800);
+    ASSERT_EQ(slot.size(), cv::Size(600, 800));
+    int whiteColumns = 0;
+    for (int x = 0; x < slot.cols; ++x)
+        whiteColumns += slot.at<cv::Vec3b>(400, x)[1] > 250;
+    EXPECT_NEAR(whiteColumns, 200, 2);
+    EXPECT_EQ(slot.at<cv::Vec3b>(400, 300 - 250), cv::Vec3b(128, 128, 128));
+    EXPECT_EQ(slot.at<cv::Vec3b>(10, 300), cv::Vec3b(0, 0, 0));  // 195 source rows above the centre
+}
+
+TEST(CropPrimitive, BackgroundCasesAndTheEndOfMoveHook)
+{
+    struct Case {
+        const char* name;
+        bool forAi;
+        bool replaceBackground;
+        bool moving;
+        int expectedReplacements;
+        bool expectedForAi;
+        int expectedHookCalls;
+    };
+    const Case cases[] = {
+        {"selection crop, whatever the options", true, false, true, 1, true, 0},
+        {"check box on, still", false, true, false, 1, false, 0},
+        {"check box on, moving", false, true, true, 0, false, 1},
+        {"check box off, moving", false, false, true, 0, false, 1},
+        {"check box off, still", false, false, false, 0, false, 0},
+    };
+    const cv::Mat photo = noisePicture(400, 400);
+    for (const Case& c : cases) {
+        int replacements = 0;
+        bool forAiSeen = false;
+        int hookCalls = 0;
+        SlotRenderOptions options;
+        options.replaceBackground = c.replaceBackground;
+        options.moving = c.moving;
+        options.onRenderWhileMoving = [&] { ++hookCalls; };
+        options.replaceWith = [&](const cv::Mat& slot, bool forAi, const render::BackgroundChoice&) {
+            ++replacements;
+            forAiSeen = forAi;
+            return cv::Mat(slot.size(), slot.type(), cv::Scalar(0, 255, 0));
+        };
+        const cv::Mat slot = create_showImg(photo, 200, 200, 0, 1, 60, 80, 0, 0, c.forAi, options);
+        EXPECT_EQ(replacements, c.expectedReplacements) << c.name;
+        EXPECT_EQ(forAiSeen, c.expectedForAi) << c.name;
+        EXPECT_EQ(hookCalls, c.expectedHookCalls) << c.name;
+        EXPECT_EQ(slot.at<cv::Vec3b>(40, 30) == cv::Vec3b(0, 255, 0), c.expectedReplacements == 1) << c.name;
+    }
+}
+
+TEST(EndOfMoveTimer, ADragArmsTheCheckOnceAndEveryRenderRefreshesTheTime)
+{
+    double now = 100.0;
+    int armed = 0;
+    render::EndOfMoveTimer timer([&] { ++armed; }, [&] { return now; });
+    StdoutCapture out;
+    for (int step = 0; step < 3; ++step) {
+        timer.noteRender();
+        now += 0.05;
+    }
+    EXPECT_EQ(armed, 1);
+    EXPECT_TRUE(timer.running());
+    EXPECT_DOUBLE_EQ(timer.lastMoveTime(), 100.1);
+    EXPECT_FALSE(timer.stillSince(100.1 + 0.15));
+    EXPECT_TRUE(timer.stillSince(100.1 + 0.25));
+
+    timer.stop();  // the movement ended: the next one arms the check again
+    timer.noteRender();
+    EXPECT_EQ(armed, 2);
+    EXPECT_EQ(out.finish(), "Loop CHECK START\nLoop CHECK START\n");
+}
+
+TEST(EndOfMoveTimer, RendersThroughTheHookDuringADragWithoutBackgroundReplacement)
+{
+    int armed = 0;
+    render::EndOfMoveTimer timer([&] { ++armed; });
+    SlotRenderOptions options;
+    options.moving = true;
+    options.onRenderWhileMoving = [&] { timer.noteRender(); };
+    const cv::Mat photo = noisePicture(200, 200);
+    StdoutCapture out;
+    for (int step = 0; step < 4; ++step)
+        create_showImg(photo, 100, 100, 0, 1, 60, 80, 0, 0, false, options);
+    EXPECT_EQ(out.finish(), "Loop CHECK START\n");
+    EXPECT_EQ(armed, 1);
+}
+
+}  // namespace
+}  // namespace kadrello::test

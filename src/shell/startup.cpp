@@ -192,12 +192,13 @@ int runWindow(KadrelloApplication& application, ProgramValues& values)
         if (!values.startedFromShell)
             std::filesystem::current_path(values.resourcePath);
         registerExitHandler(exit_handler);
+        // Before the application object: a logout during its construction still ends the loop normally.
+        quitOnTerminationSignal(application);
         std::optional<QPoint> position;
         if (values.windowTop && values.windowLeft)
             position = QPoint(*values.windowLeft, *values.windowTop);
         app = std::make_unique<TestBoxLayoutApp>(values.tmpPath, values.settingPath, values.resourcePath,
                                                  values.windowWidth, values.windowHeight, position);
-        quitOnTerminationSignal(application);
         platform::KeepAwake keepAwake("カドレロ");
         app->run();
     } catch (...) {

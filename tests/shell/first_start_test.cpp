@@ -42,6 +42,8 @@ protected:
         env.insert("DISPLAY", screen.display());
         env.insert("QT_QPA_PLATFORM", "xcb");
         program.setProcessEnvironment(env);
+        // The log of an earlier start must not pass for this one's: the program truncates it only later.
+        fs::remove(sandbox.log());
         program.start(QString::fromStdString((programFolder() / "kadrello").string()), {});
         ASSERT_TRUE(program.waitForStarted(10000));
         for (int i = 0; i < 200 && logText().find("CURRENT Window.size") == std::string::npos; ++i)
@@ -103,7 +105,13 @@ TEST_F(FirstStart, FillsTheSettingsFolderOnceAndBringsBackWhatWasSavedAtExit)
     EXPECT_EQ(geometry->l, 0);
     const auto saved = shell::OrderedJson::parse(test::readFile(settings / ".setting"));
     shell::OrderedJson expected = options;
-    expected["param"]["param"] = shell::OrderedJson::object();  // per-photo adjustments last one run
+    // The window's first rebuild renews the record: every key present, the per-photo adjustments
+    // emptied (they last one run), and an output that the size set no longer has replaced by its first
+    // entry (the fixture's tables hold no rows, so that is the actual-size entry).
+    expected["param"] = {{"output", "カットしない【原寸】"}, {"param", shell::OrderedJson::object()}, {"isOrig", false},
+                         {"ai_select", "AIセレクト無し"}, {"qr_select", "QR無し"}, {"seido_select", "上下判定通常"},
+                         {"photo_num", "2枚/人"}, {"dpi_setting", "300dpi"}, {"fuku_chk1", true},
+                         {"fuku_chk2", true}, {"fuku_chk3", false}, {"nocut", false}};
     for (const auto& [key, value] : expected.items())
         EXPECT_EQ(saved.at(key), value) << key;
     EXPECT_EQ(saved.at("cut_default_val"), shell::OrderedJson::object());

@@ -1,0 +1,14 @@
+#include "shell/platform/open_location.h"
+
+#include <QDesktopServices>
+#include <QString>
+#include <QUrl>
+
+namespace kadrello::shell::platform {
+
+void openInFileManager(const std::filesystem::path& folder)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(std::filesystem::absolute(folder).string())));
+}
+
+}  // namespace kadrello::shell::platform

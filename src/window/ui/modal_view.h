@@ -1,0 +1,77 @@
+#pragma once
+// Popups of the window: an in-window overlay that dims the whole window, takes every mouse and key
+// event while it is open, and is closed only by code (neither Escape nor a click outside its body
+// closes it). `opened` is emitted once the popup has been painted, so work bound to it (the rebuild
+// behind the busy popup) runs with the popup on screen.
+//
+// ModalSlot is RootWidget's one slot for the popup that code closes again (`LoadingPopup`): empty, or
+// holding one open popup.
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace kadrello::window {
+
+class ModalView : public QWidget {
+    Q_OBJECT
+public:
+    // The popup covers `host`'s top-level window; its body is 0.8 × 0.6 of the window, centred.
+    explicit ModalView(QWidget* host);
+
+    QWidget* body() const { return body_; }
+    QVBoxLayout* bodyLayout() const { return bodyLayout_; }
+    void open();
+    void dismiss();
+    bool isOpen() const { return open_; }
+    // A white body with a red title band (`messLabel`), as every popup of the window has.
+    QLabel* addTitleBand(const QString& text);
+    QLabel* messLabel() const { return messLabel_; }
+
+signals:
+    void opened();
+    void dismissed();
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fitToWindow();
+    QWidget* body_;
+    QVBoxLayout* bodyLayout_;
+    QLabel* messLabel_ = nullptr;
+    bool open_ = false;
+    bool openedSent_ = false;
+};
+
+// The busy popup: "保存処理中です。お待ちください" under the title band until the opener replaces it, and the
+// "loading.gif" animation in a square half as high as the area below the band.
+class LoadingPopup : public ModalView {
+    Q_OBJECT
+public:
+    explicit LoadingPopup(QWidget* host);
+    QWidget* messbox() const { return messbox_; }
+
+private:
+    QWidget* messbox_;
+};
+
+class ModalSlot {
+public:
+    ModalView* get() const { return popup_; }
+    bool has() const { return !popup_.isNull(); }
+    bool holdsOpen() const { return popup_ && popup_->isOpen(); }
+    void put(ModalView* popup) { popup_ = popup; }
+    // Dismisses the popup in the slot and empties it; nothing when it is empty.
+    void dismissAndClear();
+
+private:
+    QPointer<ModalView> popup_;
+};
+
+}  // namespace kadrello::window

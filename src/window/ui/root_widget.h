@@ -1,0 +1,243 @@
+#pragma once
+// RootWidget: the central window object. It holds the frame (menu strip `mbox`, left box `leftbox`,
+// right box `rightbox`), the working state that the subsystems share, and the methods the controls call
+// by name. Behaviour lives in the subsystem folders: each RootWidget method is a thin adapter that
+// gathers the state below and calls a Qt-free function of its subsystem, and each group of methods is
+// defined in its subsystem's ui/ folder:
+//
+//   src/window/ui/root_widget.cpp              construction, frame, keyboard binding point
+//   src/window/ui/root_widget_rebuild.cpp      on_mode and the deferred initialisers
+//   src/window/ui/root_widget_options.cpp      option handlers of the left panel
+//   src/sizes/ui/root_widget_sizes.cpp         size tables, settings-failure popups, size handlers
+//   src/shell/ui/root_widget_drop.cpp          dropped folders and files
+//   src/preview/ui/root_widget_preview.cpp     preview loaders' hand-over, sliders, keys, mouse, navigation
+//   src/batch/ui/root_widget_batch.cpp         the batch run
+//
+// Threads: every member is read and written on the user-interface thread only. A loader or a run gets a
+// copy of what it needs (face::LoaderOptions, trim::CutParam, trim::FolderSet) with the screen generation
+// number, and hands its result back as a value; a result whose generation is not `generation` any more
+// is dropped, so a loader started before a rebuild cannot change the rebuilt screen.
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/trim_state.h"
+#include "face/photo_loader.h"
+#include "sizes/size_loader.h"
+#include "sizes/size_records.h"
+#include "window/ui/modal_view.h"
+#include "window/ui_clock.h"
+
+namespace kadrello::shell {
+class TestBoxLayoutApp;
+}
+
+namespace kadrello::window {
+
+class MenuButton;
+class WidgetLeft2;
+
+// What the window reaches outside the process; tests replace these.
+struct RootServices {
+    // Shows a folder in the file manager (the settings folder after a failed size load).
+    std::function<void(const std::filesystem::path&)> openFolder;
+    // Sends an error report; true asks for the options file to be removed once it is accepted.
+    std::function<void(const std::string& message, bool deleteSetting)> sendErrorReport;
+    // A modal folder chooser: title and starting folder; an empty text when cancelled.
+    std::function<QString(const QString& title, const QString& startFolder)> chooseFolder;
+    // The body of the single-photograph preview loader (runs on a worker thread).
+    std::function<face::LoadedPhoto(const face::LoaderOptions&)> loadPreviewPhoto;
+};
+// The real services: the platform's file manager and folder chooser, the error report, the face loader.
+RootServices defaultRootServices();
+
+class RootWidget : public QWidget {
+    Q_OBJECT
+public:
+    RootWidget(shell::TestBoxLayoutApp& app, RootServices services = defaultRootServices(),
+               QWidget* parent = nullptr);
+    ~RootWidget() override;
+
+    // ---- Observable properties -------------------------------------------------------------------
+    // Screen number: 2 is the trimming screen. Setting a new value runs on_mode; the same value does
+    // nothing. 0 until construction ends, and for good when construction stopped at the size tables.
+    int mode() const { return mode_; }
+    void setMode(int mode);
+    // The selected output is a basic size (one photograph per print); false for a sheet. Set by on_mode.
+    bool kihon = false;
+
+    // ---- Frame ---------------------------------------------------------------------------------
+    QWidget* mbox = nullptr;
+    QWidget* leftbox = nullptr;
+    QWidget* rightbox = nullptr;
+    MenuButton* menuButton = nullptr;
+    // The only child of leftbox / rightbox (null while the box is empty).
+    WidgetLeft2* leftPanel() const;
+    QWidget* leftPanelWidget() const;
+    QWidget* rightPanel() const;
+    // A control of the left or right panel by its id.
+    template <typename T = QWidget>
+    T* leftId(const char* id) const;
+    template <typename T = QWidget>
+    T* rightId(const char* id) const;
+
+    // ---- State made by the constructor -------------------------------------------------------------
+    trim::FolderSet dir_info;              // the folder set: label → folder (replaced at each drop)
+    std::optional<trim::CutParam> cut_param;  // the options record; none until the first rebuild makes one
+    trim::PageStates cut_item;             // per folder label: photo and page counters
+    std::string current_dir;               // label of the folder shown; "" while none is loaded
+    int showImg_h = 800;                   // preview canvas height in pixels
+    trim::FacelessFiles noface_files;      // per folder label: photographs without a face
+    std::map<char, int> taiouList;         // digit values of the name-plate text encoding
+    int showImg_w = 600;                   // preview canvas width: int(showImg_h / 4 × 3)
+    std::set<std::string> pressed_keys;    // keys and pad buttons held down
+    bool keyboardBound = false;            // key_down / key_up receive the window's keys
+    std::string e_mess;                    // message of the last failed size load
+    std::optional<std::int64_t> speedval;  // live output quality (2000, 2500, 3000); none if stopped early
+    std::optional<double> sharpval;        // live sharpening strength (0 to 0.25)
+    std::optional<int> ai_notice_show;     // present: the automatic-choice notice is not shown again
+    std::optional<PhotoParams> default_val;  // per basic size: default adjustment of new records
+
+    // Print sizes of the chosen size set (getCSVInfo): trimingList, text_setting, dpi_setting_org.
+    sizes::SizeCatalogue sizeCatalogue;
+    const sizes::TrimingList& trimingList() const { return sizeCatalogue.trimingList; }
+    const std::vector<std::string>& dpi_setting_org() const { return sizeCatalogue.dpi_setting_org; }
+
+    // ---- State of each rebuild ------------------------------------------------------------------------
+    int startOkCnt = 0;                    // gate: option and adjustment handlers act from 3 on
+    sizes::OutputEntryPtr trimingSize;     // the selected output entry
+    bool cutting_now = false;              // a batch run is in progress
+    bool is_moving = false, is_mouth_down = false, is_key_down = false, is_loop_check_start = false;
+    bool cutpage_is_init_finished = false; // the single-photograph loader of this screen has finished
+    int kaonashi = 0;                      // the previewed photograph has no face
+    bool loadFukusuImgs_finish_flag = false;
+    std::uint64_t generation = 0;          // screen generation: raised by every rebuild
+    bool on_change_dir_first_flag = false; // the next preview-folder change comes from a drop
+
+    // The one popup that code closes again (busy popup, run progress); empty when none is open.
+    ModalSlot LoadingPopup;
+    UiClock& clock() { return *clock_; }
+    shell::TestBoxLayoutApp& app() const { return app_; }
+    RootServices& services() { return services_; }
+
+    // ---- Construction and the size tables (src/sizes/ui) ----------------------------------------------
+    sizes::SizeLoadResult getCSVInfo();
+    void Open_crash_csv_popup();
+    void Open_crash_dpi_popup();
+    void Open_souteigaiPopup_popup();
+    void openSettingPath();
+    sizes::OutputEntryPtr getTboxinfo(int mode = 0) const;
+    std::int64_t calcPage() const;
+    void changeSpinnerToButton();
+
+    // ---- Rebuild and deferred initialisers (src/window/ui/root_widget_rebuild.cpp) ---------------
+    void on_mode();
+    void CloseLoading();
+    void setSpinnerOption();
+    void setFirstVal();
+    void setOutputsize_and_photo_num();
+    void fuku_chk_set();
+    void set_slider();
+    void set_qr_and_ai();
+    // Opens a busy popup with `text` whose opening runs on_mode (drop, apply-to-all, folder switch).
+    void openBusyPopup(const QString& text);
+
+    // ---- Handlers bound by the panels ------------------------------------------------------------------
+    // Options of the left panel.
+    void on_chenge_force_trim(QWidget* box);
+    void on_chenge_delbg(QWidget* box);
+    void on_chenge_color_space(QWidget* box);
+    void on_chenge_force_trim_mess(QWidget* button);
+    void on_chenge_delbg_mess(QWidget* button);
+    void on_chenge_color_space_mess(QWidget* button);
+    void on_chenge_output_dir_path(QWidget* box);
+    void on_chenge_output_dir_mess(QWidget* button);
+    void on_change_back_color(QWidget* spinner);
+    void on_change_kyoudo(QWidget* spinner);
+    void on_chenge_chk(QWidget* box, const QString& chkid);
+    void on_press_checkbtn(QWidget* button, QWidget* box);
+    void dpi_setting_select_change(QWidget* spinner);
+    void on_ai_select(QWidget* spinner);
+    void qr_select(QWidget* spinner);
+    void seido_select(QWidget* spinner);
+    // Print sizes.
+    void on_setting_set_change(QWidget* spinner);
+    void on_output_change(QWidget* spinner);
+    void photo_num_select_change(QWidget* spinner);
+    void show_setSizeModle();
+    // Preview and adjustment (src/preview/ui).
+    void setPnum();
+    void change_slider_val(QWidget* slider);
+    void reset_pos();
+    void setpos_all_imgs();
+    void on_change_dir(QWidget* spinner);
+    void back_press(QWidget* button);
+    void back_release(QWidget* button = nullptr);
+    void next_press(QWidget* button);
+    void next_release(QWidget* button = nullptr);
+    void nbutm_press(QWidget* button);
+    void nbutm_press_up(QWidget* button);
+    // Every mouse event that reaches the preview panel; the handlers test whether it lies on cutImg.
+    void imgOn_down(QWidget* image, QMouseEvent* event);
+    void imgOn_move(QWidget* image, QMouseEvent* event);
+    void imgOn_up(QWidget* image, QMouseEvent* event);
+    // Keys of the window (not those typed into a text field). Key names as the preview code uses them.
+    void key_down(QKeyEvent* event);
+    void key_up(QKeyEvent* event);
+    // Batch run (src/batch/ui).
+    void cutStart(int mode);
+
+signals:
+    // Emitted at the end of every on_mode that built the screen (tests and later subsystems hook here).
+    void rebuilt();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildFrame();
+    void layoutFrame();
+    void bindKeyboard();
+    void adoptRestoredOptions();
+    void scheduleSizeFailurePopup(const sizes::SizeLoadResult& failure);
+    void showSettingsFailure(const QString& title, const QString& message);
+    void paintMenu();
+    void fillLeftPanelLists();
+    void startPreviewLoader();
+    // Gated handlers act only from the third initialiser on, on the trimming screen.
+    bool gateOpen() const { return startOkCnt >= 3 && mode_ == 2; }
+    // The shown photograph's adjustment for the selected output, made when missing.
+    PhotoParam& shownAdjustment();
+
+    shell::TestBoxLayoutApp& app_;
+    RootServices services_;
+    std::vector<std::string> resolutionsRead_;  // "dpi.txt" is read once per window
+    UiClock* clock_;
+    int mode_ = 0;
+};
+
+template <typename T>
+T* RootWidget::leftId(const char* id) const
+{
+    QWidget* panel = leftPanelWidget();
+    return panel ? panel->findChild<T*>(QString::fromLatin1(id)) : nullptr;
+}
+
+template <typename T>
+T* RootWidget::rightId(const char* id) const
+{
+    QWidget* panel = rightPanel();
+    return panel ? panel->findChild<T*>(QString::fromLatin1(id)) : nullptr;
+}
+
+}  // namespace kadrello::window

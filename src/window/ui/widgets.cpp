@@ -1,0 +1,354 @@
+#include "window/ui/widgets.h"
+
+#include <QDesktopServices>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/resource_folder.h"
+#include "shell/app_object.h"
+#include "window/ui/scaling.h"
+
+namespace kadrello::window {
+
+QString resourceImage(const QString& name)
+{
+    return QString::fromStdString(resourceFile(name.toStdString()).string());
+}
+
+// ImageView -----------------------------------------------------------------------------------------
+
+ImageView::ImageView(const QString& source, QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    if (!source.isEmpty())
+        setSource(source);
+}
+
+void ImageView::setSource(const QString& source)
+{
+    source_ = source;
+    picture_ = QPixmap();
+    if (movie_)
+        movie_->deleteLater();
+    if (source.endsWith(QLatin1String(".gif"), Qt::CaseInsensitive)) {
+        movie_ = new QMovie(resourceImage(source), {}, this);
+        connect(movie_, &QMovie::frameChanged, this, qOverload<>(&QWidget::update));
+        movie_->start();
+    } else if (!source.isEmpty()) {
+        picture_.load(resourceImage(source));
+    }
+    update();
+}
+
+void ImageView::setImage(const QImage& image)
+{
+    source_.clear();
+    if (movie_)
+        movie_->deleteLater();
+    picture_ = QPixmap::fromImage(image);
+    update();
+}
+
+QRect ImageView::pictureRect() const
+{
+    const QSize natural = movie_ ? movie_->currentPixmap().size() : picture_.size();
+    if (natural.isEmpty())
+        return {};
+    QSize shown = natural;
+    if (allowStretch_ || natural.width() > width() || natural.height() > height())
+        shown = natural.scaled(size(), Qt::KeepAspectRatio);
+    return QRect(QPoint((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
+}
+
+void ImageView::paintEvent(QPaintEvent*)
+{
+    const QPixmap& frame = movie_ ? movie_->currentPixmap() : picture_;
+    if (frame.isNull())
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(pictureRect(), frame);
+}
+
+// TextSpinner ---------------------------------------------------------------------------------------
+
+TextSpinner::TextSpinner(const QString& text, const QStringList& values, QWidget* parent)
+    : QPushButton(text, parent), values_(values)
+{
+    setFlatColours(this, kRed, "#FFFFFF");
+    setStyleSheet(styleSheet() + QStringLiteral("QPushButton { padding: 0px 10px; }"));
+    arrow_ = new QLabel(this);
+    arrow_->setPixmap(QPixmap(resourceImage("select.png")));
+    arrow_->setScaledContents(true);
+    arrow_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    arrowHeight_ = [](double spinnerHeight) { return spinnerHeight / 3; };
+    connect(this, &QPushButton::clicked, this, [this] {
+        if (QMenu* menu = openDropDown())
+            menu->popup(mapToGlobal(QPoint(0, height())));
+    });
+}
+
+void TextSpinner::setText(const QString& text)
+{
+    if (text == QPushButton::text())
+        return;
+    QPushButton::setText(text);
+    emit textChanged(text);
+}
+
+void TextSpinner::setArrowHeight(std::function<double(double)> height)
+{
+    arrowHeight_ = std::move(height);
+    placeArrow();
+}
+
+QMenu* TextSpinner::openDropDown()
+{
+    if (values_.isEmpty())
+        return nullptr;
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const double windowHeight = window()->height();
+    if (optionClass_ == QLatin1String("MySpinnerOptions")) {
+        // Rows as tall as 29/800 of the window, in the left panel's spinner text size.
+        const int rowHeight = static_cast<int>(std::lround(windowHeight * 29 / 800));
+        menu->setFont(pixelFont(this, windowHeight / 800 * 680 * 0.020));
+        menu->setStyleSheet(QStringLiteral("QMenu { background: %1; border: none; }"
+                                           "QMenu::item { color: %2; background: %1; min-height: %3px;"
+                                           " padding: 0 10px; min-width: %4px; }"
+                                           "QMenu::item:selected { background: %5; }")
+                                .arg(kPink, kRed)
+                                .arg(rowHeight)
+                                .arg(width() - 20)
+                                .arg("#F7D2CC"));
+    } else {
+        menu->setStyleSheet(QStringLiteral("QMenu { background: #585858; } QMenu::item { color: white; "
+                                           "min-width: %1px; }")
+                                .arg(width()));
+    }
+    for (const QString& value : values_)
+        menu->addAction(value, this, [this, value] { setText(value); });
+    return menu;
+}
+
+void TextSpinner::resizeEvent(QResizeEvent* event)
+{
+    QPushButton::resizeEvent(event);
+    placeArrow();
+}
+
+// Near the right end, vertically centred; the art is twice as wide as high.
+void TextSpinner::placeArrow()
+{
+    const double h = arrowHeight_(height());
+    const double w = h * 2;
+    arrow_->setGeometry(QRectF(width() - w * 1.3, (height() - h) / 2, w, h).toRect());
+}
+
+// RealSlider ----------------------------------------------------------------------------------------
+
+RealSlider::RealSlider(double min, double max, double step, double value, QWidget* parent)
+    : QWidget(parent), min_(min), max_(max), step_(step), value_(value), cursor_(resourceImage("maru.png"))
+{
+    setMinimumHeight(8);
+}
+
+void RealSlider::setValue(double value)
+{
+    if (value == value_)
+        return;
+    value_ = value;
+    update();
+    emit valueChanged(value_);
+}
+
+void RealSlider::setRange(double min, double max, double step)
+{
+    min_ = min;
+    max_ = max;
+    step_ = step;
+    update();
+}
+
+namespace {
+// The track runs between half a cursor from each end.
+struct Track {
+    double left, right;
+};
+Track trackOf(const QWidget* slider, int cursorSize)
+{
+    const double margin = std::max(cursorSize / 2.0, 8.0);
+    return {margin, std::max(margin, slider->width() - margin)};
+}
+}  // namespace
+
+void RealSlider::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const Track track = trackOf(this, cursorSize_);
+    const double y = height() / 2.0;
+    painter.setPen(QPen(QColor(120, 120, 120), 3));
+    painter.drawLine(QPointF(track.left, y), QPointF(track.right, y));
+    const double span = max_ - min_;
+    const double fraction = span > 0 ? std::clamp((value_ - min_) / span, 0.0, 1.0) : 0.0;
+    const double x = track.left + fraction * (track.right - track.left);
+    painter.drawPixmap(QRectF(x - cursorSize_ / 2.0, y - cursorSize_ / 2.0, cursorSize_, cursorSize_), cursor_,
+                       QRectF(cursor_.rect()));
+}
+
+void RealSlider::mousePressEvent(QMouseEvent* event)
+{
+    if (isEnabled())
+        dragTo(event->position().x());
+}
+
+void RealSlider::mouseMoveEvent(QMouseEvent* event)
+{
+    if (isEnabled() && (event->buttons() & Qt::LeftButton))
+        dragTo(event->position().x());
+}
+
+void RealSlider::dragTo(double x)
+{
+    const Track track = trackOf(this, cursorSize_);
+    const double width = track.right - track.left;
+    const double fraction = width > 0 ? std::clamp((x - track.left) / width, 0.0, 1.0) : 0.0;
+    double value = min_ + fraction * (max_ - min_);
+    if (step_ > 0)
+        value = std::min(max_, min_ + std::round((value - min_) / step_) * step_);
+    setValue(value);
+}
+
+// Buttons and labels --------------------------------------------------------------------------------
+
+void setFlatColours(QPushButton* button, const QString& background, const QString& textColour,
+                    const QString& pressedBackground)
+{
+    const QString pressed = pressedBackground.isEmpty() ? background : pressedBackground;
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; }"
+                                         "QPushButton:pressed { background: %3; }")
+                              .arg(background, textColour, pressed));
+}
+
+LinkButton::LinkButton(const QString& text, const QString& linkAddress, QWidget* parent)
+    : QPushButton(text, parent), link(linkAddress)
+{
+    setFlatColours(this, kLinkGreen, "#FFFFFF", kPink);
+    connect(this, &QPushButton::pressed, this, [this] { opener()(link); });
+}
+
+std::function<void(const QString&)>& LinkButton::opener()
+{
+    static std::function<void(const QString&)> open = [](const QString& address) {
+        if (!address.isEmpty())
+            QDesktopServices::openUrl(QUrl(address));
+    };
+    return open;
+}
+
+MenuButton::MenuButton(const QString& text, int number, QWidget* parent) : QPushButton(text, parent), btnNo(number)
+{
+    setColours(kPink, kRed);
+}
+
+void MenuButton::setColours(const QString& background, const QString& textColour)
+{
+    background_ = background;
+    textColour_ = textColour;
+    setFlatColours(this, background, textColour);
+}
+
+Label_DROP::Label_DROP(const QString& text, QWidget* parent) : QLabel(text, parent)
+{
+    opacity_ = shell::app() ? shell::app()->opcty : 0.3;
+    // Drawn in black at that opacity (a text colour, not an effect, so that it never nests with the
+    // opacity effects of hidden controls).
+    setStyleSheet(QStringLiteral("color: rgba(0, 0, 0, %1); background: transparent;").arg(qRound(opacity_ * 255)));
+}
+
+bool TabbedTextInput::event(QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+            event->accept();
+            return true;
+        }
+    }
+    return QLineEdit::event(event);
+}
+
+CheckBox::CheckBox(bool ticked, QWidget* parent) : QCheckBox(parent)
+{
+    setChecked(ticked);
+    sizeIndicator(16);
+}
+
+// The box is drawn as large as the row allows, as a scaled image would be.
+void CheckBox::sizeIndicator(int side)
+{
+    side = std::clamp(side, 6, 24);
+    setStyleSheet(QStringLiteral("QCheckBox::indicator { width: %1px; height: %1px; border: 2px solid #FF0000;"
+                                 " background: white; }"
+                                 "QCheckBox::indicator:checked { background: #FF0000; }")
+                      .arg(side - 4));
+}
+
+void CheckBox::resizeEvent(QResizeEvent* event)
+{
+    QCheckBox::resizeEvent(event);
+    sizeIndicator(std::min(width(), height()));
+}
+
+LabelButton::LabelButton(const QString& text, QWidget* parent) : QPushButton(parent)
+{
+    setFlatColours(this, kPanelPink, "#444444");
+    label_ = new QLabel(text, this);
+    label_->setWordWrap(true);
+    label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label_->setStyleSheet(QStringLiteral("color: #444444; background: transparent;"));
+    label_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(2, 0, 2, 0);
+    layout->addWidget(label_);
+}
+
+void LabelButton::setText(const QString& text)
+{
+    label_->setText(text);
+}
+
+// On a small window the rows get lower than the panel's text size: the text keeps inside its row.
+void LabelButton::resizeEvent(QResizeEvent* event)
+{
+    QPushButton::resizeEvent(event);
+    const int wanted = font().pixelSize() > 0 ? font().pixelSize() : 12;
+    label_->setFont(pixelFont(this, std::min<double>(wanted, height() * 0.85)));
+}
+
+QPushButton* makeActionButton(const QString& text, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setStyleSheet(QStringLiteral("QPushButton { border-image: url(%1); color: #FFFFFF; }")
+                              .arg(resourceImage("btnbg.png")));
+    return button;
+}
+
+QLabel* makeLabel(const QString& text, const QString& colour, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour));
+    return label;
+}
+
+}  // namespace kadrello::window

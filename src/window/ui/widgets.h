@@ -1,0 +1,212 @@
+#pragma once
+// The small widget classes of the window, each with the look and the behaviour the panels rely on.
+// Their change signals fire on every change of value, made by the operator or by code, and never when
+// the value stays the same: the handlers and the start-counter gate depend on exactly that.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMovie>
+#include <QPointer>
+#include <QPushButton>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+namespace kadrello::window {
+
+inline constexpr const char* kRed = "#E83818";
+inline constexpr const char* kPink = "#F3BCB4";
+inline constexpr const char* kPanelPink = "#F4E3E1";
+inline constexpr const char* kLinkGreen = "#15992e";
+
+// The path of a resource file given by its bare name ("select.png", "number/7_off.png").
+QString resourceImage(const QString& name);
+
+// Shows an image file: a still picture, or an animation for ".gif". Without stretching the picture is
+// drawn at its own size, or scaled down to fit with its aspect ratio kept; with stretching it is scaled
+// to fit (aspect ratio kept) also upwards. Centred in the widget. setImage shows a picture from code.
+class ImageView : public QWidget {
+    Q_OBJECT
+public:
+    explicit ImageView(const QString& source = {}, QWidget* parent = nullptr);
+    QString source() const { return source_; }
+    void setSource(const QString& source);
+    void setImage(const QImage& image);
+    void setAllowStretch(bool allow) { allowStretch_ = allow; update(); }
+    bool allowStretch() const { return allowStretch_; }
+    // Where the picture is drawn, in widget coordinates.
+    QRect pictureRect() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString source_;
+    QPixmap picture_;
+    QPointer<QMovie> movie_;
+    bool allowStretch_ = false;
+};
+
+// A drop-down selector whose text need not be one of its values: setting the values never changes the
+// text, and choosing the row that is already shown changes nothing. textChanged fires on every real
+// change of the text, by the operator or by code. Flat red face, white text, an arrow image near its
+// right end. The rows are drawn plainly until setOptionClass("MySpinnerOptions") styles them.
+class TextSpinner : public QPushButton {
+    Q_OBJECT
+public:
+    explicit TextSpinner(const QString& text = {}, const QStringList& values = {}, QWidget* parent = nullptr);
+
+    QString text() const { return QPushButton::text(); }
+    void setText(const QString& text);
+    QStringList values() const { return values_; }
+    void setValues(const QStringList& values) { values_ = values; }
+    QString optionClass() const { return optionClass_; }
+    void setOptionClass(const QString& name) { optionClass_ = name; }
+    // The arrow image's height as a function of the spinner's height.
+    void setArrowHeight(std::function<double(double spinnerHeight)> height);
+    QLabel* arrow() const { return arrow_; }
+    // Opens the list of values (what a press does); the menu is returned for tests, null without values.
+    class QMenu* openDropDown();
+
+signals:
+    void textChanged(const QString& text);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void placeArrow();
+    QStringList values_;
+    QString optionClass_;
+    QLabel* arrow_ = nullptr;
+    std::function<double(double)> arrowHeight_;
+};
+using MYSpinner = TextSpinner;
+
+// A slider that keeps an exact real value: code may set any value, also one outside the range or
+// between steps; a drag by the operator gives min + a whole number of steps. valueChanged fires on every
+// real change. The cursor is an image ("maru.png") of the given size. `key` says which value it edits.
+class RealSlider : public QWidget {
+    Q_OBJECT
+public:
+    RealSlider(double min, double max, double step, double value, QWidget* parent = nullptr);
+    double value() const { return value_; }
+    void setValue(double value);
+    double min() const { return min_; }
+    double max() const { return max_; }
+    double step() const { return step_; }
+    void setRange(double min, double max, double step);
+    void setCursorSize(int pixels) { cursorSize_ = pixels; update(); }
+    QString key;
+
+signals:
+    void valueChanged(double value);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    void dragTo(double x);
+    double min_, max_, step_, value_;
+    int cursorSize_ = 20;
+    QPixmap cursor_;
+};
+using MySlider = RealSlider;
+
+// An invisible spacer of one fixed dimension.
+class MerginBox : public QWidget {
+public:
+    explicit MerginBox(QWidget* parent = nullptr) : QWidget(parent) {}
+};
+
+// A button that opens its address in the web browser when pressed: white text on green, pink while held.
+class LinkButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit LinkButton(const QString& text, const QString& link, QWidget* parent = nullptr);
+    QString link;
+    // How an address is opened; tests replace it.
+    static std::function<void(const QString&)>& opener();
+};
+
+// A button of the menu strip; the rebuild colours the one whose btnNo equals the screen as selected.
+class MenuButton : public QPushButton {
+    Q_OBJECT
+public:
+    MenuButton(const QString& text, int btnNo, QWidget* parent = nullptr);
+    int btnNo;
+    void setColours(const QString& background, const QString& textColour);
+    QString backgroundColour() const { return background_; }
+    QString textColour() const { return textColour_; }
+
+private:
+    QString background_, textColour_;
+};
+
+// The drop hint: its opacity is the application's `opcty` when it is made (faint before the first drop,
+// invisible afterwards), and stays so.
+class Label_DROP : public QLabel {
+    Q_OBJECT
+public:
+    explicit Label_DROP(const QString& text, QWidget* parent = nullptr);
+    double opacity() const { return opacity_; }
+
+private:
+    double opacity_;
+};
+
+// A one-line field in which Tab, with or without modifiers, is eaten: it neither types nor moves the
+// focus.
+class TabbedTextInput : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit TabbedTextInput(QWidget* parent = nullptr) : QLineEdit(parent) {}
+
+protected:
+    bool event(QEvent* event) override;
+};
+
+// A check box drawn in red; its state is the text "down" (ticked) or "normal".
+class CheckBox : public QCheckBox {
+    Q_OBJECT
+public:
+    explicit CheckBox(bool ticked = false, QWidget* parent = nullptr);
+    QString state() const { return isChecked() ? QStringLiteral("down") : QStringLiteral("normal"); }
+    void setState(const QString& state) { setChecked(state == QLatin1String("down")); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void sizeIndicator(int side);
+};
+
+// A button beside a check box that serves as its label: wrapped, left-aligned grey text on the panel's
+// colour.
+class LabelButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit LabelButton(const QString& text, QWidget* parent = nullptr);
+    void setText(const QString& text);
+    QString text() const { return label_->text(); }
+    QLabel* label() const { return label_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QLabel* label_;
+};
+
+// A white-text button on the "btnbg.png" picture.
+QPushButton* makeActionButton(const QString& text, QWidget* parent = nullptr);
+// A label in one colour, optionally wrapped.
+QLabel* makeLabel(const QString& text, const QString& colour, QWidget* parent = nullptr);
+// Flat background and text colours of a button, pressed state included.
+void setFlatColours(QPushButton* button, const QString& background, const QString& textColour,
+                    const QString& pressedBackground = {});
+
+}  // namespace kadrello::window

@@ -1,0 +1,85 @@
+// The real program, started without arguments on a virtual X server, shows the trimming screen at the
+// size the screen chooses; its screenshots go to the build folder's "screenshots" folder.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <filesystem>
+
+#include "shell/support/program_run.h"
+#include "shell/support/virtual_screen.h"
+
+namespace fs = std::filesystem;
+using namespace kadrello;
+
+namespace {
+
+QProcessEnvironment onScreen(const test::ProgramSandbox& sandbox, const test::VirtualScreen& screen)
+{
+    QProcessEnvironment env = sandbox.environment(false);
+    env.insert("DISPLAY", screen.display());
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    return env;
+}
+
+bool windowShown(const QProcessEnvironment& env, qint64 pid)
+{
+    QProcess search;
+    search.setProcessEnvironment(env);
+    search.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)});
+    search.waitForFinished(5000);
+    return !search.readAllStandardOutput().trimmed().isEmpty();
+}
+
+QImage grab(const QProcessEnvironment& env, const QString& file, int width, int height)
+{
+    QProcess grabber;
+    grabber.setProcessEnvironment(env);
+    grabber.start(GRAB_SCREEN_EXE, {file, QString::number(width), QString::number(height)});
+    grabber.waitForFinished(20000);
+    return QImage(file);
+}
+
+}  // namespace
+
+TEST(RealWindow, ShowsTheTrimmingScreenAtBothWindowSizes)
+{
+    if (!test::VirtualScreen::available() || QStandardPaths::findExecutable("xdotool").isEmpty())
+        GTEST_SKIP() << "Xvfb and xdotool are needed for a real window";
+    QDir().mkpath(SCREENSHOT_DIR);
+    struct Case {
+        int screenW, screenH, windowW, windowH;
+    };
+    for (const Case c : {Case{1440, 900, 1200, 800}, Case{1366, 768, 800, 533}}) {
+        test::VirtualScreen screen(c.screenW, c.screenH);
+        ASSERT_TRUE(screen.ready());
+        test::ProgramSandbox sandbox;
+        const QProcessEnvironment env = onScreen(sandbox, screen);
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(KADRELLO_EXE, {});
+        ASSERT_TRUE(program.waitForStarted(10000));
+        for (int attempt = 0; attempt < 100 && !windowShown(env, program.processId()); ++attempt)
+            QThread::msleep(100);
+        QThread::msleep(1500);  // the first rebuild's initialisers and the first paint
+        const QString file = QStringLiteral(SCREENSHOT_DIR "/trimming-%1x%2.png").arg(c.windowW).arg(c.windowH);
+        const QImage shot = grab(env, file, c.windowW, c.windowH);
+        program.terminate();
+        ASSERT_TRUE(program.waitForFinished(20000));
+        EXPECT_EQ(program.exitCode(), 0);
+
+        ASSERT_EQ(shot.size(), QSize(c.windowW, c.windowH)) << file.toStdString();
+        // The window sits at the top-left corner: strip, left panel and preview in their colours.
+        const double h = c.windowH;
+        const auto at = [&](double x, double y) { return shot.pixelColor(int(x), int(y)).name(); };
+        EXPECT_EQ(at(c.windowW * 0.5, h * 0.05), "#e83818") << "the selected menu button";
+        EXPECT_EQ(at(c.windowW / 3.0 - 3, h * 0.5), "#f4e3e1") << "the left panel's padding";
+        EXPECT_EQ(at(c.windowW / 3.0 + 5, h * 0.15), "#f2f2f2") << "the preview background (0.95 grey)";
+        const std::string log = test::readFile(sandbox.log());
+        EXPECT_NE(log.find("set_qr_and_ai"), std::string::npos) << log;
+    }
+}

@@ -4,6 +4,7 @@
 #include "face/mesh_landmarks.h"
 #include "face/standins.h"
 #include "core/resource_folder.h"
+#include "ml/person_segmenter.h"
 
 namespace kadrello::face {
 namespace {
@@ -22,14 +23,15 @@ std::shared_ptr<const FeatureDetector> featureDetector(const std::filesystem::pa
 }  // namespace
 
 ModelFactories resourceModelFactories(const std::filesystem::path& folder, Landmarks landmarker,
-                                      std::function<std::shared_ptr<const BackgroundReplacer>()> segmenter) {
+                                      std::function<std::shared_ptr<const BackgroundReplacer>()> segmenter,
+                                      PersonConfidence confidence) {
     using Feature = LandmarkFeatureDetector::Feature;
     ModelFactories f;
     f.detectors = [] { return frontalFaceDetectors(); };
-    f.predictor = [folder, landmarker]() -> std::shared_ptr<const FramePredictor> {
+    f.predictor = [folder, landmarker, confidence]() -> std::shared_ptr<const FramePredictor> {
         const auto file = folder / kFramePredictorFile;
         if (std::filesystem::exists(file)) return DlibFramePredictor::load(file);
-        return std::make_shared<HeadFrameStandIn>(landmarker ? landmarker() : nullptr);
+        return std::make_shared<HeadFrameStandIn>(landmarker ? landmarker() : nullptr, confidence);
     };
     f.eye = [folder, landmarker] { return featureDetector(folder / kEyeDetectorFile, Feature::Eyes, landmarker); };
     f.kuchi = [folder, landmarker] { return featureDetector(folder / kMouthDetectorFile, Feature::Mouth, landmarker); };
@@ -44,7 +46,7 @@ ModelFactories resourceModelFactories(const std::filesystem::path& folder, Landm
 ModelFactories applicationModelFactories() {
     // Every model file, the makers' dlib files among them, lives in the one models folder.
     return resourceModelFactories(resourceFolder() / "models", MeshLandmarker::fromResources,
-                                  [] { return std::make_shared<SegmenterBackground>(); });
+                                  [] { return std::make_shared<SegmenterBackground>(); }, ml::personConfidence);
 }
 
 FaceModels::FaceModels(ModelFactories factories) : factories_(std::move(factories)) {}

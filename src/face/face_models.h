@@ -1,6 +1,7 @@
 #pragma once
 // The models of the face finding, created by the first call that needs each and then shared by every
 // thread that searches faces. A failed creation leaves the model unset, so the next call tries again.
+#include "face/crown_chin.h"
 #include "face/models.h"
 
 #include <filesystem>
@@ -26,10 +27,11 @@ inline constexpr const char* kNoseDetectorFile = "hana_obj.dat";
 
 // The production factories: dlib's frontal face detector; the dlib model files of `folder` by their
 // names; where a file is absent, its stand-in (see standins.h). `landmarker` and `segmenter` serve the
-// stand-ins and the background replacement.
+// stand-ins and the background replacement; `confidence`, the head-frame stand-in's crown.
 ModelFactories resourceModelFactories(const std::filesystem::path& folder,
                                       std::function<std::shared_ptr<const FaceLandmarker>()> landmarker,
-                                      std::function<std::shared_ptr<const BackgroundReplacer>()> segmenter);
+                                      std::function<std::shared_ptr<const BackgroundReplacer>()> segmenter,
+                                      PersonConfidence confidence = nullptr);
 
 // resourceModelFactories over the resource folder's "models" folder, with the shipped face-mesh landmarks and the
 // shipped person segmenter: what the application uses.

@@ -134,7 +134,9 @@ FrameCorners HeadFrameSearch::averagedCorners(const cv::Mat& inputRgb, const dli
             ? dlib::rectangle(rect.left() - crop.startX, rect.top() - crop.startY, rect.right() - crop.startX,
                               rect.bottom() - crop.startY)
             : found.front().rect;
-        const FrameCorners corners = predictor.predict(seg, box);
+        const cv::Rect imageArea = cv::Rect(-crop.startX, -crop.startY, inputRgb.cols, inputRgb.rows) &
+                                   cv::Rect(0, 0, crop.image.cols, crop.image.rows);
+        const FrameCorners corners = predictor.predict(FrameView{seg, crop.image, box, imageArea});
         const double hyouka = offCentre(corners, seg.cols);
         const auto placed = flatten(corners, crop.startX, crop.startY);
         if (hyouka < kGoodOffCentre) {

@@ -23,6 +23,9 @@ constexpr std::initializer_list<int> kRightEyePoints = {33, 133, 159, 145};   //
 constexpr std::initializer_list<int> kLeftEyePoints = {362, 263, 386, 374};
 constexpr std::initializer_list<int> kNosePoints = {1, 4, 98, 327, 168};
 constexpr std::initializer_list<int> kMouthPoints = {61, 291, 0, 17};
+// The face oval's lower half, from the image-left ear along the jaw over the chin to the other ear.
+constexpr std::initializer_list<int> kJawOutline = {234, 93,  132, 58,  172, 136, 150, 149, 176, 148, 152,
+                                                    377, 400, 378, 379, 365, 397, 288, 361, 323, 454};
 
 struct Mesh {
     std::vector<cv::Point3d> points;  // in crop pixels
@@ -109,6 +112,7 @@ std::optional<FacePoints> MeshLandmarker::find(const cv::Mat& rgb, const dlib::r
     p.eyeBox = eyes;
     p.noseBox = boundsOf(points, kNosePoints, margin);
     p.mouthBox = boundsOf(points, kMouthPoints, margin);
+    for (int id : kJawOutline) p.jawOutline.push_back(flat(points[id]));
     return p;
 }
 

@@ -41,11 +41,23 @@ public:
     }
 };
 
+// One brightness variant of the working crop as the frame predictor sees it: with its background pure
+// green (what a trained predictor expects), as it was before (RGB; empty where not at hand), and the face
+// box in both.
+struct FrameView {
+    cv::Mat segmented;
+    cv::Mat original;
+    dlib::rectangle box;
+    cv::Rect imageArea;  // the crop's pixels that show the image, not the fill beyond its edges; empty: all
+};
+
 // Places the four head-frame corners from an image (RGB, background green) and a face box in it.
 class FramePredictor {
 public:
     virtual ~FramePredictor() = default;
     virtual FrameCorners predict(const cv::Mat& rgb, const dlib::rectangle& box) const = 0;
+    // The corners for one variant; a predictor that reads only the green-background crop keeps this.
+    virtual FrameCorners predict(const FrameView& view) const { return predict(view.segmented, view.box); }
 };
 
 // The background replacement the face finding relies on: BGR in, BGR of the same size out, with every
@@ -61,6 +73,8 @@ public:
 struct FacePoints {
     dlib::dpoint leftEye, rightEye, nose, mouth, chin;
     dlib::drectangle eyeBox, noseBox, mouthBox;
+    // The lower face outline from ear to ear along the jaw (empty when the model gives no outline).
+    std::vector<dlib::dpoint> jawOutline;
 };
 
 class FaceLandmarker {

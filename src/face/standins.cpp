@@ -1,5 +1,6 @@
 #include "face/standins.h"
 
+#include "face/image_ops.h"
 #include "render/background.h"
 
 #include <cmath>
@@ -27,6 +28,14 @@ cv::Mat greenMask(const cv::Mat& rgb) {
     return mask;
 }
 
+// Person confidence read off a picture whose background is pure green: 1 on the person, 0 elsewhere.
+cv::Mat personOfGreen(const cv::Mat& rgb) {
+    cv::Mat person, confidence;
+    cv::bitwise_not(greenMask(rgb), person);
+    person.convertTo(confidence, CV_32F, 1.0 / 255.0);
+    return confidence;
+}
+
 dlib::point turned(double x, double y, double cx, double cy, double cosT, double sinT) {
     const double dx = x - cx, dy = y - cy;
     return {std::lround(cx + dx * cosT - dy * sinT), std::lround(cy + dx * sinT + dy * cosT)};
@@ -38,8 +47,8 @@ dlib::rectangle boxAround(const dlib::drectangle& box) {
 
 }  // namespace
 
-HeadFrameStandIn::HeadFrameStandIn(std::shared_ptr<const FaceLandmarker> landmarker)
-    : landmarker_(std::move(landmarker)) {}
+HeadFrameStandIn::HeadFrameStandIn(std::shared_ptr<const FaceLandmarker> landmarker, PersonConfidence confidence)
+    : landmarker_(std::move(landmarker)), confidence_(std::move(confidence)) {}
 
 FrameCorners HeadFrameStandIn::frameFrom(double crownY, double chinY, double centreX, double tiltDeg) {
     const double frameH = (chinY - crownY) / kHeadShareOfFrame;
@@ -70,19 +79,46 @@ std::optional<double> HeadFrameStandIn::crownRow(const cv::Mat& rgb, const dlib:
 }
 
 FrameCorners HeadFrameStandIn::predict(const cv::Mat& rgb, const dlib::rectangle& box) const {
+    return predict(FrameView{rgb, cv::Mat(), box, cv::Rect()});
+}
+
+FrameCorners HeadFrameStandIn::predict(const FrameView& view) const {
+    if (auto corners = alongFaceAxis(view)) return *corners;
+    return fromFaceBox(view.segmented, view.box);
+}
+
+std::optional<FrameCorners> HeadFrameStandIn::alongFaceAxis(const FrameView& view) const {
+    if (!landmarker_) return std::nullopt;
+    const cv::Mat& picture = view.original.empty() ? view.segmented : view.original;
+    const auto points = uprightLandmarks(*landmarker_, picture, view.box);
+    if (!points || points->jawOutline.empty()) return std::nullopt;
+    const FaceAxis axis = faceAxisFrom(*points);
+    const double eyeToChin = chinFromOutline(axis, points->jawOutline);
+    if (eyeToChin <= 0) return std::nullopt;
+    const HeadPicture head = cutHeadPicture(picture, axis, eyeToChin, view.imageArea);
+    const cv::Mat confidence = confidence_ ? confidence_(rgbToBgr(head.rgb))
+                                           : personOfGreen(cutHeadPicture(view.segmented, axis, eyeToChin).rgb);
+    const auto crown = crownFromConfidence(confidence, head, eyeToChin);
+    if (!crown) return std::nullopt;
+    const double crownDepth = refinedCrown(head, *crown, eyeToChin);
+    const double chinDepth = refinedChin(head, eyeToChin, eyeToChin);
+    return frameOnAxis(axis, crownDepth, chinDepth);
+}
+
+FrameCorners HeadFrameStandIn::fromFaceBox(const cv::Mat& segmented, const dlib::rectangle& box) const {
     const double boxH = box.bottom() - box.top();
     double centreX = (box.left() + box.right()) / 2.0;
     double chinY = box.bottom() + kChinBelowBox * boxH;
     double tilt = 0.0;
     if (landmarker_) {
-        if (const auto points = landmarker_->find(rgb, box)) {
+        if (const auto points = landmarker_->find(segmented, box)) {
             chinY = points->chin.y();
             const dlib::dpoint eyeLine = points->rightEye - points->leftEye;
             tilt = std::atan2(eyeLine.y(), eyeLine.x()) * 180.0 / std::numbers::pi;
             centreX = (points->leftEye.x() + points->rightEye.x()) / 2.0;
         }
     }
-    const double crownY = crownRow(rgb, box).value_or(box.top() - kCrownAboveBox * boxH);
+    const double crownY = crownRow(segmented, box).value_or(box.top() - kCrownAboveBox * boxH);
     return frameFrom(crownY, chinY, centreX, tilt);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // What serves when a model file of the face finding is absent from the resource folder.
+#include "face/crown_chin.h"
 #include "face/models.h"
 
 #include <functional>
@@ -13,14 +14,17 @@ inline constexpr double kHeadShareOfFrame = 0.6406666667;
 // ...and the crown lies this share of the frame height below the frame's top edge.
 inline constexpr double kCrownBelowFrameTop = 0.273 / 3.3;
 
-// Head-frame corners from the crown and the chin. The chin is a landmark when a landmark model is at
-// hand, else estimated from the face box; the crown is the top of the person above the face in the
-// background-replaced image, else estimated from the face box. The frame is centred on the face and
-// turned with the eye line.
+// Head-frame corners from the crown and the chin. With a landmark model both are measured along the
+// face's axis (crown_chin.h): the crown from a person confidence of the head alone when `confidence` is
+// given, else from the green background of the segmented crop. Without landmarks the chin is estimated
+// from the face box and the crown is the top of the person above it in the segmented crop. The frame
+// is centred on the face and turned with the eye line.
 class HeadFrameStandIn final : public FramePredictor {
 public:
-    explicit HeadFrameStandIn(std::shared_ptr<const FaceLandmarker> landmarker = nullptr);
+    explicit HeadFrameStandIn(std::shared_ptr<const FaceLandmarker> landmarker = nullptr,
+                              PersonConfidence confidence = nullptr);
     FrameCorners predict(const cv::Mat& rgb, const dlib::rectangle& box) const override;
+    FrameCorners predict(const FrameView& view) const override;
 
     // The frame for a known crown row, chin point, face centre column and tilt (degrees, clockwise on
     // screen positive), in the frame-corner order.
@@ -30,7 +34,11 @@ public:
     static std::optional<double> crownRow(const cv::Mat& rgb, const dlib::rectangle& box);
 
 private:
+    FrameCorners fromFaceBox(const cv::Mat& segmented, const dlib::rectangle& box) const;
+    std::optional<FrameCorners> alongFaceAxis(const FrameView& view) const;
+
     std::shared_ptr<const FaceLandmarker> landmarker_;
+    PersonConfidence confidence_;
 };
 
 // Eye, mouth or nose boxes taken from the landmarks of the face that `detectors` find in the image, so

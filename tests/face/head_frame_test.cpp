@@ -205,5 +205,42 @@ TEST(BrightnessVariants, UnchangedImageFirstThenTheFiveShuffled) {
     EXPECT_DOUBLE_EQ(betaSum, 320.0);
 }
 
+// The predictor sees each variant both with its background replaced and as it was, and which part of
+// the working crop shows the photograph rather than the white fill beyond its edges.
+class ViewRecorder final : public FramePredictor {
+public:
+    FrameCorners predict(const cv::Mat&, const dlib::rectangle&) const override { return {}; }
+    FrameCorners predict(const FrameView& view) const override {
+        views.push_back(view);
+        return frameAt(view.segmented.cols / 2.0, 0);
+    }
+    mutable std::vector<FrameView> views;
+};
+
+class PaintAllGreen final : public BackgroundReplacer {
+public:
+    cv::Mat greenBackground(const cv::Mat& bgr) const override { return {bgr.size(), CV_8UC3, cv::Scalar(0, 255, 0)}; }
+};
+
+TEST(HeadFrameViewTest, PredictorSeesTheCropAsItWasAndWhereThePhotographEnds) {
+    ModelFactories f;
+    f.detectors = [] {
+        return std::make_shared<test::FunctionDetectors>([](const cv::Mat&) { return std::vector<Detection>{}; });
+    };
+    f.segmenter = [] { return std::make_shared<PaintAllGreen>(); };
+    FaceModels models(f);
+    HeadFrameSearch frames(models, test::scriptedUniform({}));
+    const cv::Mat input(800, 600, CV_8UC3, cv::Scalar::all(120));
+    ViewRecorder predictor;
+    // The face box (0, 0, 100, 100) puts the crop's corner at (-124, -135): its first 124 columns and
+    // 135 rows are fill.
+    frames.detectLandmark(input, dlib::rectangle(0, 0, 100, 100), predictor, "/p/edge.jpg");
+    ASSERT_EQ(predictor.views.size(), 1u);
+    const FrameView& view = predictor.views.front();
+    EXPECT_EQ(view.segmented.at<cv::Vec3b>(300, 200), cv::Vec3b(0, 255, 0));
+    EXPECT_EQ(view.original.at<cv::Vec3b>(300, 200), cv::Vec3b(120, 120, 120));
+    EXPECT_EQ(view.imageArea, cv::Rect(124, 135, view.original.cols - 124, view.original.rows - 135));
+}
+
 }  // namespace
 }  // namespace kadrello::face

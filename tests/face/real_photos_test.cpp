@@ -6,11 +6,13 @@
 #include "face/photo_loader.h"
 #include "render/rotation.h"
 #include "core/resource_folder.h"
+#include "face/support/portrait_marks.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -18,43 +20,11 @@
 namespace kadrello::face {
 namespace {
 
-struct Marked {
-    std::filesystem::path file;
-    cv::Point2d crown, chin;
-    double tolerance = 0;  // in head heights
-};
+using test::inFaceImage;
+using test::inFrame;
 
-std::vector<Marked> marks() {
-    std::ifstream in(kadrello::test::dataFile("face/marks.csv"));
-    std::string line;
-    std::getline(in, line);
-    std::vector<Marked> out;
-    while (std::getline(in, line)) {
-        std::stringstream cells(line);
-        std::string file, v[5];
-        std::getline(cells, file, ',');
-        for (auto& s : v) std::getline(cells, s, ',');
-        out.push_back({file, {std::stod(v[0]), std::stod(v[1])}, {std::stod(v[2]), std::stod(v[3])}, std::stod(v[4])});
-    }
-    return out;
-}
-
-// A point of the upright photograph in the pixels of the loaded face image, tilted as the search tilted.
-cv::Point2d inFaceImage(cv::Point2d p, cv::Size upright, const cv::Mat& face, double tmpDeg) {
-    const double scale = static_cast<double>(face.rows) / upright.height;
-    p *= scale;
-    const double cx = static_cast<int>(face.cols / 2.0), cy = static_cast<int>(face.rows / 2.0);
-    const double t = tmpDeg * M_PI / 180.0;
-    return {cx + (p.x - cx) * std::cos(t) - (p.y - cy) * std::sin(t),
-            cy + (p.x - cx) * std::sin(t) + (p.y - cy) * std::cos(t)};
-}
-
-// The point in the frame's own upright axes, relative to the frame centre.
-cv::Point2d inFrame(cv::Point2d p, const CuttingInfo& info) {
-    const double t = -info.deg * M_PI / 180.0;  // deg is negative for a clockwise frame
-    const double dx = p.x - info.centerX, dy = p.y - info.centerY;
-    return {dx * std::cos(t) + dy * std::sin(t), -dx * std::sin(t) + dy * std::cos(t)};
-}
+// Share of the marked portraits the placement puts inside the passport band.
+constexpr double kBandShare = 0.9;
 
 class RealPhotos : public ::testing::Test {
 protected:
@@ -75,8 +45,9 @@ protected:
 
 TEST_F(RealPhotos, EveryQuarterTurnIsFoundUprightAndTheFrameHoldsTheMarkedHead) {
     int checked = 0;
-    for (const Marked& m : marks()) {
-        if (!std::filesystem::exists(m.file)) continue;
+    for (const test::PortraitMarks& m : test::readPortraitMarks(kadrello::test::dataFile("face/marks.csv"))) {
+        // The portraits with a tolerance of their own, as stored; the others serve the placement test.
+        if (!m.tolerance || m.crop || !std::filesystem::exists(m.file)) continue;
         const cv::Mat upright = cv::imread(m.file.string());
         // Every turn for the first portrait; upright and one quarter turn for the others, to stay quick.
         const int turns = checked == 0 ? 4 : 2;
@@ -96,8 +67,8 @@ TEST_F(RealPhotos, EveryQuarterTurnIsFoundUprightAndTheFrameHoldsTheMarkedHead) 
             const CuttingInfo& info = *loaded.cuttingInfo;
             const double frameH = 800.0 / info.zoom, frameW = frameH * 3.0 / 4.0;
             const double headH = m.chin.y - m.crown.y;
-            const auto crown = inFrame(inFaceImage(m.crown, upright.size(), loaded.resizedImg, record->tmpDeg), info);
-            const auto chin = inFrame(inFaceImage(m.chin, upright.size(), loaded.resizedImg, record->tmpDeg), info);
+            const auto crown = inFrame(inFaceImage(m.crown, upright.size(), loaded.resizedImg.size(), record->tmpDeg), info);
+            const auto chin = inFrame(inFaceImage(m.chin, upright.size(), loaded.resizedImg.size(), record->tmpDeg), info);
             for (const auto& p : {crown, chin}) {
                 EXPECT_LT(std::abs(p.x), frameW / 2);
                 EXPECT_LT(std::abs(p.y), frameH / 2);
@@ -106,12 +77,30 @@ TEST_F(RealPhotos, EveryQuarterTurnIsFoundUprightAndTheFrameHoldsTheMarkedHead) 
             const double scale = static_cast<double>(loaded.resizedImg.rows) / upright.rows;
             const double wantCrown = -frameH / 2 + 0.273 / 3.3 * frameH;
             const double wantChin = wantCrown + 0.6406666667 * frameH;
-            EXPECT_LT(std::abs(crown.y - wantCrown), m.tolerance * headH * scale);
-            EXPECT_LT(std::abs(chin.y - wantChin), m.tolerance * headH * scale);
+            EXPECT_LT(std::abs(crown.y - wantCrown), *m.tolerance * headH * scale);
+            EXPECT_LT(std::abs(chin.y - wantChin), *m.tolerance * headH * scale);
             ++checked;
         }
     }
     if (checked == 0) GTEST_SKIP() << "no marked portrait installed";
+}
+
+// The hand-marked portraits (most cut from group photographs, some turned) through the loader with the
+// model stand-ins, printed as 35 × 45 mm passport photographs without correction: the share inside the
+// passport band (head 32–36 mm, crown 2–6 mm below the top edge) and the frame turned with the eyes.
+TEST_F(RealPhotos, MarkedPortraitsPrintInsideThePassportBand) {
+    const auto placed = test::placeMarkedPortraits(finder_, kadrello::test::dataFile("face/marks.csv"), dir_.path());
+    if (placed.size() < 20) GTEST_SKIP() << "fewer than 20 marked portraits installed";
+    std::size_t inBand = 0;
+    std::vector<double> tiltErrors;
+    for (const auto& p : placed) {
+        ASSERT_TRUE(p.placement) << "no face in " << p.marks.file << " " << p.marks.look;
+        inBand += p.placement->inBand() ? 1 : 0;
+        tiltErrors.push_back(std::abs(p.placement->tiltErrorDeg));
+    }
+    std::sort(tiltErrors.begin(), tiltErrors.end());
+    EXPECT_GE(inBand, static_cast<std::size_t>(std::ceil(kBandShare * placed.size()))) << inBand << " of " << placed.size();
+    EXPECT_LE(tiltErrors[tiltErrors.size() / 2], 2.0);
 }
 
 }  // namespace

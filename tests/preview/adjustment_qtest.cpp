@@ -210,6 +210,11 @@ private slots:
         QCOMPARE(counter(root), QStringLiteral("1/2"));
         choose("B");
         QCOMPARE(counter(root), QStringLiteral("3/3"));
+
+        // A text naming no folder of the set (the "-----" of an emptied set) switches nothing.
+        root.leftPanel()->dir_list->setText(QStringLiteral("-----"));
+        QVERIFY(!root.LoadingPopup.has());
+        QCOMPARE(root.current_dir, std::string("B"));
     }
 
     // Renders while moving skip the background and arm the 0.075 s check; the movement ends at the

@@ -242,6 +242,10 @@ void RootWidget::on_change_dir(QWidget* spinner)
         on_change_dir_first_flag = false;  // the drop showing its first folder
         return;
     }
+    // The rebuild shows "-----" once the set is empty; a text that names no folder of the set is not a
+    // folder to show (the rebuild would look for its photographs and fail).
+    if (!dir_info.contains(text))
+        return;
     current_dir = text;
     app_.set_current_dtxt(QString::fromStdString(text));
     openBusyPopup(QStringLiteral("プレビューフォルダを切り替えます"));

@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "render/image_io.h"
 #include "render/sheet_composer.h"
+#include "sizes/output_selection.h"
 
 namespace kadrello::batch {
 namespace fs = std::filesystem;
@@ -76,7 +77,7 @@ SheetSetup prepareSheets(const RunSnapshot& snapshot)
     setup.numPerPerson = copiesPerPerson(snapshot.photoNumText);
     if (!snapshot.tboxinfo) {
         say("NO WAY");
-        throw Error("no output entry named \"" + snapshot.outputName + "\"");
+        throw sizes::OutputEntryMissing(snapshot.outputName);
     }
     setup.tboxinfo = snapshot.tboxinfo.get();
     if (setup.tboxinfo->plist.empty())

@@ -349,10 +349,12 @@ TEST(BatchRun, FailuresOfTheSetUpAndOfTheOutputFolder)
         const char* name;
         std::function<void(RunSnapshot&)> change;
         const char* kind;
+        const char* messageHas = "";  // what the operator must read in the error box
     };
     const Case cases[] = {
         {"copies text", [](RunSnapshot& s) { s.photoNumText = "x枚/人"; }, "Unknown Error"},
-        {"no such output entry", [](RunSnapshot& s) { s.tboxinfo = nullptr; }, "Unknown Error"},
+        {"no such output entry", [](RunSnapshot& s) { s.tboxinfo = nullptr; }, "Unknown Error",
+         "出力サイズを選び直してください"},
         {"unreadable template",
          [](RunSnapshot& s) {
              auto entry = std::make_shared<sizes::outPutSizeClass>(*s.tboxinfo);
@@ -382,6 +384,7 @@ TEST(BatchRun, FailuresOfTheSetUpAndOfTheOutputFolder)
         ASSERT_TRUE(state.failure) << c.name;
         EXPECT_EQ(state.failure->kind, c.kind) << c.name;
         EXPECT_FALSE(state.failure->message.empty()) << c.name;
+        EXPECT_NE(state.failure->message.find(c.messageHas), std::string::npos) << c.name;
         // Nothing was written into the source folders.
         EXPECT_EQ(filesIn(fixture.folder("classA")).size(), 4u) << c.name;
     }

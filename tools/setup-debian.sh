@@ -12,6 +12,8 @@ packages=(
   libzip-dev nlohmann-json3-dev libfontconfig-dev libfreetype-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev openssl xvfb xauth xdotool
+  # fuzz targets (fuzz/run.sh): clang with libFuzzer and its sanitizer runtimes
+  clang libclang-rt-14-dev
   # runtime data: Japanese font, locale, test photographs
   fonts-noto-cjk locales ca-certificates python3-skimage opencv-doc
 )

@@ -80,3 +80,4 @@ int sheetCountDigits(std::size_t names, int copiesPerName, int slotsPerSheet)
 }
 
 }  // namespace kadrello::batch
+

@@ -555,8 +555,9 @@ private:
         params.set("interpolation", "bilinear");
         params.set("height", size[0]);
         params.set("width", size[1]);
-        params.set("align_corners", option<bool>(resize::alignCorners, false));
-        params.set("half_pixel_centers", option<bool>(resize::halfPixelCenters, false));
+        // Flags are stored as a byte; any value but 0 sets them (a byte read as bool must be 0 or 1).
+        params.set("align_corners", option<uint8_t>(resize::alignCorners, 0) != 0);
+        params.set("half_pixel_centers", option<uint8_t>(resize::halfPixelCenters, 0) != 0);
         setOutput(addLayer("Resize", params, {value(inputTensor(0))}));
     }
 

@@ -18,6 +18,7 @@
 #include "batch/choice_models.h"
 #include "batch/grouping_descriptor.h"
 #include "render/image_io.h"
+#include "batch/support/stand_in_loader.h"
 #include "support/jpeg_probe.h"
 #include "support/test_support.h"
 
@@ -100,8 +101,7 @@ private:
     std::map<fs::path, std::string> sources_;
 };
 
-// The loader of face finding stands in with a fixed placement: the head frame fills the height of the
-// photograph, centred. Names with "noface" have no face.
+// Face finding stood in for (see standInLoad); counts the loads.
 std::atomic<int> loads{0};
 RunServices fakeServices()
 {
@@ -109,20 +109,7 @@ RunServices fakeServices()
     services.now = [] { return kRunTime; };
     services.loadPhoto = [](const FolderJob& folder, const std::string& file) {
         ++loads;
-        face::LoadedPhoto photo;
-        photo.fileName = file;
-        render::ImageFile read = render::my_imread(fs::path(folder.dirPath) / file);
-        photo.iccProfile = std::make_shared<const render::ColourRecord>(read.colour);
-        if (file.find("noface") != std::string::npos) {
-            photo.outcome = face::LoadOutcome::NoFace;
-            return photo;
-        }
-        photo.outcome = face::LoadOutcome::Loaded;
-        photo.resizedImg = read.image;
-        cv::resize(read.image, photo.originalImg, cv::Size(), 2, 2, cv::INTER_NEAREST);
-        photo.noresizeImg = photo.originalImg;
-        photo.cuttingInfo = CuttingInfo{read.image.cols / 2, read.image.rows / 2, 0, 800.0 / read.image.rows};
-        return photo;
+        return test::standInLoad(folder, file);
     };
     return services;
 }

@@ -58,7 +58,8 @@ TEST(OutputFiles, CopiesAreByteIdenticalAndNeverReplace)
 {
     TempDir dir;
     fs::create_directories(dir / "out");
-    writeFile(dir / "IMG.JPG", std::string("\xff\xd8 bytes \0 kept", 17));
+    const char bytes[] = "\xff\xd8 bytes \0 kept";  // with a NUL inside
+    writeFile(dir / "IMG.JPG", std::string(bytes, sizeof bytes - 1));
     writeFile(dir / "out" / "IMG.JPG", "someone else's");
     const fs::path copy = copyNewFile(dir / "IMG.JPG", dir / "out", "IMG.JPG");
     EXPECT_EQ(copy.filename(), "IMG(1).JPG");

@@ -49,6 +49,7 @@ protected:
     }
 
     std::vector<Detection> answer(const cv::Mat& rgb) {
+        if (!segmented(rgb)) ++boxTries;
         const bool upright = test::quadrantTurn(rgb, true) == 0;
         const bool face = segmented(rgb) ? rule.inTrials : rule.inTries && (!rule.onlyTilted || tilted(rgb));
         if (!upright || !face) return {};
@@ -72,6 +73,7 @@ protected:
     }
 
     FaceRule rule;
+    int boxTries = 0;  // detector runs on pictures that were not segmented
     Uniform01 uniform_ = test::scriptedUniform({}, 0.5);
     std::shared_ptr<test::FunctionDetectors> detectors_;
     test::MemoryPhotos photos_;
@@ -155,6 +157,7 @@ TEST_F(FaceSearchTest, NoBoxAfterATurnRecordsTheTurnAndReturnsTurnedUntiltedImag
     EXPECT_EQ(search_.lastRotationNo(), 3);
     const int afterSearch = detectors_->calls();
     EXPECT_GE(afterSearch - before, 30);
+    EXPECT_EQ(boxTries, 30);
 
     const FaceSearchResult again = find("/p/d.jpg", batchAt(2500), false);
     EXPECT_EQ(detectors_->calls(), afterSearch);

@@ -102,6 +102,18 @@ TEST_F(HeadFrameTest, NoGoodVariantTakesTheLeastOffCentreEarliestOnATie) {
     EXPECT_EQ(info.centerY, placementFromCorners(shifted(script[1], kStart.x(), kStart.y())).centerY);
 }
 
+TEST_F(HeadFrameTest, VariantsBrightenThePixelsInTheTableShuffled) {
+    std::vector<int> seen;
+    test::FunctionPredictor reading([&](const cv::Mat& rgb, const dlib::rectangle& box) {
+        seen.push_back(rgb.at<cv::Vec3b>(box.top(), box.left())[0]);
+        return frameAt(kMiddle, 40);  // never good: every variant runs
+    });
+    frames_.detectLandmark(input_, dlib::rectangle(250, 300, 350, 400), reading, "/p/v.jpg");
+    // The grey 120 unchanged, then alpha × 120 + beta saturated, in the order a shuffle drawing 0.5 each
+    // time leaves (1, 50), (1.2, 50), (1.4, 70), (1.4, 100), (1.6, 50) in.
+    EXPECT_EQ(seen, (std::vector<int>{120, 170, 255, 194, 242, 238}));
+}
+
 TEST_F(HeadFrameTest, OffCentreOfExactlyOneTwentiethIsNotGood) {
     // A face 115 wide gives a crop 400 wide: a frame 20 pixels off its middle is exactly 0.05 off.
     const dlib::rectangle rect(250, 300, 365, 415);

@@ -53,6 +53,8 @@ private:
 
 const TrialBudget kNormal{10, 4};
 const TrialBudget kCareful{30, 6};
+// No run of misses ends a turn early, so a turn can end with a single hit among its 30 trials.
+const TrialBudget kThirtyWithoutMissLimit{30, 30};
 
 TEST(OrientationSearch, BudgetFollowsTheControlText) {
     EXPECT_FALSE(trialBudgetFor(std::nullopt));
@@ -94,12 +96,54 @@ TEST(OrientationSearch, ScoringRules) {
          {{3, {"HMMMMMHMMMMMHMMMMMHMMMMMHMMMMM", 0.5}}}, 3, "000000" "111111" "222222" + std::string(30, '3')},
         {"a turn without a face is passed over for a later chosen one", kNormal, {{2, {ten, 0.9}}}, 2,
          "0000" "1111" "2222222222"},
+        {"1 hit of 30 is below one twentieth: passed over", kThirtyWithoutMissLimit, {{1, {"H", 0.5}}}, kNoFace,
+         std::string(30, '0') + std::string(30, '1') + std::string(30, '2') + std::string(30, '3')},
+        {"2 hits of 30 are scored", kThirtyWithoutMissLimit, {{1, {"HH", 0.5}}}, 1,
+         std::string(30, '0') + std::string(30, '1') + std::string(30, '2') + std::string(30, '3')},
     };
     for (const auto& c : cases) {
         ScriptedSearch search(c.script);
         EXPECT_EQ(search.run(c.budget), c.want) << c.name;
         EXPECT_EQ(search.turnsSeen, c.wantSeen) << c.name;
     }
+}
+
+// Counts the background replacements, which every trial must go through.
+class CountingBackground final : public BackgroundReplacer {
+public:
+    cv::Mat greenBackground(const cv::Mat& bgr) const override {
+        ++calls;
+        return bgr.clone();
+    }
+    mutable int calls = 0;
+};
+
+// Rows of white fill at the top of an image's last column.
+int whiteRowsAtTopRight(const cv::Mat& rgb) {
+    int rows = 0;
+    while (rows < rgb.rows && rgb.at<cv::Vec3b>(rows, rgb.cols - 1)[1] > 128) ++rows;
+    return rows;
+}
+
+TEST(OrientationSearch, EveryTrialIsSegmentedAndLaterTrialsAreStretchedThenTilted) {
+    std::vector<cv::Mat> trials;
+    test::FunctionDetectors detectors([&](const cv::Mat& rgb) {
+        trials.push_back(rgb.clone());
+        return std::vector<Detection>{};
+    });
+    CountingBackground background;
+    // Second trial: height × (0.95 + 0.1 × 1.0), then a tilt of 15 × 0.9 − 7.5 = 6 degrees.
+    OrientationTools tools{&detectors, nullptr, nullptr, nullptr, &background, test::scriptedUniform({1.0, 0.9})};
+    const cv::Mat black(200, 2000, CV_8UC3, cv::Scalar::all(0));
+    EXPECT_EQ(searchOrientation(black, TrialBudget{2, 4}, 0, tools), kNoFace);
+    ASSERT_EQ(trials.size(), 8u);
+    EXPECT_EQ(background.calls, 8);
+    EXPECT_EQ(trials[0].size(), cv::Size(2000, 200));
+    EXPECT_EQ(whiteRowsAtTopRight(trials[0]), 0);
+    EXPECT_EQ(trials[1].size(), cv::Size(2000, 210));
+    // A clockwise turn of 6 degrees about the middle of the 2000 × 210 trial brings the top edge down by
+    // 104.4 rows at the last column (110 when tilted before the stretch, 210 at twice the tilt).
+    EXPECT_NEAR(whiteRowsAtTopRight(trials[1]), 104.4, 1.5);
 }
 
 // A feature detector that finds its feature at a fixed row of the head image, or nothing.

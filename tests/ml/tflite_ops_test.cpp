@@ -366,10 +366,10 @@ TEST(PoolingTest, RoundsDownAndAveragesOnlyInsideCells) {
 
 TEST(ResizeBilinearTest, FollowsEachCoordinateMode) {
     const cv::Mat a = randomTensor({1, 5, 7, 2}, 24);
-    struct Case { int h, w; bool align, half; };
-    for (const Case c : {Case{9, 12, false, false}, Case{9, 12, true, false}, Case{9, 12, false, true},
-                         Case{3, 4, false, true}, Case{3, 4, true, false}}) {
-        const cv::Mat expected = resizeBilinearReference(a, c.h, c.w, c.align, c.half);
+    struct Case { int h, w; int align, half; };  // the flags' stored bytes: any but 0 sets them
+    for (const Case c : {Case{9, 12, 0, 0}, Case{9, 12, 1, 0}, Case{9, 12, 0, 1}, Case{3, 4, 0, 1}, Case{3, 4, 1, 0},
+                         Case{3, 4, 0, 2}}) {
+        const cv::Mat expected = resizeBilinearReference(a, c.h, c.w, c.align != 0, c.half != 0);
         TinyTflite m;
         const int in = m.tensor("in", {1, 5, 7, 2});
         const int size = m.intConstant("size", {2}, {c.h, c.w});

@@ -92,10 +92,10 @@ struct Fixture {
     cv::Mat image = cv::Mat(20, 20, CV_8UC3, cv::Scalar(100, 150, 200));
     cv::Mat matte = cv::Mat(20, 20, CV_32F, cv::Scalar(1.0f));
     cv::Mat background = cv::Mat(20, 20, CV_8UC3, cv::Scalar(10, 20, 30));
-    explicit Fixture(int backgroundPixels) {
+    explicit Fixture(int backgroundPixels, float backgroundMatte = 0.0f) {
         for (int i = 0; i < backgroundPixels; ++i) {
             image.at<cv::Vec3b>(i / 20, i % 20) = cv::Vec3b(40, 80, 120);
-            matte.at<float>(i / 20, i % 20) = 0.0f;
+            matte.at<float>(i / 20, i % 20) = backgroundMatte;
         }
     }
 };
@@ -103,7 +103,7 @@ struct Fixture {
 const cv::Point kProbe(10, 15);
 
 TEST(CompositeTest, HalfMatteLosesStrengthTimesSpillOnlyAboveOneHundredBackgroundPixels) {
-    struct Case { int backgroundPixels; double strength; cv::Vec3b expected; };
+    struct Case { int backgroundPixels; double strength; cv::Vec3b expected; float backgroundMatte = 0.0f; };
     // fg' = fg − spill × strength at m 0.5; out = trunc(0.5 fg' + 0.5 bg).
     const Case cases[] = {
         {101, 0.9, cv::Vec3b(37, 49, 61)},   // fg' = (64, 78, 92)
@@ -113,16 +113,19 @@ TEST(CompositeTest, HalfMatteLosesStrengthTimesSpillOnlyAboveOneHundredBackgroun
         {101, 0.0, cv::Vec3b(55, 85, 115)},
         {100, 0.9, cv::Vec3b(55, 85, 115)},  // too little old background: no fringe removal
         {0, 0.9, cv::Vec3b(55, 85, 115)},
+        {101, 0.9, cv::Vec3b(37, 49, 61), 0.049f},  // a matte just below 0.05 is still old background
+        {101, 0.9, cv::Vec3b(55, 85, 115), 0.05f},  // 0.05 is not
     };
     for (const auto& c : cases) {
-        Fixture f(c.backgroundPixels);
+        Fixture f(c.backgroundPixels, c.backgroundMatte);
         f.matte.at<float>(kProbe) = 0.5f;
         const cv::Mat out = compositeOverBackground(f.image, f.matte, f.background, c.strength);
-        SCOPED_TRACE(::testing::Message() << c.backgroundPixels << " pixels, strength " << c.strength);
+        SCOPED_TRACE(::testing::Message() << c.backgroundPixels << " pixels of matte " << c.backgroundMatte
+                                          << ", strength " << c.strength);
         EXPECT_EQ(out.at<cv::Vec3b>(kProbe), c.expected);
         // Pure person and pure old background lose nothing.
         EXPECT_EQ(out.at<cv::Vec3b>(19, 19), cv::Vec3b(100, 150, 200));
-        if (c.backgroundPixels > 0) EXPECT_EQ(out.at<cv::Vec3b>(0, 0), cv::Vec3b(10, 20, 30));
+        if (c.backgroundPixels > 0 && c.backgroundMatte == 0.0f) EXPECT_EQ(out.at<cv::Vec3b>(0, 0), cv::Vec3b(10, 20, 30));
     }
 }
 

@@ -237,6 +237,13 @@ private slots:
             first->setLiveOptionsSource([live] { return live; });
             exit_handler();
         }
+        const OrderedJson written = OrderedJson::parse(test::readFile(settings.path() / ".setting"));
+        QStringList keys;
+        for (const auto& entry : written.items())
+            keys << QString::fromStdString(entry.key());
+        QCOMPARE(keys, (QStringList{"param", "speedval", "sharpval", "setting", "force_trim_check_state",
+                                    "delbg_check_state", "current_back", "current_kyoudo", "color_space_check_state",
+                                    "output_dir", "output_dir_state", "tempSizeSetting", "cut_default_val"}));
         std::string problem;
         const auto geometry = readWindowGeometry(settings.path() / "window_size", &problem);
         QVERIFY2(geometry.has_value(), problem.c_str());

@@ -4,7 +4,6 @@
 
 #include <QProcess>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <unistd.h>
 
@@ -24,8 +23,8 @@ class FirstStart : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!test::VirtualScreen::available())
-            GTEST_SKIP() << "Xvfb is needed for a real window";
+        if (!test::VirtualScreen::available() || QStandardPaths::findExecutable("xdotool").isEmpty())
+            GTEST_SKIP() << "Xvfb and xdotool are needed for a real window";
         ASSERT_TRUE(screen.ready());
         // The program finds its resources beside itself: a copy of it beside fixture resources.
         fs::create_directories(programFolder());
@@ -46,9 +45,8 @@ protected:
         fs::remove(sandbox.log());
         program.start(QString::fromStdString((programFolder() / "kadrello").string()), {});
         ASSERT_TRUE(program.waitForStarted(10000));
-        for (int i = 0; i < 200 && logText().find("CURRENT Window.size") == std::string::npos; ++i)
-            QThread::msleep(50);
-        QThread::msleep(300);
+        // Once the window shows, the program ends on a termination request as it does on a logout.
+        ASSERT_NE(test::findWindow(screen.display(), program.processId()).width, -1) << logText();
         program.terminate();
         ASSERT_TRUE(program.waitForFinished(20000));
         EXPECT_EQ(program.exitCode(), 0) << logText();

@@ -17,7 +17,9 @@
 #include "support/test_support.h"
 
 using namespace kadrello;
+using test::findWindow;
 using test::ProgramSandbox;
+using test::WindowOnScreen;
 namespace fs = std::filesystem;
 
 namespace {
@@ -148,38 +150,6 @@ TEST(Termination, ARequestDuringTheStartEndsItNormallyAndSaves)
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << log();
     EXPECT_EQ(program.exitCode(), 0) << log();
     EXPECT_TRUE(fs::exists(sandbox.settings() / ".setting")) << log();
-}
-
-struct WindowOnScreen {
-    int x = -1, y = -1, width = -1, height = -1;
-};
-
-// Where the program's window is, as the X server sees it.
-WindowOnScreen findWindow(const QString& display, qint64 pid)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", display);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        QProcess search;
-        search.setProcessEnvironment(env);
-        search.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)});
-        search.waitForFinished(5000);
-        const QString id = QString::fromUtf8(search.readAllStandardOutput()).split('\n').first().trimmed();
-        if (!id.isEmpty()) {
-            QProcess geometry;
-            geometry.setProcessEnvironment(env);
-            geometry.start("xdotool", {"getwindowgeometry", id});
-            geometry.waitForFinished(5000);
-            const QString text = QString::fromUtf8(geometry.readAllStandardOutput());
-            const auto position = QRegularExpression("Position: (-?\\d+),(-?\\d+)").match(text);
-            const auto size = QRegularExpression("Geometry: (\\d+)x(\\d+)").match(text);
-            if (position.hasMatch() && size.hasMatch())
-                return {position.captured(1).toInt(), position.captured(2).toInt(), size.captured(1).toInt(),
-                        size.captured(2).toInt()};
-        }
-        QThread::msleep(100);
-    }
-    return {};
 }
 
 class FullForm : public testing::Test {

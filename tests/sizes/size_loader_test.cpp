@@ -227,6 +227,76 @@ TEST(SizeLoader, ManualSize)
     EXPECT_EQ(loader.catalogue.trimingList, before);
 }
 
+namespace {
+
+// A slot's rectangle on its sheet, y counted from the bottom edge as the slot stores it.
+struct Footprint {
+    double left, right, bottom, top;
+};
+
+Footprint footprint(const photoSlot& slot)
+{
+    const bool across = slot.deg % 180 != 0;
+    const double w = across ? slot.photo->h : slot.photo->w;
+    const double h = across ? slot.photo->w : slot.photo->h;
+    return {slot.centerPos[0] - w / 2, slot.centerPos[0] + w / 2, slot.centerPos[1] - h / 2,
+            slot.centerPos[1] + h / 2};
+}
+
+bool overlap(const Footprint& a, const Footprint& b)
+{
+    return std::min(a.right, b.right) - std::max(a.left, b.left) > 1e-9 &&
+           std::min(a.top, b.top) - std::max(a.bottom, b.bottom) > 1e-9;
+}
+
+// Where the automatic placement puts the head on a print, in mm: the head frame shows the head over
+// 0.6406666667 of its height at zoom_hosei 1 with the crown at (1.65 − 1.377 × zoom_hosei) / 3.3 of its
+// height below its top, moved down by y_hosei per cent of the print. `crown` counts from the photo's top
+// edge inside the margin.
+struct HeadOnPrint {
+    double head, crown;
+};
+
+HeadOnPrint headOnPrint(const photoSizeClass& photo, double marginMm)
+{
+    const double heightMm = photo.h * 10;
+    const double crownFromTop = (1.65 - (1.65 - 0.273) * photo.zoom_hosei) / 3.3 + photo.y_hosei / 100;
+    return {photo.zoom_hosei * 0.6406666667 * heightMm, crownFromTop * heightMm - marginMm};
+}
+
+// Every basic size of the table (the six entries after the built-in one) keeps the head inside the
+// photo; the sizes with official rules keep to them.
+void expectHeadsWithinPublishedLimits(const TrimingList& list, double marginMm)
+{
+    struct Published {
+        const char* name;
+        double headMin, headMax, crownMin, crownMax;
+    };
+    const Published published[] = {
+        {"パスポート・マイナンバーカード 35×45", 32, 36, 2, 6},  // Japanese passport and My Number card
+        {"アメリカビザ 50×50", 25.4, 34.9, 0, 50},              // 2 × 2 in, head 1 to 1 3/8 in
+    };
+    int checked = 0;
+    for (std::size_t i = 1; i <= 6; ++i) {
+        const photoSizeClass& photo = *list.at(i)->plist.at(0).photo;
+        const HeadOnPrint at = headOnPrint(photo, marginMm);
+        EXPECT_GE(at.crown, 0) << photo.name;
+        EXPECT_LE(at.crown + at.head, photo.h * 10 - 2 * marginMm) << photo.name;
+        for (const Published& rule : published) {
+            if (photo.name != rule.name)
+                continue;
+            ++checked;
+            EXPECT_GE(at.head, rule.headMin - 1e-9) << photo.name;
+            EXPECT_LE(at.head, rule.headMax + 1e-9) << photo.name;
+            EXPECT_GE(at.crown, rule.crownMin - 1e-9) << photo.name;
+            EXPECT_LE(at.crown, rule.crownMax + 1e-9) << photo.name;
+        }
+    }
+    EXPECT_EQ(checked, 2);
+}
+
+}  // namespace
+
 TEST(SizeLoader, ShippedSizeSetsLoad)
 {
     for (const char* folder : {"setting", "setting2"}) {
@@ -246,13 +316,21 @@ TEST(SizeLoader, ShippedSizeSetsLoad)
         for (const auto& entry : list) {
             if (entry->is_kihon == 1)
                 continue;
-            // every photo lies on the L-size sheet
+            // every photo lies on the L-size sheet, and no two photos overlap
             EXPECT_EQ(entry->w, 8.9);
+            std::vector<Footprint> placed;
             for (const auto& slot : entry->plist) {
-                EXPECT_LE(slot.centerPos[0] + slot.photo->w / 2, entry->w + 1e-9) << entry->name;
-                EXPECT_GE(slot.centerPos[1] - slot.photo->h / 2, -1e-9) << entry->name;
+                const Footprint f = footprint(slot);
+                EXPECT_GE(f.left, -1e-9) << entry->name;
+                EXPECT_LE(f.right, entry->w + 1e-9) << entry->name;
+                EXPECT_GE(f.bottom, -1e-9) << entry->name;
+                EXPECT_LE(f.top, entry->h + 1e-9) << entry->name;
+                for (const Footprint& other : placed)
+                    EXPECT_FALSE(overlap(f, other)) << entry->name;
+                placed.push_back(f);
             }
         }
         EXPECT_EQ(getTboxinfo(list, list[1]->name)->name, "パスポート・マイナンバーカード 35×45");
+        expectHeadsWithinPublishedLimits(list, withMargin ? 2.0 : 0.0);
     }
 }

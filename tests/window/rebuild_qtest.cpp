@@ -171,9 +171,11 @@ private slots:
         std::mutex gate;
         std::condition_variable opened;
         bool release = false;
-        std::atomic<int> calls = 0;
+        // The first rebuild's load is held back; which thread reaches the loader first is up to the
+        // scheduler, so the held one is told by its generation, not by the order of the calls.
+        const std::uint64_t held = root.generation + 1;
         fixture.services().loader = [&](const face::LoaderOptions& o) {
-            if (++calls == 1) {
+            if (o.generation == held) {
                 std::unique_lock lock(gate);
                 opened.wait(lock, [&] { return release; });
                 return test::fakeLoad(o, face::LoadOutcome::NoFace);  // the stale answer
@@ -183,6 +185,7 @@ private slots:
         test::loadFolder(root, "A", {"a1.jpg", "a2.jpg"});
         root.on_mode();
         const std::uint64_t stale = root.generation;
+        QCOMPARE(stale, held);
         root.cut_item["A"].show_file_no = 1;
         root.on_mode();  // the operator moved on before the first load finished
         QTRY_VERIFY(root.cutpage_is_init_finished);

@@ -1,8 +1,234 @@
-// RootWidget's batch-run methods, bound to the two cut buttons of the left panel; still to be filled in.
+// RootWidget's batch-run methods: the run starts from the two cut buttons of the left panel on a
+// snapshot of the window, a 0.05 s poller shows its progress in the run's popup and turns its end into
+// the end box (or its failure into an error box), and the end box's buttons open the output folders and
+// close the popup.
+#include <QLabel>
+#include <QPushButton>
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <map>
+
+#include "batch/ui/cut_run.h"
+#include "batch/ui/run_start.h"
+#include "core/pyformat.h"
+#include "shell/app_object.h"
 #include "window/ui/root_widget.h"
 
 namespace kadrello::window {
+namespace {
 
-void RootWidget::cutStart(int) {}
+void say(const char* tag)
+{
+    py::print({std::string(tag)});
+}
+
+QString qs(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+const QString kErrorTitle = QStringLiteral("エラー発生");
+
+// What the window keeps of a run that has ended: each reached folder's output folder, and the
+// photographs the run found without a face (the preview loaders list theirs in the same place).
+void adoptRunResults(RootWidget& root, const batch::RunState& state)
+{
+    for (const auto& [label, name] : state.savedDir)
+        if (trim::dir_entry* folder = root.dir_info.find(label))
+            folder->saved_dir = name;
+    for (const auto& [label, names] : state.nofaceFiles) {
+        if (!root.dir_info.contains(label))
+            continue;
+        std::vector<std::string>& listed = root.noface_files[label];
+        for (const std::string& name : names)
+            if (std::find(listed.begin(), listed.end(), name) == listed.end())
+                listed.push_back(name);
+    }
+}
+
+QString failureMessage(const CutRun& run, const batch::RunFailure& failure)
+{
+    if (failure.kind != "mkdir false")
+        return QStringLiteral("切り取り中に予期しないエラーが発生しました。") + qs(failure.message);
+    if (run.toChosenRoot)
+        return QStringLiteral("出力先にフォルダを作成できませんでした。出力先の指定を確認してください");
+    return QStringLiteral("出力先にフォルダを作成できませんでした。空き容量などご確認ください");
+}
+
+// A failed run: the error box, the report, and back to the trimming screen. The application goes on
+// whatever failed: the worker has ended and left nothing half done on this thread.
+void showRunFailure(RootWidget& root, const batch::RunFailure& failure)
+{
+    // The box runs an event loop of its own: the poller must not see the failure again meanwhile.
+    root.clock().cancel(root.cutRun->poller);
+    const bool bracketed = failure.kind == "mkdir false" && root.cutRun->toChosenRoot;
+    if (bracketed)
+        say("show error start");
+    if (root.services().showError)
+        root.services().showError(kErrorTitle, failureMessage(*root.cutRun, failure));
+    if (bracketed)
+        say("show error end");
+    py::print({failure.traceback});
+    root.services().sendErrorReport(failure.traceback, false);
+    root.cutRun.reset();
+    if (root.LoadingPopup.has()) {
+        root.LoadingPopup.dismissAndClear();
+        root.on_mode();
+    }
+}
+
+// After a finished run over every folder, the photographs without a face are copied beside the sheets,
+// on a thread of their own so that the window keeps painting.
+void startNoFaceCopies(RootWidget& root, CutRun& run)
+{
+    if (!run.cutDo_running || run.ended->endmode == 1)
+        return;
+    std::map<std::string, std::vector<std::string>> faceless;
+    std::map<std::string, std::string> sources;
+    for (const auto& [label, folder] : root.dir_info) {
+        sources[label] = folder.dir_path;
+        if (const std::vector<std::string>* names = root.noface_files.find(label))
+            faceless[label] = *names;
+    }
+    std::vector<batch::NoFaceCopies> copies = batch::nofaceCopiesOf(*run.ended, faceless, sources);
+    if (copies.empty())
+        return;
+    run.copies = std::async(std::launch::async,
+                            [copies = std::move(copies)] { return batch::copyNoFacePhotos(copies); });
+}
+
+QString finishedMessage(RootWidget& root, CutRun& run)
+{
+    QString text = QStringLiteral("全てのトリミングを終了しました");
+    if (!run.copies.valid())
+        return text;
+    const batch::NoFaceCopyResult copied = run.copies.get();
+    if (copied.failure) {
+        const std::string report = "no-face copies failed: " + *copied.failure;
+        py::print({report});
+        root.services().sendErrorReport(report, false);
+    }
+    if (copied.copied > 0)
+        text += QStringLiteral("\n\n") + QString::number(copied.copied) +
+                QStringLiteral("枚の写真は顔認識ができませんでした\n【顔を認識できなかった画像】フォルダをご確認ください。");
+    return text;
+}
+
+// The popup becomes the end dialog: the finished or the cancelled texts and the two buttons.
+void showRunEnd(RootWidget& root, CutRun& run)
+{
+    if (!run.popup)
+        return;
+    auto* box = new CutEndMessBox;
+    if (run.cutDo_running) {
+        run.popup->messLabel()->setText(QStringLiteral("出力フォルダを確認してください"));
+        box->endmess->setText(finishedMessage(root, run));
+    } else {
+        say("cancel flow");
+        run.popup->messLabel()->setText(QStringLiteral("処理をキャンセルし途中終了しました。"));
+        box->endmess->setText(QStringLiteral("処理中の出力ファイルは消去していませんので、ご確認の上手動で削除してください。"));
+    }
+    QObject::connect(box->openButton, &QPushButton::pressed, &root, [&root] { root.openFolder(); });
+    QObject::connect(box->closeButton, &QPushButton::pressed, &root, [&root] { root.closeCutModle(); });
+    run.popup->showEndBox(box);
+}
+
+}  // namespace
+
+void RootWidget::cutStart(int mode)
+{
+    say("cutStart");
+    if (current_dir.empty())
+        return;
+    if (cutRun || !services_.runServices)
+        return;  // a run's popup is still open, or this window cannot run (a test without run services)
+    batch::RunSnapshot snapshot = runSnapshotOf(*this, mode);
+    batch::RunServices runServices = services_.runServices(previewLoaderOptions());
+    // A selection whose models are missing would fail the run at once: say why before anything opens.
+    if (const auto refusal = batch::runStartRefusal(snapshot, runServices.modelsFolder)) {
+        if (services_.showError)
+            services_.showError(kErrorTitle, qs(*refusal));
+        return;
+    }
+
+    cutting_now = true;
+    cutRun = std::make_shared<CutRun>();
+    cutRun->toChosenRoot = snapshot.outputToChosenRoot;
+    auto* popup = new CuttingPopup(this);
+    cutRun->popup = popup;
+    connect(popup->cancelButton(), &QPushButton::pressed, this, [this] { cutDo_cancel(); });
+    LoadingPopup.put(popup);
+    popup->open();
+    cutRun->poller = clock().schedule_interval("ChechCutProcess", [this] { ChechCutProcess(); }, 0.05);
+    cutRun->runner = std::make_unique<batch::BatchRunner>(std::move(snapshot), std::move(runServices));
+}
+
+void RootWidget::cutDo_cancel()
+{
+    if (!cutRun || !cutRun->runner)
+        return;
+    cutRun->cutDo_running = false;
+    cutRun->runner->channel().requestCancel();
+}
+
+void RootWidget::ChechCutProcess()
+{
+    if (!cutRun)
+        return;
+    CutRun& run = *cutRun;
+    if (!run.ended) {
+        batch::RunState state = run.runner->channel().state();
+        if (!state.ended) {
+            if (run.popup && run.popup->messLabel())
+                run.popup->messLabel()->setText(qs(state.progress));
+            return;
+        }
+        run.ended = std::move(state);
+        adoptRunResults(*this, *run.ended);
+        if (run.ended->failure) {
+            showRunFailure(*this, *run.ended->failure);
+            return;
+        }
+        if (run.popup)
+            run.popup->removeCancelButton();
+        startNoFaceCopies(*this, run);
+    }
+    if (run.copies.valid() && run.copies.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;  // the copies go on; the popup keeps its animation meanwhile
+    clock().cancel(run.poller);
+    showRunEnd(*this, run);
+}
+
+void RootWidget::openFolder()
+{
+    say("openFolder");
+    if (cutRun && cutRun->ended) {
+        const batch::RunState& state = *cutRun->ended;
+        for (const std::string& label : state.cutedDir) {
+            const auto saved = state.savedDir.find(label);
+            const auto root = state.outputRoot.find(label);
+            if (saved == state.savedDir.end() || root == state.outputRoot.end())
+                continue;  // the run did not reach this folder
+            try {
+                services_.openFolder(std::filesystem::path(root->second) / saved->second);
+            } catch (const std::exception&) {
+                // a folder that cannot be shown is passed over: the others still open
+            }
+        }
+    }
+    closeCutModle();
+}
+
+void RootWidget::closeCutModle()
+{
+    say("closeCutModle");
+    if (!LoadingPopup.has())
+        return;
+    LoadingPopup.dismissAndClear();
+    cutRun.reset();
+    on_mode();
+}
 
 }  // namespace kadrello::window

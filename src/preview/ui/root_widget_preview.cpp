@@ -275,12 +275,5 @@ void RootWidget::next_release(QWidget* button)
     stepPreview(*this, preview::Step::Next);
 }
 
-void RootWidget::nbutm_press(QWidget*) {}
-void RootWidget::nbutm_press_up(QWidget*) {}
-void RootWidget::imgOn_down(QWidget*, QMouseEvent*) {}
-void RootWidget::imgOn_move(QWidget*, QMouseEvent*) {}
-void RootWidget::imgOn_up(QWidget*, QMouseEvent*) {}
-void RootWidget::key_down(QKeyEvent*) {}
-void RootWidget::key_up(QKeyEvent*) {}
 
 }  // namespace kadrello::window

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -150,6 +151,9 @@ bool WidgetRight1::eventFilter(QObject* watched, QEvent* event)
             break;
         case QEvent::MouseButtonRelease:
             root_.imgOn_up(cutImg, static_cast<QMouseEvent*>(event));
+            break;
+        case QEvent::Wheel:
+            root_.imgOn_wheel(cutImg, static_cast<QWheelEvent*>(event));
             break;
         default:
             break;

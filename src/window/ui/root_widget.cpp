@@ -168,7 +168,8 @@ QWidget* RootWidget::rightPanel() const
 
 // The window's keys reach key_down / key_up, except those typed into a text field (the manual-size
 // dialog's fields keep their keys to themselves) and the keyboard's own repeats (the preview repeats a
-// held key by its own timer).
+// held key by its own timer; X11 sends a repeat as a release and a press). Once the keyboard is taken
+// away (_keyboard_closed) only releases come through. Losing the focus lets the held keys go.
 void RootWidget::bindKeyboard()
 {
     qApp->installEventFilter(this);
@@ -184,13 +185,22 @@ bool RootWidget::eventFilter(QObject* watched, QEvent* event)
         QWidget* focus = QApplication::focusWidget();
         QWidget* firstStop = focus && focus->window() == window() ? focus : window();
         auto* key = static_cast<QKeyEvent*>(event);
-        if (watched == firstStop && keyboardBound && !qobject_cast<QLineEdit*>(firstStop) && !key->isAutoRepeat()) {
-            if (press)
-                key_down(key);
-            else
-                key_up(key);
+        if (watched == firstStop && !qobject_cast<QLineEdit*>(firstStop)) {
+            // A press that completes a repeat whose release was held back: the key is still down.
+            const bool repeatHalf = press && cancelsHeldRelease(*key);
+            if (!repeatHalf && !key->isAutoRepeat()) {
+                if (!press) {
+                    holdRelease(*key);
+                } else {
+                    flushHeldRelease();
+                    if (keyboardBound)
+                        key_down(key);
+                }
+            }
         }
     }
+    if (event->type() == QEvent::WindowDeactivate && watched == window())
+        releaseHeldKeys();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -10,7 +10,9 @@
 //   src/window/ui/root_widget_options.cpp      option handlers of the left panel
 //   src/sizes/ui/root_widget_sizes.cpp         size tables, settings-failure popups, size handlers
 //   src/shell/ui/root_widget_drop.cpp          dropped folders and files
-//   src/preview/ui/root_widget_preview.cpp     preview loaders' hand-over, sliders, keys, mouse, navigation
+//   src/preview/ui/root_widget_preview.cpp     preview loaders' hand-over, sliders, navigation
+//   src/preview/ui/root_widget_keys.cpp        keys and the on-screen pad
+//   src/preview/ui/root_widget_mouse.cpp       wheel and drags on the preview
 //   src/batch/ui/root_widget_batch.cpp         the batch run
 //
 // Threads: every member is read and written on the user-interface thread only. A loader or a run gets a
@@ -33,6 +35,7 @@
 #include "core/trim_state.h"
 #include "face/photo_loader.h"
 #include "preview/latest_loads.h"
+#include "preview/mouse_adjust.h"
 #include "preview/sheet_page.h"
 #include "render/end_of_move.h"
 #include "render/sheet_composer.h"
@@ -41,14 +44,20 @@
 #include "window/ui/modal_view.h"
 #include "window/ui_clock.h"
 
+class QTimer;
+
 namespace kadrello::shell {
 class TestBoxLayoutApp;
+}
+namespace kadrello::batch {
+struct RunServices;
 }
 
 namespace kadrello::window {
 
 class MenuButton;
 class WidgetLeft2;
+struct CutRun;
 
 // What the window reaches outside the process; tests replace these.
 struct RootServices {
@@ -66,6 +75,10 @@ struct RootServices {
     std::function<preview::SheetPageResult(const preview::SheetPageRequest&)> loadSheetPage;
     // Forgets every face found so far (at a drop): searches still running cannot refill the caches.
     std::function<void()> clearFaceCaches;
+    // Batch run: the services a run over the folders of `options` works with, and the error box
+    // (modal: returns when the operator has closed it).
+    std::function<batch::RunServices(const face::LoaderOptions& options)> runServices;
+    std::function<void(const QString& title, const QString& message)> showError;
 };
 // The real services: the platform's file manager and folder chooser, the error report, the face loader.
 RootServices defaultRootServices();
@@ -110,7 +123,9 @@ public:
     std::map<char, int> taiouList;         // digit values of the name-plate text encoding
     int showImg_w = 600;                   // preview canvas width: int(showImg_h / 4 × 3)
     std::set<std::string> pressed_keys;    // keys and pad buttons held down
-    bool keyboardBound = false;            // key_down / key_up receive the window's keys
+    UiClock::EventId keyLoop = 0;          // the key-repeat timer (keydownMove); 0 while none runs
+    preview::DragState drag;               // the mouse drag on the preview in progress
+    bool keyboardBound = false;            // key_down receives the window's key presses (releases always)
     std::string e_mess;                    // message of the last failed size load
     std::optional<std::int64_t> speedval;  // live output quality (2000, 2500, 3000); none if stopped early
     std::optional<double> sharpval;        // live sharpening strength (0 to 0.25)
@@ -262,8 +277,23 @@ public:
     // Keys of the window (not those typed into a text field). Key names as the preview code uses them.
     void key_down(QKeyEvent* event);
     void key_up(QKeyEvent* event);
-    // Batch run (src/batch/ui).
+    // One beat of the key repeat (every 0.05 s while a key or pad button is held).
+    void keydownMove();
+    // The keyboard was taken away: presses no longer reach key_down, releases still reach key_up.
+    void _keyboard_closed();
+    // The window lost the keyboard focus: its releases will not come, so the held keys are let go.
+    void releaseHeldKeys();
+    // A wheel turn on the preview panel: each whole notch is a press and release of a scroll button.
+    void imgOn_wheel(QWidget* image, QWheelEvent* event);
+    // Batch run (src/batch/ui): start from the two cut buttons, cancel, the 0.05 s poller, the end box's
+    // two buttons. `cutRun` is the run in progress or ended (its worker, copies and poller); null when
+    // none has started since the last close.
     void cutStart(int mode);
+    void cutDo_cancel();
+    void ChechCutProcess();
+    void openFolder();
+    void closeCutModle();
+    std::shared_ptr<CutRun> cutRun;
 
 signals:
     // Emitted at the end of every on_mode that built the screen (tests and later subsystems hook here).
@@ -274,6 +304,21 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Keys and mouse on the preview (src/preview/ui/root_widget_keys.cpp, root_widget_mouse.cpp).
+    bool keyScreenOpen() const;
+    void startKeyRepeat();
+    void stopKeyRepeat();
+    void setAdjustSlidersFromRecord();
+    bool mouseGateOpen() const;
+    void touchDown(QWidget* image, QPointF globalPos, Qt::MouseButton button, int scroll);
+    void touchUp();
+    void holdRelease(const QKeyEvent& key);
+    bool cancelsHeldRelease(const QKeyEvent& press);
+    void flushHeldRelease();
+    preview::WheelNotches wheelNotches_;
+    std::unique_ptr<QKeyEvent> heldRelease_;  // a release that may be the first half of a repeat
+    QTimer* releaseTimer_ = nullptr;
+
     void buildFrame();
     void layoutFrame();
     void bindKeyboard();

@@ -38,6 +38,7 @@ void ImageView::setSource(const QString& source)
     picture_ = QPixmap();
     if (movie_)
         movie_->deleteLater();
+    movie_.clear();  // gone from this view now, not at its deferred deletion
     if (source.endsWith(QLatin1String(".gif"), Qt::CaseInsensitive)) {
         movie_ = new QMovie(resourceImage(source), {}, this);
         connect(movie_, &QMovie::frameChanged, this, qOverload<>(&QWidget::update));
@@ -53,13 +54,19 @@ void ImageView::setImage(const QImage& image)
     source_.clear();
     if (movie_)
         movie_->deleteLater();
+    movie_.clear();  // gone from this view now, not at its deferred deletion
     picture_ = QPixmap::fromImage(image);
     update();
 }
 
+QSize ImageView::pictureSize() const
+{
+    return movie_ ? movie_->currentPixmap().size() : picture_.size();
+}
+
 QRect ImageView::pictureRect() const
 {
-    const QSize natural = movie_ ? movie_->currentPixmap().size() : picture_.size();
+    const QSize natural = pictureSize();
     if (natural.isEmpty())
         return {};
     QSize shown = natural;

@@ -37,6 +37,8 @@ public:
     bool allowStretch() const { return allowStretch_; }
     // Where the picture is drawn, in widget coordinates.
     QRect pictureRect() const;
+    // The picture's own size in pixels (empty while none is shown).
+    QSize pictureSize() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,9 +1,12 @@
 #include "window/ui/window_installer.h"
 
+#include <QApplication>
 #include <QFileDialog>
+#include <QMessageBox>
 
 #include <mutex>
 
+#include "batch/run_branches.h"
 #include "face/face_finder.h"
 #include "preview/sheet_page.h"
 #include "shell/app_object.h"
@@ -38,6 +41,12 @@ RootServices defaultRootServices()
         return preview::composeSheetPage(*f, request);
     };
     services.clearFaceCaches = [f = finder] { f->clearCaches(); };
+    services.runServices = [f = finder](const face::LoaderOptions& options) {
+        return batch::programRunServices(f, options);
+    };
+    services.showError = [](const QString& title, const QString& message) {
+        QMessageBox::critical(QApplication::activeWindow(), title, message);
+    };
     return services;
 }
 

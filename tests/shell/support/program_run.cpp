@@ -26,6 +26,11 @@ QProcessEnvironment ProgramSandbox::environment(bool fromShell) const
     env.insert("KADRELLO_REPORT_URL", "");
     if (fromShell)
         env.insert("PWD", QString::fromStdString(home().string()));
+    // A checked build's program reads its sanitizer settings (the leak suppressions) from these.
+    const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (own.contains(name))
+            env.insert(name, own.value(name));
     return env;
 }
 

@@ -1,5 +1,6 @@
 #include "virtual_screen.h"
 
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -45,6 +46,33 @@ VirtualScreen::~VirtualScreen()
 {
     server_.terminate();
     server_.waitForFinished(5000);
+}
+
+WindowOnScreen findWindow(const QString& display, qint64 pid)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QProcess search;
+        search.setProcessEnvironment(env);
+        search.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)});
+        search.waitForFinished(5000);
+        const QString id = QString::fromUtf8(search.readAllStandardOutput()).split('\n').first().trimmed();
+        if (!id.isEmpty()) {
+            QProcess geometry;
+            geometry.setProcessEnvironment(env);
+            geometry.start("xdotool", {"getwindowgeometry", id});
+            geometry.waitForFinished(5000);
+            const QString text = QString::fromUtf8(geometry.readAllStandardOutput());
+            const auto position = QRegularExpression("Position: (-?\\d+),(-?\\d+)").match(text);
+            const auto size = QRegularExpression("Geometry: (\\d+)x(\\d+)").match(text);
+            if (position.hasMatch() && size.hasMatch())
+                return {position.captured(1).toInt(), position.captured(2).toInt(), size.captured(1).toInt(),
+                        size.captured(2).toInt()};
+        }
+        QThread::msleep(100);
+    }
+    return {};
 }
 
 }  // namespace kadrello::test

@@ -22,4 +22,12 @@ private:
     bool ready_ = false;
 };
 
+struct WindowOnScreen {
+    int x = -1, y = -1, width = -1, height = -1;
+};
+
+// Where the visible window of process `pid` is, as the X server on `display` sees it (xdotool); all
+// -1 when none appeared within about ten seconds.
+WindowOnScreen findWindow(const QString& display, qint64 pid);
+
 }  // namespace kadrello::test

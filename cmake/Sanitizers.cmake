@@ -1,0 +1,23 @@
+# Checked builds. KADRELLO_SANITIZE builds everything (program, tests, benchmarks) with AddressSanitizer
+# and UndefinedBehaviorSanitizer; any report ends the process with a failure, so ctest sees it.
+# KADRELLO_FUZZ (clang only) adds libFuzzer's coverage to that and builds the targets in fuzz/.
+option(KADRELLO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(KADRELLO_FUZZ "Build the libFuzzer targets in fuzz/ (clang; implies KADRELLO_SANITIZE)" OFF)
+
+if(KADRELLO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "KADRELLO_FUZZ needs clang: configure with CC=clang CXX=clang++")
+  endif()
+  set(KADRELLO_SANITIZE ON)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+if(KADRELLO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  # Read by every test through its environment (and inherited by the programs the tests start).
+  set(KADRELLO_SANITIZER_ENV
+      "ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1"
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/leak-suppressions.txt:print_suppressions=0"
+      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endif()

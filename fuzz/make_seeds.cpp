@@ -1,0 +1,137 @@
+// Writes the seed corpora of the fuzz targets into the folder given as the only argument (fuzz/corpus):
+// small, valid inputs that reach every reader's main paths, so the fuzzer starts from there.
+// Built in a fuzz build with the tests (cmake -DKADRELLO_FUZZ=ON): ./fuzz/make_fuzz_seeds fuzz/corpus
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "ml/support/tiny_tflite.h"
+#include "render/support/jpeg_probe.h"
+#include "shell/support/shell_fixtures.h"
+
+namespace fs = std::filesystem;
+using namespace kadrello::test;
+
+namespace {
+
+void save(const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string asString(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+void imageSeeds(const fs::path& folder) {
+    std::vector<AppMarker> markers{
+        exifMarker(buildExif({{"Exif.Image.Orientation", "6"}, {"Exif.Image.Make", "Studio"},
+                              {"Exif.Photo.DateTimeOriginal", "2024:01:02 03:04:05"}}))};
+    for (auto& m : iccMarkers(fakeIccProfile(600), 400)) markers.push_back(m);
+    save(folder / "exif_icc.jpg", spliceMarkers(encodeWithOpenCv(quadrantImage(24, 16), 50), markers));
+    cv::Mat grey(8, 16, CV_8UC1, cv::Scalar(90));
+    save(folder / "grey_big_endian_exif.jpg",
+         spliceMarkers(encodeWithOpenCv(grey, 50), {exifMarker(buildExif({{"Exif.Image.Orientation", "3"}}, {}, false))}));
+    save(folder / "cmyk.jpg", encodeCmyk(8, 8, cv::Scalar(10, 200, 30, 0)));
+    std::vector<uchar> png;
+    cv::imencode(".png", quadrantImage(8, 6), png);
+    save(folder / "plain.png", std::string(png.begin(), png.end()));
+}
+
+void tfliteSeeds(const fs::path& folder) {
+    using F = OptionField;
+    {
+        TinyTflite m;
+        const int in = m.tensor("in", {1, 4, 4, 2});
+        const int w = m.floatConstant("w", {2, 3, 3, 2}, std::vector<float>(36, 0.25f));
+        const int b = m.floatConstant("b", {2}, {0.5f, -0.5f});
+        const int out = m.tensor("out", {1, 4, 4, 2});
+        m.addOperator(op::Conv2d, {in, w, b}, {out},
+                      {1, {{0, F::Byte, 0}, {1, F::Int, 1}, {2, F::Int, 1}, {3, F::Byte, 3}}});
+        m.setInputs({in});
+        m.setOutputs({out});
+        save(folder / "conv_relu6.tflite", asString(m.bytes()));
+    }
+    {
+        TinyTflite m;
+        const int in = m.tensor("in", {1, 2, 3, 2});
+        const int c = m.floatConstant("c", {2}, {1.0f, 2.0f});
+        const int sum = m.tensor("sum", {1, 2, 3, 2});
+        const int pads = m.intConstant("pads", {4, 2}, {0, 0, 1, 2, 0, 1, 0, 0});
+        const int padded = m.tensor("padded", {1, 5, 4, 2});
+        const int axes = m.intConstant("axes", {2}, {1, 2});
+        const int mean = m.tensor("mean", {1, 1, 1, 2});
+        m.addOperator(op::Add, {in, c}, {sum});
+        m.addOperator(op::Pad, {sum, pads}, {padded});
+        m.addOperator(op::Mean, {padded, axes}, {mean}, {27, {{0, F::Byte, 1}}});
+        m.setInputs({in});
+        m.setOutputs({mean});
+        save(folder / "add_pad_mean.tflite", asString(m.bytes()));
+    }
+    {
+        TinyTflite m;
+        const int in = m.tensor("in", {1, 3, 3, 1});
+        const int size = m.intConstant("size", {2}, {6, 6});
+        const int wide = m.tensor("wide", {1, 6, 6, 1});
+        const int out = m.tensor("out", {1, 6, 6, 1});
+        m.addOperator(op::ResizeBilinear, {in, size}, {wide}, {15, {{3, F::Byte, 1}}});
+        m.addOperator(op::Logistic, {wide}, {out});
+        m.setInputs({in});
+        m.setOutputs({out});
+        save(folder / "resize_logistic.tflite", asString(m.bytes()));
+    }
+}
+
+void sizeTableSeeds(const fs::path& folder, const fs::path& resources) {
+    save(folder / "shipped.csv", readAll(resources / "setting/k.csv") + '\0' + readAll(resources / "setting/f.csv"));
+    save(folder / "pixels_turned.csv",
+         std::string("n,w,h,m,head,top,y,x\r\nA,600px,800px,0,500,60,1:2,3\r\nB,35,45,2,34,4,,\r\n") + '\0' +
+             "n,w,h,bg,text\r\nS,89,127,,10:20:90:0.3,A,90,30,40,x,B,0,60,30,\r\n");
+}
+
+void zipSeeds(const fs::path& folder) {
+    fs::create_directories(folder);
+    writeZip(folder / "backgrounds.zip", {{"back_img/", ""},
+                                          {"back_img/white.png", pngBytes(2, 2, 250, 250, 250)},
+                                          {"back_img/青.png", pngBytes(2, 2, 200, 80, 20)}});
+    writeZip(folder / "hostile.zip", {{"../outside.txt", "x"}, {"/absolute.txt", "y"},
+                                      {"back_img/link.png", "/etc/passwd", true}, {"back_img/ok.png", "z"}});
+}
+
+void optionsSeeds(const fs::path& folder) {
+    save(folder / "sound.json", R"({
+ "param": {"output": "証明写真", "param": {"A": {"1.jpg": {"証明写真": {"tate": 1, "yoko": 0, "kaiten": 0, "daisyou": 2.5}}}},
+  "isOrig": false, "ai_select": "AIセレクト無し", "qr_select": "QR無し", "seido_select": "上下判定通常",
+  "photo_num": false, "dpi_setting": "300dpi", "fuku_chk1": true, "fuku_chk2": true, "fuku_chk3": false, "nocut": false},
+ "speedval": 3000, "sharpval": 0.15, "setting": {"current_setting": "マージン無し設定"},
+ "force_trim_check_state": "down", "delbg_check_state": "down", "current_back": "blue",
+ "current_kyoudo": "ﾆｼﾞﾐ除去強", "color_space_check_state": "down", "output_dir": "/srv/out", "output_dir_state": "down",
+ "tempSizeSetting": {"unit_spinner_save": "ﾋﾟｸｾﾙ", "unit_spinner": "mm（ﾐﾘﾒｰﾄﾙ）", "show_unit": "px", "width_input": "600",
+  "height_input": "800", "margin_input": "0", "face_size_input": "400", "top_margin_input": "50"},
+ "cut_default_val": {"証明写真": {"tate": 0.5, "yoko": -1, "kaiten": 0, "daisyou": 0}}}
+)");
+    save(folder / "minimal.json", R"({"param": {}, "setting": {"current_setting": "基本設定"}})");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
+        return 2;
+    }
+    const fs::path corpus = argv[1];
+    imageSeeds(corpus / "image_read");
+    tfliteSeeds(corpus / "tflite_model");
+    sizeTableSeeds(corpus / "size_tables", KADRELLO_RESOURCE_SOURCE_DIR);
+    zipSeeds(corpus / "zip_extract");
+    optionsSeeds(corpus / "options_file");
+    return 0;
+}

@@ -1,0 +1,87 @@
+#include "batch/ui/cutting_popup.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "window/ui/scaling.h"
+#include "window/ui/widgets.h"
+
+namespace kadrello::window {
+namespace {
+
+// A row holding `button` centred at 80 % of the row's width and its full height.
+FloatBox* buttonRow(QPushButton* button, QWidget* parent)
+{
+    auto* row = new FloatBox(parent);
+    button->setParent(row);
+    row->placeCentred(button, 0.8, 1.0, 0.5, 0.5);
+    return row;
+}
+
+void removeFromLayout(QWidget* widget)
+{
+    if (!widget)
+        return;
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
+}  // namespace
+
+CuttingPopup::CuttingPopup(QWidget* host) : LoadingPopup(host)
+{
+    setObjectName(QStringLiteral("cuttingPopup"));
+    cancel_button = makeActionButton(QStringLiteral("キャンセル（中止）"));
+    cancel_button->setObjectName(QStringLiteral("cancel_button"));
+    cancelRow_ = buttonRow(cancel_button, body());
+    followHeight(body(), cancelRow_, [row = cancelRow_, button = cancel_button](double h) {
+        row->setFixedHeight(qRound(h * 0.2));
+        setPixelFont(button, h * 0.2 * 0.6);
+    });
+    bodyLayout()->addWidget(cancelRow_);
+    auto* spacer = new MerginBox(body());
+    followHeight(this, spacer, [spacer](double h) { spacer->setFixedHeight(qRound(h * 0.6 * 15 / 680)); });
+    bodyLayout()->addWidget(spacer);
+}
+
+void CuttingPopup::removeCancelButton()
+{
+    removeFromLayout(cancelRow_);
+    cancelRow_ = nullptr;
+    cancel_button = nullptr;
+}
+
+void CuttingPopup::showEndBox(QWidget* endBox)
+{
+    removeCancelButton();
+    removeFromLayout(messbox());
+    bodyLayout()->addWidget(endBox, 1);
+}
+
+CutEndMessBox::CutEndMessBox(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("CutEndMessBox"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    endmess = makeLabel(QStringLiteral("トリミングが終了しました。outputフォルダ内をご確認ください。"),
+                        QStringLiteral("#333333"), this);
+    endmess->setObjectName(QStringLiteral("endmess"));
+    endmess->setAlignment(Qt::AlignCenter);
+    endmess->setWordWrap(true);
+    followHeight(this, endmess, [label = endmess](double h) { setPixelFont(label, h * 0.05); });
+    column->addWidget(endmess, 40);
+    openButton = makeActionButton(QStringLiteral("出力フォルダを開く"));
+    openButton->setObjectName(QStringLiteral("openButton"));
+    closeButton = makeActionButton(QStringLiteral("閉じる"));
+    closeButton->setObjectName(QStringLiteral("closeButton"));
+    for (QPushButton* button : {openButton, closeButton}) {
+        followHeight(this, button, [button](double h) { setPixelFont(button, h * 0.1); });
+        column->addWidget(buttonRow(button, this), 20);
+        column->addWidget(new MerginBox(this), 10);
+    }
+}
+
+}  // namespace kadrello::window

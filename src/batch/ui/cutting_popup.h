@@ -1,0 +1,36 @@
+#pragma once
+// The run's popup: the busy popup with a cancel button while the run works, and the end box that
+// replaces the animation and the button once it has ended.
+#include "window/ui/modal_view.h"
+
+class QLabel;
+class QPushButton;
+
+namespace kadrello::window {
+
+class CuttingPopup : public LoadingPopup {
+    Q_OBJECT
+public:
+    explicit CuttingPopup(QWidget* host);
+    QPushButton* cancelButton() const { return cancel_button; }
+    // Takes the cancel button out (the run has ended: nothing is left to cancel).
+    void removeCancelButton();
+    // Takes the animation out and shows `endBox` below the title band and the bottom spacer.
+    void showEndBox(QWidget* endBox);
+
+private:
+    QPushButton* cancel_button;
+    QWidget* cancelRow_;
+};
+
+// The end box: its message and the two buttons "出力フォルダを開く" and "閉じる".
+class CutEndMessBox : public QWidget {
+    Q_OBJECT
+public:
+    explicit CutEndMessBox(QWidget* parent = nullptr);
+    QLabel* endmess;
+    QPushButton* openButton;
+    QPushButton* closeButton;
+};
+
+}  // namespace kadrello::window

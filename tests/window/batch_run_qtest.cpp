@@ -1,0 +1,308 @@
+// A batch run driven from the window: the two cut buttons, the progress popup and its texts, cancel,
+// the end box with the copies of the photographs without a face, the two end buttons, and failures that
+// leave the window usable. The run's photograph loader is a stand-in (its photographs have a centred
+// placement; names holding "noface" have no face) that the test can hold at one photograph.
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include "batch/folder_run.h"
+#include "batch/noface_copies.h"
+#include "batch/support/stand_in_loader.h"
+#include "batch/ui/cutting_popup.h"
+#include "shell/app_object.h"
+#include "support/test_support.h"
+#include "window/support/window_fixture.h"
+#include "window/ui/left_panel.h"
+#include "window/ui/widgets.h"
+
+namespace fs = std::filesystem;
+using namespace kadrello;
+using namespace kadrello::window;
+
+namespace {
+
+// Holds the loader at one photograph until the test lets it go.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string heldFile;  // "" holds nothing
+    bool reached = false;
+    bool released = false;
+
+    void pass(const std::string& file)
+    {
+        std::unique_lock lock(mutex);
+        if (file != heldFile)
+            return;
+        reached = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return released; });
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+face::LoadedPhoto standInLoad(const batch::FolderJob& folder, const std::string& file)
+{
+    if (file.find("broken") != std::string::npos)
+        throw std::runtime_error("the photograph cannot be read");
+    return test::standInLoad(folder, file);
+}
+
+struct Errors {
+    std::vector<std::pair<QString, QString>> shown;  // title, message
+};
+
+// The window with a stand-in run and a recording error box.
+struct RunWindow {
+    test::WindowFixture fixture;
+    test::TempDir photos;
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    std::shared_ptr<Errors> errors = std::make_shared<Errors>();
+    fs::path models = photos / "models";  // empty: no selection model is there
+    int rebuilds = 0;
+
+    RootWidget& root() { return fixture.root(); }
+
+    using Folders = std::vector<std::pair<std::string, std::vector<std::string>>>;
+    explicit RunWindow(const Folders& folders)
+    {
+        RootWidget& r = fixture.start();
+        QObject::connect(&r, &RootWidget::rebuilt, [this] { ++rebuilds; });
+        r.services().runServices = [gate = gate, models = models](const face::LoaderOptions&) {
+            batch::RunServices services;
+            services.loadPhoto = [gate](const batch::FolderJob& folder, const std::string& file) {
+                gate->pass(file);
+                return standInLoad(folder, file);
+            };
+            services.modelsFolder = models;
+            return services;
+        };
+        r.services().showError = [errors = errors](const QString& title, const QString& message) {
+            errors->shown.emplace_back(title, message);
+        };
+        fs::create_directories(models);
+        for (const auto& [label, files] : folders) {
+            for (const std::string& file : files) {
+                fs::create_directories(photos / label);
+                cv::Mat image(160, 120, CV_8UC3, cv::Scalar(40, 120, 200));
+                cv::circle(image, {60, 70}, 30, cv::Scalar(230, 230, 230), -1);
+                cv::imwrite((photos / label / file).string(), image);
+            }
+            r.dir_info[label] = {(photos / label).string(), files, files, std::nullopt};
+            r.noface_files[label];
+            r.cut_item[label];
+            if (r.current_dir.empty())
+                r.current_dir = label;
+        }
+        r.on_mode();
+        test::WindowFixture::settle(100);
+        rebuilds = 0;
+    }
+    ~RunWindow() { gate->release(); }
+
+    CuttingPopup* popup() { return qobject_cast<CuttingPopup*>(root().LoadingPopup.get()); }
+    QString title() { return popup() && popup()->messLabel() ? popup()->messLabel()->text() : QString(); }
+    CutEndMessBox* endBox() { return popup() ? popup()->findChild<CutEndMessBox*>() : nullptr; }
+    bool waitForEndBox() { return QTest::qWaitFor([this] { return endBox() != nullptr; }, 60000); }
+    void pressAll() { emit root().leftPanel()->saveBtn->pressed(); }
+    // The run's output folder of a source folder (one per folder and run).
+    fs::path outputOf(const std::string& label)
+    {
+        const auto& saved = root().dir_info[label].saved_dir;
+        return saved ? photos / label / *saved : fs::path();
+    }
+};
+
+std::set<std::string> namesIn(const fs::path& folder)
+{
+    std::set<std::string> names;
+    if (fs::is_directory(folder))
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.insert(entry.path().filename().string());
+    return names;
+}
+
+}  // namespace
+
+class BatchRunTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void aFinishedRunCopiesTheFacelessPhotosAndEndsInTheEndBox()
+    {
+        RunWindow window({{"A", {"a1.jpg", "noface1.jpg", "noface2.jpg"}}, {"B", {"b1.jpg", "noface3.jpg"}}});
+        window.pressAll();
+        QVERIFY(window.popup());
+        QCOMPARE(window.title(), QStringLiteral("保存処理中です。お待ちください"));
+        QVERIFY(window.popup()->cancelButton());
+        QVERIFY(window.waitForEndBox());
+
+        QCOMPARE(window.title(), QStringLiteral("出力フォルダを確認してください"));
+        QCOMPARE(window.endBox()->endmess->text(),
+                 QStringLiteral("全てのトリミングを終了しました\n\n3枚の写真は顔認識ができませんでした\n"
+                                "【顔を認識できなかった画像】フォルダをご確認ください。"));
+        QVERIFY(!window.popup()->cancelButton());
+        QVERIFY(!window.popup()->findChild<QWidget*>(QStringLiteral("messbox")));
+        const fs::path outA = window.outputOf("A"), outB = window.outputOf("B");
+        QVERIFY(!outA.empty() && !outB.empty());
+        QCOMPARE(namesIn(outA / batch::kNoFaceFolderName), (std::set<std::string>{"noface1.jpg", "noface2.jpg"}));
+        QCOMPARE(namesIn(outB / batch::kNoFaceFolderName), (std::set<std::string>{"noface3.jpg"}));
+        QCOMPARE(test::readFile(outA / batch::kNoFaceFolderName / "noface2.jpg"),
+                 test::readFile(window.photos / "A" / "noface2.jpg"));
+        QVERIFY(fs::exists(window.photos / "A" / "noface2.jpg"));  // copied, not moved
+        QVERIFY(namesIn(outA).count("a1.jpg"));
+        QVERIFY(namesIn(outB).count("b1.jpg"));
+        QCOMPARE(window.rebuilds, 0);
+    }
+
+    // Both end buttons close the popup and rebuild the screen once; the first opens every output folder
+    // of the run first, in the run's order.
+    void theEndButtonsCloseThePopupAndRebuildTheScreen()
+    {
+        for (const bool open : {false, true}) {
+            RunWindow window({{"A", {"a1.jpg"}}, {"B", {"b1.jpg"}}});
+            window.pressAll();
+            QVERIFY(window.waitForEndBox());
+            QCOMPARE(window.endBox()->endmess->text(), QStringLiteral("全てのトリミングを終了しました"));
+            emit(open ? window.endBox()->openButton : window.endBox()->closeButton)->pressed();
+            QTest::qWait(50);
+            QVERIFY(!window.root().LoadingPopup.has());
+            QVERIFY(!window.root().cutRun);
+            QCOMPARE(window.rebuilds, 1);
+            QVERIFY(!window.root().cutting_now);
+            const std::vector<fs::path> expected =
+                open ? std::vector<fs::path>{window.outputOf("A"), window.outputOf("B")} : std::vector<fs::path>{};
+            QCOMPARE(window.fixture.services().openedFolders, expected);
+            // Nothing open any more: a second close only says so.
+            window.root().closeCutModle();
+            QCOMPARE(window.rebuilds, 1);
+        }
+    }
+
+    void aRunOfThePhotographOnScreenCopiesNothing()
+    {
+        RunWindow window({{"A", {"a1.jpg", "noface1.jpg"}}, {"B", {"b1.jpg"}}});
+        window.root().noface_files["A"] = {"noface1.jpg"};  // the preview found no face in it
+        emit window.root().leftPanel()->saveBtn_one->pressed();
+        QVERIFY(window.waitForEndBox());
+        QCOMPARE(window.endBox()->endmess->text(), QStringLiteral("全てのトリミングを終了しました"));
+        QVERIFY(fs::is_directory(window.outputOf("A")));
+        QVERIFY(!window.root().dir_info["B"].saved_dir);  // only the folder on screen was run
+        QVERIFY(!fs::exists(window.outputOf("A") / batch::kNoFaceFolderName));
+    }
+
+    // The popup follows the worker's texts with the count done of the total; a cancel is seen at the
+    // next photograph, keeps what was written, and the end box says so. Cancelled before the first
+    // photograph is done and while the second is under way.
+    void cancelEndsTheRunAtItsNextPhotograph()
+    {
+        struct Case {
+            const char* held;
+            QString progress;   // shown while the photograph is held
+            std::size_t sheets; // sheets written before the run stopped
+        };
+        for (const Case& c : {Case{"a1.jpg", "[ﾌｫﾙﾀﾞ1/2] 切り取り処理中 1人目/3人", 1},
+                              Case{"a2.jpg", "[ﾌｫﾙﾀﾞ1/2] 切り取り処理中 2人目/3人", 2}}) {
+            RunWindow window({{"A", {"a1.jpg", "a2.jpg", "noface1.jpg"}}, {"B", {"b1.jpg"}}});
+            window.gate->heldFile = c.held;
+            window.pressAll();
+            QVERIFY(QTest::qWaitFor([&] { return window.title() == c.progress; }, 20000));
+            emit window.popup()->cancelButton()->pressed();
+            QTest::qWait(120);
+            QCOMPARE(window.title(), c.progress);  // the worker is still at its photograph
+            QVERIFY(!window.endBox());
+            window.gate->release();
+            QVERIFY(window.waitForEndBox());
+            QCOMPARE(window.title(), QStringLiteral("処理をキャンセルし途中終了しました。"));
+            QCOMPARE(window.endBox()->endmess->text(),
+                     QStringLiteral("処理中の出力ファイルは消去していませんので、ご確認の上手動で削除してください。"));
+            const fs::path outA = window.outputOf("A");
+            QCOMPARE(namesIn(outA).size(), c.sheets);
+            QVERIFY(!fs::exists(outA / batch::kNoFaceFolderName));
+            QVERIFY(!window.root().dir_info["B"].saved_dir);  // never reached
+            emit window.endBox()->closeButton->pressed();
+            QVERIFY(QTest::qWaitFor([&] { return window.rebuilds == 1; }, 1000));
+        }
+    }
+
+    // Both kinds of failure show their message in the error box, are reported, close the popup and
+    // rebuild the screen; a run started afterwards goes through.
+    void aFailedRunIsShownReportedAndLeavesTheWindowUsable()
+    {
+        struct Case {
+            std::vector<std::string> files;
+            bool blockedRoot;  // the chosen output root lies below a file
+            QString message;
+        };
+        for (const Case& c :
+             {Case{{"a1.jpg"}, true, "出力先にフォルダを作成できませんでした。出力先の指定を確認してください"},
+              Case{{"a1.jpg", "broken.jpg"}, false, "切り取り中に予期しないエラーが発生しました。the photograph cannot be read"}}) {
+            RunWindow window(RunWindow::Folders{{"A", c.files}});
+            shell::TestBoxLayoutApp& app = window.fixture.app();
+            if (c.blockedRoot) {
+                test::writeFile(window.photos / "plain-file", "not a folder");
+                app.output_dir = QString::fromStdString((window.photos / "plain-file" / "out").string());
+                window.fixture.services().chooserAnswer = app.output_dir;
+                app.set_output_dir_state(QStringLiteral("down"));
+            }
+            window.pressAll();
+            QVERIFY(QTest::qWaitFor([&] { return !window.errors->shown.empty(); }, 20000));
+            QTest::qWait(100);
+            QCOMPARE(window.errors->shown.size(), std::size_t{1});
+            QCOMPARE(window.errors->shown[0].first, QStringLiteral("エラー発生"));
+            QCOMPARE(window.errors->shown[0].second, c.message);
+            QCOMPARE(window.fixture.services().reports.size(), std::size_t{1});
+            QVERIFY(!window.fixture.services().reports[0].first.empty());
+            QVERIFY(!window.fixture.services().reports[0].second);  // the options file stays
+            QVERIFY(!window.root().LoadingPopup.has());
+            QCOMPARE(window.rebuilds, 1);
+
+            // The operator mends the cause and runs again.
+            app.set_output_dir_state(QStringLiteral("normal"));
+            window.root().dir_info["A"].files = {"a1.jpg"};
+            window.pressAll();
+            QVERIFY(window.waitForEndBox());
+            QCOMPARE(window.endBox()->endmess->text(), QStringLiteral("全てのトリミングを終了しました"));
+        }
+    }
+
+    void aRunThatCannotStartOpensNothing()
+    {
+        {
+            RunWindow window(RunWindow::Folders{});
+            window.pressAll();
+            QTest::qWait(100);
+            QVERIFY(!window.root().LoadingPopup.has());
+            QVERIFY(window.errors->shown.empty());
+        }
+        {
+            // A selection whose model files are missing: its message, and no run.
+            RunWindow window(RunWindow::Folders{{"A", {"a1.jpg"}}});
+            window.root().leftPanel()->ai_select->setText(QStringLiteral("AI証明(1枚)"));
+            window.pressAll();
+            QTest::qWait(100);
+            QVERIFY(!window.root().LoadingPopup.has());
+            QVERIFY(!window.root().cutRun);
+            QCOMPARE(window.errors->shown.size(), std::size_t{1});
+            QVERIFY(window.errors->shown[0].second.contains(QStringLiteral("モデルファイル")));
+            QVERIFY(!window.root().dir_info["A"].saved_dir);
+        }
+    }
+};
+
+QTEST_MAIN(BatchRunTest)
+#include "batch_run_qtest.moc"

@@ -58,7 +58,7 @@ private slots:
         QCOMPARE(root.current_dir, std::string("../C"));  // first in natural order
         QCOMPARE(app.current_dtxt(), QStringLiteral("../C"));
         QCOMPARE(app.dir_list_kivy(), QStringList({"../C", "A", "D/1", "D/2"}));
-        QVERIFY(root.on_change_dir_first_flag);
+        QVERIFY(!root.on_change_dir_first_flag);  // taken by the selector's change to the first label
         QCOMPARE(app.opcty, 0.0);
         QCOMPARE(app.starting, 1);
         QCOMPARE(fixture.services().cacheClears, 1);

@@ -2,13 +2,19 @@
 // the render of the shown photograph, the no-face notice, the photo counter, and the handlers of the
 // sliders, the pad, the keys, the mouse on the preview and the photo navigation.
 #include <QImage>
+#include <QPushButton>
+
+#include <chrono>
 #include <QLabel>
 
 #include "core/pyformat.h"
+#include "preview/adjustment.h"
+#include "preview/navigation.h"
 #include "preview/preview_text.h"
 #include "preview/ui/kaonashi_pop.h"
 #include "preview/ui/preview_panel.h"
 #include "shell/app_object.h"
+#include "sizes/output_selection.h"
 #include "window/ui/left_panel.h"
 #include "window/ui/right_panels.h"
 #include "window/ui/root_widget.h"
@@ -24,6 +30,8 @@ render::SlotRenderOptions previewRenderOptions(RootWidget& root)
         options.background.image = found->second;
     options.background.strengthText = app.current_kyoudo().toStdString();
     options.moving = root.is_moving || root.is_key_down;
+    if (options.moving)
+        options.onRenderWhileMoving = [&timer = root.endOfMove()] { timer.noteRender(); };
     return options;
 }
 
@@ -43,6 +51,28 @@ namespace {
 WidgetRight1* previewPanel(RootWidget& root)
 {
     return qobject_cast<WidgetRight1*>(root.rightPanel());
+}
+
+double wallClockNow()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The previous or next photograph (basic size) or sheet page of the shown folder, and the rebuild
+// that shows it.
+void stepPreview(RootWidget& root, preview::Step step)
+{
+    if (root.current_dir.empty())
+        return;
+    trim::page_state& counters = root.cut_item[root.current_dir];
+    if (root.kihon) {
+        preview::stepPhoto(counters, root.dir_info[root.current_dir].files.size(), step);
+    } else {
+        const auto [perPerson, perSheet] =
+            sizes::get_person_num(root.trimingList(), root.cut_param->output, root.cut_param->photo_num);
+        preview::stepPage(counters, perPerson, perSheet, step);
+    }
+    root.on_mode();
 }
 
 }  // namespace
@@ -127,13 +157,123 @@ void RootWidget::setPnum()
         panel->img_no->setText(text);
 }
 
-void RootWidget::change_slider_val(QWidget*) {}
-void RootWidget::reset_pos() {}
-void RootWidget::setpos_all_imgs() {}
-void RootWidget::on_change_dir(QWidget*) {}
-void RootWidget::back_press(QWidget*) {}
-void RootWidget::back_release(QWidget*) {}
-void RootWidget::next_press(QWidget*) {}
-void RootWidget::next_release(QWidget*) {}
+void RootWidget::change_slider_val(QWidget* slider)
+{
+    auto* control = static_cast<RealSlider*>(slider);
+    const std::optional<preview::SliderKey> key = preview::sliderKey(control->key.toStdString());
+    if (!key)
+        return;
+    const double value = control->value();
+    if (*key == preview::SliderKey::Sharp) {
+        sharpval = value;
+        app_.set_sharp_val_property(QString::fromStdString(preview::sharpnessLabel(value)));
+    } else if (*key == preview::SliderKey::Speed) {
+        speedval = static_cast<std::int64_t>(value);
+        app_.set_image_quality_property(QString::fromStdString(preview::qualityLabel(value)));
+    } else if (!current_dir.empty()) {
+        preview::setCorrection(shownAdjustment(), *key, value);
+    }
+    if (startOkCnt >= 3)
+        is_moving = true;
+    on_cut_param();
+}
+
+// Each correction slider that is not at 0 yet runs change_slider_val, which writes the 0.
+void RootWidget::reset_pos()
+{
+    if (WidgetLeft2* panel = leftPanel())
+        for (RealSlider* slider : {panel->tate_slider.data(), panel->yoko_slider.data(), panel->kaiten_slider.data(),
+                                   panel->daisyou_slider.data()})
+            if (slider)
+                slider->setValue(0);
+}
+
+void RootWidget::setpos_all_imgs()
+{
+    if (current_dir.empty())
+        return;
+    const PhotoParam shown = shownAdjustment();
+    const std::string& shownFile =
+        dir_info[current_dir].files.at(static_cast<std::size_t>(cut_item[current_dir].show_file_no));
+    preview::applyToAll(cut_param->param, dir_info, current_dir, shownFile, cut_param->output, shown);
+    if (!default_val)
+        default_val.emplace();
+    (*default_val)[cut_param->output] = shown;
+    openBusyPopup(QStringLiteral("全ての写真に反映します"));
+}
+
+render::EndOfMoveTimer& RootWidget::endOfMove()
+{
+    if (!endOfMove_) {
+        // Renders that arm the check run on this thread (the sheet pages never move), so the timer
+        // starts at once.
+        endOfMove_ = std::make_unique<render::EndOfMoveTimer>(
+            [this] {
+                is_loop_check_start = true;
+                clock().schedule_interval("move_end_chec", [this] { move_end_chec(); }, 0.075);
+            },
+            [this] { return services_.wallClock ? services_.wallClock() : wallClockNow(); });
+    }
+    return *endOfMove_;
+}
+
+void RootWidget::move_end_chec()
+{
+    if (LoadingPopup.holdsOpen())
+        return;
+    const double now = services_.wallClock ? services_.wallClock() : wallClockNow();
+    if (!endOfMove().stillSince(now) || is_mouth_down || is_key_down)
+        return;
+    py::print({std::string("Loop CHECK END")});
+    clock().unschedule("move_end_chec");
+    endOfMove().stop();
+    is_loop_check_start = false;
+    is_moving = false;
+    on_cut_param();
+}
+
+void RootWidget::on_change_dir(QWidget* spinner)
+{
+    const std::string text = static_cast<TextSpinner*>(spinner)->text().toStdString();
+    if (org_text && *org_text == text)
+        return;
+    org_text = text;
+    if (on_change_dir_first_flag) {
+        on_change_dir_first_flag = false;  // the drop showing its first folder
+        return;
+    }
+    // The rebuild shows "-----" once the set is empty; a text that names no folder of the set is not a
+    // folder to show (the rebuild would look for its photographs and fail).
+    if (!dir_info.contains(text))
+        return;
+    current_dir = text;
+    app_.set_current_dtxt(QString::fromStdString(text));
+    openBusyPopup(QStringLiteral("プレビューフォルダを切り替えます"));
+}
+
+void RootWidget::back_press(QWidget* button)
+{
+    EditnextBtnBox::arrowOf(static_cast<QPushButton*>(button))->setSource(QStringLiteral("b2.png"));
+}
+
+void RootWidget::next_press(QWidget* button)
+{
+    EditnextBtnBox::arrowOf(static_cast<QPushButton*>(button))->setSource(QStringLiteral("n2.png"));
+}
+
+void RootWidget::back_release(QWidget* button)
+{
+    if (button)
+        EditnextBtnBox::arrowOf(static_cast<QPushButton*>(button))->setSource(QStringLiteral("b1.png"));
+    stepPreview(*this, preview::Step::Back);
+}
+
+void RootWidget::next_release(QWidget* button)
+{
+    if (button)
+        EditnextBtnBox::arrowOf(static_cast<QPushButton*>(button))->setSource(QStringLiteral("n1.png"));
+    stepPreview(*this, preview::Step::Next);
+}
+
 
 }  // namespace kadrello::window

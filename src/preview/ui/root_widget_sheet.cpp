@@ -34,6 +34,7 @@ preview::SheetPageRequest sheetPageRequest(RootWidget& root)
     request.fontPath = root.app().font_path().toStdString();
     request.render = previewRenderOptions(root);
     request.render.moving = false;
+    request.render.onRenderWhileMoving = {};
     request.search.orientationText = options.seido_select;
     request.search.mode = root.mode();
     request.search.speedval = root.speedval ? std::optional<int>(static_cast<int>(*root.speedval)) : std::nullopt;

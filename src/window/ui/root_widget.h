@@ -37,6 +37,7 @@
 #include "preview/latest_loads.h"
 #include "preview/mouse_adjust.h"
 #include "preview/sheet_page.h"
+#include "render/end_of_move.h"
 #include "render/sheet_composer.h"
 #include "sizes/size_loader.h"
 #include "sizes/size_records.h"
@@ -68,6 +69,8 @@ struct RootServices {
     std::function<QString(const QString& title, const QString& startFolder)> chooseFolder;
     // The body of the single-photograph preview loader (runs on a worker thread).
     std::function<face::LoadedPhoto(const face::LoaderOptions&)> loadPreviewPhoto;
+    // Wall-clock seconds for the end-of-move rule; empty: the system clock.
+    std::function<double()> wallClock;
     // The body of the sheet page loader (runs on a worker thread).
     std::function<preview::SheetPageResult(const preview::SheetPageRequest&)> loadSheetPage;
     // Forgets every face found so far (at a drop): searches still running cannot refill the caches.
@@ -249,6 +252,11 @@ public:
     // The no-face notice naming `fileName`, and its OK button (dismisses it and rebuilds the screen).
     void openKaonashiNotice(const std::string& fileName);
     void closeKaonashi();
+    // The end-of-move check (every 0.075 s while a movement is under way): once the preview has been
+    // still for 0.2 s with no button or key held, one full-quality render.
+    void move_end_chec();
+    render::EndOfMoveTimer& endOfMove();
+    std::optional<std::string> org_text;           // the preview-folder text handled last
     render::FrameAspect setAspecrt;                // size in cm of the output shown
     QPointer<ModalView> kaonashi_pop;              // the no-face notice opened last
     void setPnum();
@@ -331,6 +339,7 @@ private:
     UiClock* clock_;
     int mode_ = 0;
     std::uint64_t sheetLoadNo_ = 0;  // raised by every start of the sheet page loader
+    std::unique_ptr<render::EndOfMoveTimer> endOfMove_;  // made at the first movement
     // Declared last: their threads are joined before the rest of the window goes.
     preview::LatestLoads<face::LoadedPhoto> previewLoads_;
     preview::LatestLoads<preview::SheetPageResult> sheetLoads_;

@@ -199,9 +199,11 @@ private slots:
         test::WindowFixture fixture;
         RootWidget& root = fixture.start();
         std::atomic<bool> releaseFirst = false;
-        std::atomic<int> calls = 0;
+        // The first screen's page is held back. It is told by its generation: under load the second
+        // screen's loader may well reach the service first.
+        const std::uint64_t held = root.generation + 1;
         root.services().loadSheetPage = [&](const preview::SheetPageRequest& r) {
-            if (calls++ == 0) {
+            if (r.generation == held) {
                 while (!releaseFirst)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 return flatPage(r, {0, 0, 255});  // red: stale by the time it ends
@@ -212,8 +214,7 @@ private slots:
         showFolder(root, "/photos/class1", {"a.jpg", "b.jpg"});
         QVERIFY(root.buckup_for_cut_one);
         root.on_mode();  // a rebuild while the first page is still composing
-        test::WindowFixture::settle(200);
-        QCOMPARE(shownCentre(root), QColor(0, 0, 255));
+        QTRY_COMPARE(shownCentre(root), QColor(0, 0, 255));
         releaseFirst = true;
         test::WindowFixture::settle(200);
         QCOMPARE(shownCentre(root), QColor(0, 0, 255));

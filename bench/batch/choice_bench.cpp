@@ -1,7 +1,7 @@
 // The work of the grouping and the choice per photograph, on a selection-sized crop of a real portrait
 // (the astronaut photograph of python3-skimage): the face descriptor (a network of the real type with
 // random weights, so the cost is the real one), the landmarker stand-in, and one comparison of two crops
-// with pair and eye models of the specified shapes (tiny ones: the makers' models add their own cost).
+// with pair and eye models of the expected shapes (tiny ones: the makers' models add their own cost).
 //   ./batch_bench --benchmark_min_time=2
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>

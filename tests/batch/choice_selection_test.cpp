@@ -191,7 +191,7 @@ TEST(PersonalFiles, EveryGroupedPhotographIsWrittenNamedAndEntered) {
     }
 }
 
-// The whole step with model files of the specified shapes in a models folder: the pair model's face
+// The whole step with model files of the expected shapes in a models folder: the pair model's face
 // points are the mean grey of each half of the pair image, every eye point is 1, so the brightest crop
 // of a person is the best.
 class SelectionWithModels : public ::testing::Test {

@@ -1,5 +1,5 @@
 // Describing a photograph for the grouping: the brightness test, and the descriptor computed with model
-// files of the specified kinds written by the test (a random network of the real type).
+// files of the expected kinds written by the test (a random network of the real type).
 #include "batch/grouping_descriptor.h"
 
 #include "batch/grouping_persons.h"

@@ -44,7 +44,7 @@ private:
     std::filesystem::path previous_;
 };
 
-// A matting model with the specified shapes: 1×3×512×512 in (channel first), 1×512×512×1 out, whose
+// A matting model with the expected shapes: 1×3×512×512 in (channel first), 1×512×512×1 out, whose
 // matte is `gain` × the red channel in 0..1.
 std::vector<uint8_t> redChannelMattingModel(std::vector<int> inputShape = {1, 3, 512, 512}, float gain = 1.0f) {
     TinyTflite m;

@@ -46,17 +46,25 @@ struct FreeTypeFace {
     {
         if (FT_Init_FreeType(&library) != 0)
             throw std::runtime_error("FreeType cannot start");
+        std::string failure;
         if (FT_New_Face(library, path.c_str(), 0, &face) != 0)
-            throw std::runtime_error("cannot open resource: '" + path + "'");
-        if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixelSize)) != 0)
-            throw std::runtime_error("invalid font size " + std::to_string(pixelSize));
+            failure = "cannot open resource: '" + path + "'";
+        else if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixelSize)) != 0)
+            failure = "invalid font size " + std::to_string(pixelSize);
+        if (!failure.empty()) {
+            release();  // a constructor that throws gets no destructor call
+            throw std::runtime_error(failure);
+        }
     }
-    ~FreeTypeFace()
+    ~FreeTypeFace() { release(); }
+    void release()
     {
         if (face)
             FT_Done_Face(face);
         if (library)
             FT_Done_FreeType(library);
+        face = nullptr;
+        library = nullptr;
     }
     FreeTypeFace(const FreeTypeFace&) = delete;
     FreeTypeFace& operator=(const FreeTypeFace&) = delete;

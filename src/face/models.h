@@ -24,6 +24,11 @@ struct FacePoints;
 // three detectors find their boxes in the same face detection and landmark run. The caller makes one
 // per image and hands it to every detector it runs on that image.
 struct SharedFindings {
+    // The face the caller has already found, in this image's pixels (the detectors' first box on the
+    // larger image this one was cut from). A stand-in takes it instead of detecting the face again: on
+    // a cut-out the detection gives back the same box, at the price of a second scan of nearly as many
+    // pixels.
+    std::optional<dlib::rectangle> knownFace;
     const void* detectors = nullptr;   // the face detection and the landmark model the points come from
     const void* landmarker = nullptr;
     bool searched = false;

@@ -90,6 +90,7 @@ bool featureOrderConfirms(const cv::Mat& trialRgb, const dlib::rectangle& face, 
     if (region.empty()) return false;
     const cv::Mat head = trialRgb(region).clone();
     SharedFindings shared;
+    shared.knownFace = dlib::translate_rect(face, -region.x, -region.y);
     const auto eye = firstCentreRow(tools.eye, head, shared);
     const auto mouth = firstCentreRow(tools.kuchi, head, shared);
     const auto nose = firstCentreRow(tools.hana, head, shared);

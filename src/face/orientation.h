@@ -34,6 +34,7 @@ struct OrientationTools {
 };
 
 // Whether eyes, nose and mouth found in the head region around the first detection lie in upright order.
+// The detection is handed on as the head region's known face (SharedFindings::knownFace).
 bool featureOrderConfirms(const cv::Mat& trialRgb, const dlib::rectangle& face, const OrientationTools& tools);
 
 // The quarter turn (0..3) or kNoFace. `workingBgr` is not changed; `startIndex` is the turn tried first.

@@ -126,10 +126,17 @@ LandmarkFeatureDetector::LandmarkFeatureDetector(Feature feature, std::shared_pt
                                                  std::shared_ptr<const FaceLandmarker> landmarker)
     : feature_(feature), detectors_(std::move(detectors)), landmarker_(std::move(landmarker)) {}
 
-std::shared_ptr<const FacePoints> LandmarkFeatureDetector::facePoints(const cv::Mat& image) const {
-    const auto faces = detectors_->run(image);
-    if (faces.empty()) return nullptr;
-    auto points = landmarker_->find(image, faces.front().rect);
+std::shared_ptr<const FacePoints> LandmarkFeatureDetector::facePoints(const cv::Mat& image,
+                                                                     const std::optional<dlib::rectangle>& knownFace) const {
+    dlib::rectangle face;
+    if (knownFace) {
+        face = *knownFace;
+    } else {
+        const auto faces = detectors_->run(image);
+        if (faces.empty()) return nullptr;
+        face = faces.front().rect;
+    }
+    auto points = landmarker_->find(image, face);
     if (!points) return nullptr;
     return std::make_shared<const FacePoints>(*points);
 }
@@ -141,7 +148,7 @@ std::vector<dlib::rectangle> LandmarkFeatureDetector::detect(const cv::Mat& imag
 
 std::vector<dlib::rectangle> LandmarkFeatureDetector::detectSharing(const cv::Mat& image, SharedFindings& shared) const {
     if (!shared.searched || shared.detectors != detectors_.get() || shared.landmarker != landmarker_.get())
-        shared = {detectors_.get(), landmarker_.get(), true, facePoints(image)};
+        shared = {shared.knownFace, detectors_.get(), landmarker_.get(), true, facePoints(image, shared.knownFace)};
     const FacePoints* points = shared.points.get();
     if (!points) return {};
     switch (feature_) {

@@ -41,8 +41,9 @@ private:
     PersonConfidence confidence_;
 };
 
-// Eye, mouth or nose boxes taken from the landmarks of the face that `detectors` find in the image, so
-// that the feature-order check keeps its meaning without the trained feature detectors.
+// Eye, mouth or nose boxes taken from the landmarks of the face that `detectors` find in the image (or
+// of the face the caller already knows there), so that the feature-order check keeps its meaning
+// without the trained feature detectors.
 class LandmarkFeatureDetector final : public FeatureDetector {
 public:
     enum class Feature { Eyes, Mouth, Nose };
@@ -52,7 +53,7 @@ public:
     std::vector<dlib::rectangle> detectSharing(const cv::Mat& image, SharedFindings& shared) const override;
 
 private:
-    std::shared_ptr<const FacePoints> facePoints(const cv::Mat& image) const;
+    std::shared_ptr<const FacePoints> facePoints(const cv::Mat& image, const std::optional<dlib::rectangle>& knownFace) const;
 
     Feature feature_;
     std::shared_ptr<const FaceDetectorList> detectors_;

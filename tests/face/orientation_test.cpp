@@ -215,11 +215,13 @@ TEST(FeatureOrder, HeadRegionIsClampedToTheImage) {
     EXPECT_EQ(seen, cv::Size());
 }
 
-// Landmarks that count their runs and place eyes, nose and mouth at fixed rows of the face box.
+// Landmarks that count their runs, remember the face box they were given, and place eyes, nose and
+// mouth at fixed rows of it.
 class CountingLandmarker final : public FaceLandmarker {
 public:
     std::optional<FacePoints> find(const cv::Mat&, const dlib::rectangle& box) const override {
         ++runs;
+        lastBox = box;
         FacePoints p{};
         const double x = box.left(), y = box.top();
         p.eyeBox = dlib::drectangle(x, y + 10, x + 40, y + 14);
@@ -228,24 +230,42 @@ public:
         return p;
     }
     mutable int runs = 0;
+    mutable dlib::rectangle lastBox;
 };
 
-TEST(FeatureOrder, StandInsShareOneDetectionAndOneLandmarkRunPerHeadImage) {
-    auto detectors = std::make_shared<test::FunctionDetectors>(
+struct StandInTrio {
+    std::shared_ptr<test::FunctionDetectors> detectors = std::make_shared<test::FunctionDetectors>(
         [](const cv::Mat&) { return std::vector<Detection>{{{60, 60, 100, 100}, 1.0}}; });
-    auto landmarks = std::make_shared<CountingLandmarker>();
-    using Feature = LandmarkFeatureDetector::Feature;
-    const LandmarkFeatureDetector eye(Feature::Eyes, detectors, landmarks), mouth(Feature::Mouth, detectors, landmarks),
-        nose(Feature::Nose, detectors, landmarks);
-    const OrientationTools tools{nullptr, &eye, &mouth, &nose, nullptr, {}};
+    std::shared_ptr<CountingLandmarker> landmarks = std::make_shared<CountingLandmarker>();
+    LandmarkFeatureDetector eye{LandmarkFeatureDetector::Feature::Eyes, detectors, landmarks};
+    LandmarkFeatureDetector mouth{LandmarkFeatureDetector::Feature::Mouth, detectors, landmarks};
+    LandmarkFeatureDetector nose{LandmarkFeatureDetector::Feature::Nose, detectors, landmarks};
+};
+
+TEST(FeatureOrder, StandInsShareOneDetectionAndOneLandmarkRunPerImage) {
+    StandInTrio trio;
+    const cv::Mat image(200, 200, CV_8UC3, cv::Scalar::all(0));
+    SharedFindings shared;
+    EXPECT_EQ(trio.eye.detectSharing(image, shared), std::vector<dlib::rectangle>{dlib::rectangle(60, 70, 100, 74)});
+    EXPECT_EQ(trio.mouth.detectSharing(image, shared), std::vector<dlib::rectangle>{dlib::rectangle(70, 90, 90, 94)});
+    EXPECT_EQ(trio.nose.detectSharing(image, shared), std::vector<dlib::rectangle>{dlib::rectangle(75, 80, 85, 86)});
+    EXPECT_EQ(trio.detectors->calls(), 1);
+    EXPECT_EQ(trio.landmarks->runs, 1);
+    // Each alone still finds its own box, with a detection and a landmark run of its own.
+    EXPECT_EQ(trio.nose.detect(image), std::vector<dlib::rectangle>{dlib::rectangle(75, 80, 85, 86)});
+    EXPECT_EQ(trio.detectors->calls(), 2);
+    EXPECT_EQ(trio.landmarks->runs, 2);
+}
+
+TEST(FeatureOrder, StandInsTakeTheTrialsFaceInsteadOfDetectingItInTheHeadRegion) {
+    StandInTrio trio;
+    const OrientationTools tools{nullptr, &trio.eye, &trio.mouth, &trio.nose, nullptr, {}};
     const cv::Mat trial(200, 200, CV_8UC3, cv::Scalar::all(0));
     EXPECT_TRUE(featureOrderConfirms(trial, {80, 80, 120, 120}, tools));
-    EXPECT_EQ(detectors->calls(), 1);
-    EXPECT_EQ(landmarks->runs, 1);
-    // Each alone still finds its own box, with a detection and a landmark run of its own.
-    EXPECT_EQ(nose.detect(trial), std::vector<dlib::rectangle>{dlib::rectangle(75, 80, 85, 86)});
-    EXPECT_EQ(detectors->calls(), 2);
-    EXPECT_EQ(landmarks->runs, 2);
+    EXPECT_EQ(trio.detectors->calls(), 0);
+    EXPECT_EQ(trio.landmarks->runs, 1);
+    // The head region starts at column 50, row 32 of the trial.
+    EXPECT_EQ(trio.landmarks->lastBox, dlib::rectangle(30, 48, 70, 88));
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ FaceSearchResult FaceSearch::findFaceFromImg(const std::string& filePath, const 
     const std::uint64_t generation = cache_.generation();
     PhotoRead photo = reader_(filePath);
     cv::Mat face = shrinkToLongSide(photo.image, workingSize(options, miniMode));
-    cv::Mat working = face.clone();
+    // Every later step makes a new picture of either rather than writing into it, so both start as one.
+    cv::Mat working = face;
     if (const auto record = cache_.get(filePath))
         return answerFromRecord(*record, face, working, photo.image, photo.colour);
     return searchAfresh(filePath, options, xmax, ymax, face, working, photo.image, photo.colour, generation);

@@ -55,8 +55,8 @@ TurnOutcome runTrials(const cv::Mat& turned, const TrialBudget& budget, const Or
     TurnOutcome turn;
     int missesInRow = 0;
     for (int i = 0; i < budget.challengeNum; ++i) {
-        cv::Mat trial = i > 0 ? distortedTrial(turned, tools.uniform) : turned.clone();
-        trial = bgrToRgb(tools.segmenter->greenBackground(trial));
+        const cv::Mat distorted = i > 0 ? distortedTrial(turned, tools.uniform) : turned;
+        const cv::Mat trial = bgrToRgb(tools.segmenter->greenBackground(distorted));
         const auto found = tools.detectors->run(trial);
         if (found.empty()) {
             if (++missesInRow == budget.renzokuNofaceLimit) {
@@ -88,7 +88,7 @@ std::optional<TrialBudget> trialBudgetFor(const std::optional<std::string>& orie
 bool featureOrderConfirms(const cv::Mat& trialRgb, const dlib::rectangle& face, const OrientationTools& tools) {
     const cv::Rect region = headRegion(face, trialRgb.size());
     if (region.empty()) return false;
-    const cv::Mat head = trialRgb(region).clone();
+    const cv::Mat head = trialRgb(region);  // a view: the detectors only read it
     SharedFindings shared;
     shared.knownFace = dlib::translate_rect(face, -region.x, -region.y);
     const auto eye = firstCentreRow(tools.eye, head, shared);

@@ -2,8 +2,7 @@
 
 #include "core/errors.h"
 #include "core/pyformat.h"
-
-#include <opencv2/imgproc.hpp>
+#include "render/lanczos_warp.h"
 
 namespace kadrello::face {
 namespace {
@@ -31,8 +30,7 @@ WorkingCrop cropAroundBox(const cv::Mat& img, const dlib::rectangle& box) {
     if (wAll <= 0 || heightAll <= 0) throw ValueError("face box too small for a working crop");
     const cv::Matx23d move(1, 0, wAll / 2.0 - centerX, 0, 1, heightAll / 2.0 - newCenterY);
     WorkingCrop crop;
-    cv::warpAffine(img, crop.image, move, cv::Size(wAll, heightAll), cv::INTER_LANCZOS4, cv::BORDER_CONSTANT,
-                   cv::Scalar::all(255));
+    crop.image = render::warpAffineLanczos(img, move, cv::Size(wAll, heightAll), cv::Scalar::all(255));
     crop.startX = centerX - trunc(wAll / 2.0);
     crop.startY = top;
     return crop;

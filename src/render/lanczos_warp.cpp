@@ -113,25 +113,26 @@ std::uint8_t roundWeightedSum(int sum)
     return cv::saturate_cast<std::uint8_t>((sum + kWeightOne / 2) >> kWeightBits);
 }
 
-// Any position, OpenCV's border arithmetic: taps outside the source count as black.
-void sampleClipped(const cv::Mat& src, int left, int top, const std::int16_t* weights, std::uint8_t* out)
+// Any position, OpenCV's border arithmetic: taps outside the source take the border colour. (Every
+// weight block sums to one, so this is OpenCV's "border plus the weighted differences from it".)
+void sampleClipped(const cv::Mat& src, int left, int top, const std::int16_t* weights, const int* border,
+                   std::uint8_t* out)
 {
     const int cn = src.channels();
     if (left >= src.cols || left + kTaps <= 0 || top >= src.rows || top + kTaps <= 0) {
-        std::fill(out, out + cn, 0);
+        for (int k = 0; k < cn; ++k)
+            out[k] = static_cast<std::uint8_t>(border[k]);
         return;
     }
     for (int k = 0; k < cn; ++k) {
         int sum = 0;
         for (int r = 0; r < kTaps; ++r) {
             const int y = top + r;
-            if (y < 0 || y >= src.rows)
-                continue;
-            const std::uint8_t* row = src.ptr<std::uint8_t>(y);
+            const std::uint8_t* row = y >= 0 && y < src.rows ? src.ptr<std::uint8_t>(y) : nullptr;
             for (int c = 0; c < kTaps; ++c) {
                 const int x = left + c;
-                if (x >= 0 && x < src.cols)
-                    sum += row[x * cn + k] * weights[r * kTaps + c];
+                const int value = row && x >= 0 && x < src.cols ? row[x * cn + k] : border[k];
+                sum += value * weights[r * kTaps + c];
             }
         }
         out[k] = roundWeightedSum(sum);
@@ -251,6 +252,7 @@ struct RowWarper {
     const cv::Matx23d& inverse;
     const std::vector<int>& stepX;  // per destination column, the source step in 1/1024 pixel
     const std::vector<int>& stepY;
+    const int* border;  // per channel, 0..255
     cv::Mat& dst;
 
     void operator()(const cv::Range& rows) const
@@ -272,7 +274,7 @@ struct RowWarper {
                 if (source.holds(left, top))
                     sampleInside(source, left, top, weights, out);
                 else
-                    sampleClipped(src, left, top, weights, out);
+                    sampleClipped(src, left, top, weights, border, out);
             }
         }
     }
@@ -280,13 +282,16 @@ struct RowWarper {
 
 }  // namespace
 
-cv::Mat warpAffineLanczos(const cv::Mat& src, const cv::Matx23d& forward, cv::Size size)
+cv::Mat warpAffineLanczos(const cv::Mat& src, const cv::Matx23d& forward, cv::Size size, const cv::Scalar& border)
 {
     if (src.empty() || src.dims != 2 || (src.type() != CV_8UC1 && src.type() != CV_8UC3)) {
         cv::Mat dst;
-        cv::warpAffine(src, dst, cv::Mat(forward), size, cv::INTER_LANCZOS4, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+        cv::warpAffine(src, dst, cv::Mat(forward), size, cv::INTER_LANCZOS4, cv::BORDER_CONSTANT, border);
         return dst;
     }
+    int borderBytes[3];
+    for (int k = 0; k < 3; ++k)
+        borderBytes[k] = cv::saturate_cast<std::uint8_t>(border[k]);
     if (size.area() == 0)
         size = src.size();
     const cv::Matx23d inverse = inverted(forward);
@@ -298,7 +303,7 @@ cv::Mat warpAffineLanczos(const cv::Mat& src, const cv::Matx23d& forward, cv::Si
     }
     const SourcePlanes source = sourcePlanes(src, inverse, size);
     cv::Mat dst(size, src.type());
-    cv::parallel_for_(cv::Range(0, size.height), RowWarper{src, source, inverse, stepX, stepY, dst},
+    cv::parallel_for_(cv::Range(0, size.height), RowWarper{src, source, inverse, stepX, stepY, borderBytes, dst},
                       static_cast<double>(dst.total()) / (1 << 16));
     return dst;
 }

@@ -1,7 +1,7 @@
 #pragma once
-// An affine warp with 8 × 8 Lanczos interpolation and a black border, for 8-bit images of one or three
-// channels, whose result is bit for bit that of
-//   cv::warpAffine(src, dst, forward, size, cv::INTER_LANCZOS4, cv::BORDER_CONSTANT, cv::Scalar::all(0))
+// An affine warp with 8 × 8 Lanczos interpolation and a border of one colour (black unless given), for
+// 8-bit images of one or three channels, whose result is bit for bit that of
+//   cv::warpAffine(src, dst, forward, size, cv::INTER_LANCZOS4, cv::BORDER_CONSTANT, border)
 // with the OpenCV this program is built on, but several times faster: OpenCV's Lanczos remap is plain
 // scalar code, and it is most of the time of a preview render during a drag.
 //
@@ -14,6 +14,7 @@ namespace kadrello::render {
 
 // `forward` maps source pixel coordinates to destination ones, as warpAffine takes it without
 // WARP_INVERSE_MAP. Other image types are handed to cv::warpAffine itself.
-cv::Mat warpAffineLanczos(const cv::Mat& src, const cv::Matx23d& forward, cv::Size size);
+cv::Mat warpAffineLanczos(const cv::Mat& src, const cv::Matx23d& forward, cv::Size size,
+                          const cv::Scalar& border = cv::Scalar::all(0));
 
 }  // namespace kadrello::render

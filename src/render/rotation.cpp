@@ -4,9 +4,9 @@
 #include <cmath>
 #include <random>
 
-#include <opencv2/imgproc.hpp>
 
 #include "core/errors.h"
+#include "render/lanczos_warp.h"
 
 namespace kadrello::render {
 namespace {
@@ -39,10 +39,7 @@ cv::Mat rotationMatrix(cv::Size size, double deg) {
 cv::Mat rotateImg(const cv::Mat& img, double deg) {
     if (img.dims != 2 || img.channels() < 2)
         throw ValueError("rotateImg needs an image of height x width x channels");
-    cv::Mat turned;
-    cv::warpAffine(img, turned, rotationMatrix(img.size(), deg), img.size(), cv::INTER_LANCZOS4, cv::BORDER_CONSTANT,
-                   cv::Scalar(255, 255, 255));
-    return turned;
+    return warpAffineLanczos(img, cv::Matx23d(rotationMatrix(img.size(), deg)), img.size(), cv::Scalar::all(255));
 }
 
 std::string randomname(int n) {

@@ -13,12 +13,16 @@
 namespace kadrello::test {
 namespace {
 
-cv::Mat openCvWarp(const cv::Mat& src, const cv::Matx23d& forward, cv::Size size)
+cv::Mat openCvWarp(const cv::Mat& src, const cv::Matx23d& forward, cv::Size size,
+                   const cv::Scalar& border = cv::Scalar::all(0))
 {
     cv::Mat dst;
-    cv::warpAffine(src, dst, cv::Mat(forward), size, cv::INTER_LANCZOS4, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    cv::warpAffine(src, dst, cv::Mat(forward), size, cv::INTER_LANCZOS4, cv::BORDER_CONSTANT, border);
     return dst;
 }
+
+// Black (the default), the white of turned photographs, and a colour whose channels differ.
+const cv::Scalar kBorders[] = {cv::Scalar::all(0), cv::Scalar::all(255), cv::Scalar(40, 200, 117)};
 
 // Where the two results first differ, or "" when they are equal.
 std::string firstDifference(const cv::Mat& expected, const cv::Mat& actual)
@@ -72,6 +76,7 @@ TEST(LanczosWarp, MatchesOpenCvForRandomPlacementsSizesAndBorders)
     for (const Case& c : cases)
         for (const int type : {CV_8UC1, CV_8UC3})
             for (int trial = 0; trial < 12; ++trial) {
+                const cv::Scalar& border = kBorders[trial % 3];
                 const cv::Mat src = noise(c.source, type, rng);
                 const double deg = trial % 4 == 0 ? 90.0 * rng.uniform(-4, 5) : rng.uniform(-180.0, 180.0);
                 const double zoom = c.zoom > 0 ? c.zoom : rng.uniform(0.3, 3.0);
@@ -80,11 +85,11 @@ TEST(LanczosWarp, MatchesOpenCvForRandomPlacementsSizesAndBorders)
                 const cv::Point2d target(c.destination.width * rng.uniform(0.3, 0.7),
                                          c.destination.height * rng.uniform(0.3, 0.7));
                 const cv::Matx23d forward = placement(deg, zoom, centre, target);
-                EXPECT_EQ(firstDifference(openCvWarp(src, forward, c.destination),
-                                          render::warpAffineLanczos(src, forward, c.destination)),
+                EXPECT_EQ(firstDifference(openCvWarp(src, forward, c.destination, border),
+                                          render::warpAffineLanczos(src, forward, c.destination, border)),
                           "")
                     << c.name << ", " << (type == CV_8UC1 ? "grey" : "colour") << ", trial " << trial << ", deg "
-                    << deg << ", zoom " << zoom;
+                    << deg << ", zoom " << zoom << ", border " << border;
             }
 }
 
@@ -97,10 +102,12 @@ TEST(LanczosWarp, MatchesOpenCvForEveryFractionOfAPixel)
     for (int fy = 0; fy < 32; ++fy)
         for (int fx = 0; fx < 32; ++fx) {
             const cv::Matx23d shift(1, 0, fx / 32.0, 0, 1, fy / 32.0);
-            EXPECT_EQ(firstDifference(openCvWarp(src, shift, src.size()),
-                                      render::warpAffineLanczos(src, shift, src.size())),
-                      "")
-                << "fraction " << fx << "/32, " << fy << "/32";
+            // The edge pixels reach past the source, so the border colour is in their sums.
+            for (const cv::Scalar& border : kBorders)
+                EXPECT_EQ(firstDifference(openCvWarp(src, shift, src.size(), border),
+                                          render::warpAffineLanczos(src, shift, src.size(), border)),
+                          "")
+                    << "fraction " << fx << "/32, " << fy << "/32, border " << border;
         }
 }
 
@@ -123,10 +130,11 @@ TEST(LanczosWarp, MatchesOpenCvOnAnUnusualMatrixOrSource)
         {"destination size 0: the source size", big, placement(3, 1, {45, 35}, {45, 35}), {0, 0}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(firstDifference(openCvWarp(c.src, c.forward, c.size),
-                                  render::warpAffineLanczos(c.src, c.forward, c.size)),
-                  "")
-            << c.name;
+        for (const cv::Scalar& border : kBorders)
+            EXPECT_EQ(firstDifference(openCvWarp(c.src, c.forward, c.size, border),
+                                      render::warpAffineLanczos(c.src, c.forward, c.size, border)),
+                      "")
+                << c.name << ", border " << border;
 }
 
 }  // namespace

@@ -48,20 +48,16 @@ FaceSearchResult FaceSearch::findFaceFromImg(const std::string& filePath, const 
     cv::Mat face = shrinkToLongSide(photo.image, workingSize(options, miniMode));
     // Every later step makes a new picture of either rather than writing into it, so both start as one.
     cv::Mat working = face;
-    if (const auto record = cache_.get(filePath))
-        return answerFromRecord(*record, face, working, photo.image, photo.colour);
+    if (const auto record = cache_.get(filePath)) return answerFromRecord(*record, working, photo.image, photo.colour);
     return searchAfresh(filePath, options, xmax, ymax, face, working, photo.image, photo.colour, generation);
 }
 
-FaceSearchResult FaceSearch::answerFromRecord(const FaceRecord& record, cv::Mat face, cv::Mat working,
-                                              cv::Mat read, ColourPair colour) const {
-    if (record.rGet > 0) {
-        face = turnQuarter(face, record.rGet);
-        working = turnQuarter(working, record.rGet);
-    }
-    cv::Mat faceRgb = bgrToRgb(face);
-    faceRgb = tiltedIfNeeded(faceRgb, record.tmpDeg);
-    working = tiltedIfNeeded(working, record.tmpDeg);
+FaceSearchResult FaceSearch::answerFromRecord(const FaceRecord& record, cv::Mat working, cv::Mat read,
+                                              ColourPair colour) const {
+    // The face image of a hit is the working image in RGB: turned and tilted once for both (the turn
+    // treats every channel alike, so the order of turning and converting does not change a pixel).
+    working = tiltedIfNeeded(turnQuarter(working, std::max(record.rGet, 0)), record.tmpDeg);
+    const cv::Mat faceRgb = bgrToRgb(working);
     FullImage full(std::move(read), std::max(record.rGet, 0), record.tmpDeg);
     // One ratio for both axes: the face image of a hit has the proportions of the one recorded.
     const double bairitsu = static_cast<double>(faceRgb.rows) / record.shape.height;
@@ -95,8 +91,9 @@ FaceSearchResult FaceSearch::searchAfresh(const std::string& filePath, const Fac
         face = turnQuarter(face, rGet);
         working = turnQuarter(working, rGet);
         const auto detectors = models_.detectors();
+        const cv::Mat uprightRgb = bgrToRgb(face);
         for (int attempt = 0; attempt < kFaceBoxTries; ++attempt) {
-            cv::Mat faceRgb = bgrToRgb(face);
+            cv::Mat faceRgb = uprightRgb;
             double tmpDeg = 0.0;
             if (attempt > 0) {
                 tmpDeg = uniform_() * 15.0 - 7.5;

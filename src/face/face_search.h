@@ -76,8 +76,7 @@ public:
     FaceModels& models() { return models_; }
 
 private:
-    FaceSearchResult answerFromRecord(const FaceRecord& record, cv::Mat face, cv::Mat working, cv::Mat read,
-                                      ColourPair colour) const;
+    FaceSearchResult answerFromRecord(const FaceRecord& record, cv::Mat working, cv::Mat read, ColourPair colour) const;
     FaceSearchResult searchAfresh(const std::string& filePath, const FaceSearchOptions& options, int xmax,
                                   int ymax, cv::Mat face, cv::Mat working, cv::Mat read, ColourPair colour,
                                   std::uint64_t generation);

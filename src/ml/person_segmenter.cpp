@@ -29,9 +29,9 @@ cv::Mat upsampled(const cv::Mat& mask, cv::Size size) {
     return out;
 }
 
-}  // namespace
-
-cv::Mat personConfidence(const cv::Mat& bgr) {
+// The model's mask scaled to the picture, before clamping: interpolation may step past 0 or 1 by a
+// rounding error.
+cv::Mat unclampedConfidence(const cv::Mat& bgr) {
     if (bgr.empty() || bgr.type() != CV_8UC3) throw ValueError("person segmentation needs an 8-bit BGR image");
     const auto model = sharedResourceModel(kSelfieSegmenterModel);
     const auto input = model->get_input_details().at(0);
@@ -40,15 +40,22 @@ cv::Mat personConfidence(const cv::Mat& bgr) {
         throw ModelError(model->fileName() + ": expected an image input 1×H×W×3 and a mask output 1×H×W×1");
     const cv::Mat result = model->run({modelInput(bgr, input.shape[2], input.shape[1])}).at(0);
     const cv::Mat mask(output.shape[1], output.shape[2], CV_32F, const_cast<uchar*>(result.ptr()));
-    cv::Mat confidence = upsampled(mask, bgr.size());
+    return upsampled(mask, bgr.size());
+}
+
+}  // namespace
+
+cv::Mat personConfidence(const cv::Mat& bgr) {
+    cv::Mat confidence = unclampedConfidence(bgr);
     cv::min(cv::max(confidence, 0.0), 1.0, confidence);
     return confidence;
 }
 
 cv::Mat personCategoryMask(const cv::Mat& bgr) {
     // One confidence channel: a pixel is the person (category 0) when its confidence is above 0.5.
+    // Clamping to 0..1 would not move a value across 0.5, so the two passes it costs are spared.
     cv::Mat background;
-    cv::compare(personConfidence(bgr), 0.5, background, cv::CMP_LE);
+    cv::compare(unclampedConfidence(bgr), 0.5, background, cv::CMP_LE);
     return background;
 }
 

@@ -32,8 +32,8 @@ TEST(DlibFaceDetectors, Avx2BuildFindsExactlyWhatThePortableBuildFinds) {
     const std::filesystem::path portraits[] = {"/usr/lib/python3/dist-packages/skimage/data/astronaut.png",
                                                "/usr/share/doc/libdlib19.1/examples/faces/2008_002506.jpg",
                                                "/usr/share/doc/libdlib19.1/examples/faces/bald_guys.jpg"};
-    const DlibFaceDetectors fast({dlib::get_frontal_face_detector()});
-    const DlibFaceDetectors portable({dlib::get_frontal_face_detector()}, true);
+    const DlibFaceDetectors fast({dlib::get_frontal_face_detector()}, HogBuild::dlibAvx2);
+    const DlibFaceDetectors portable({dlib::get_frontal_face_detector()}, HogBuild::portable);
     std::vector<cv::Mat> images = {cv::Mat(300, 200, CV_8UC3, cv::Scalar(30, 200, 90))};
     for (const auto& file : portraits) {
         const cv::Mat photo = cv::imread(file.string());

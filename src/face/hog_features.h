@@ -1,0 +1,39 @@
+#pragma once
+// The feature pyramid of dlib's HOG detectors (scan_fhog_pyramid with pyramid_down<6>): each level is
+// the previous one shrunk by 5/6 with dlib's bilinear resize, and its 31 fHOG planes are extracted as
+// dlib's extract_fhog_features does. Written for AVX2 and for speed (gradients of eight pixels at a
+// time, the resize's sample positions computed once per level, buffers kept between calls), with every
+// value computed by the same operations in the same order as dlib's portable build, so that the planes
+// are the same to the last bit. Free of dlib's headers: see hog_avx2.cpp.
+#include "face/hog_filter.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace kadrello::face::hog_features {
+
+// An 8-bit three-channel image; the channels are taken in memory order as dlib's rgb_pixel view takes
+// them (which one is "red" matters where two channels have equally strong gradients).
+struct Image {
+    const std::uint8_t* data = nullptr;
+    long rows = 0, cols = 0, stride = 0;  // stride in bytes
+};
+
+// One level's 31 feature planes, each rows x cols floats, with dlib's zero border for the filters.
+struct Level {
+    std::vector<float> values;
+    std::vector<const float*> planePointers;
+    long rows = 0, cols = 0;
+    hog_filter::Planes planes() const { return {planePointers.data(), rows, cols, cols}; }
+};
+
+struct Settings {
+    int cellSize = 8;
+    int filterRows = 1, filterCols = 1;  // the largest filter window: the planes' padding
+};
+
+// Builds `levels` levels from `image` (the count dlib derives from the image size and the detectors'
+// smallest layer). `pyramid` keeps its storage between calls.
+void buildPyramid(const Image& image, unsigned long levels, const Settings& settings, std::vector<Level>& pyramid);
+
+}  // namespace kadrello::face::hog_features

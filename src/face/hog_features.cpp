@@ -231,14 +231,34 @@ struct PlanarImage {
     const std::uint8_t* row(long y, int channel) const { return bytes.data() + (y * 3 + channel) * cols; }
 };
 
-void toPlanar(const Image& image, long rows, PlanarImage& planar) {
+KADRELLO_AVX2 void toPlanar(const Image& image, long rows, PlanarImage& planar) {
     planar.cols = image.cols;
     planar.bytes.resize(static_cast<std::size_t>(rows * 3 * image.cols));
+    // Sixteen pixels at a time: each channel's bytes picked out of the three 16-byte loads.
+    alignas(16) std::int8_t pick[3][3][16];
+    for (int c = 0; c < 3; ++c)
+        for (int part = 0; part < 3; ++part)
+            for (int i = 0; i < 16; ++i) {
+                const int from = i * 3 + c - part * 16;
+                pick[c][part][i] = static_cast<std::int8_t>(from >= 0 && from < 16 ? from : -1);
+            }
     for (long y = 0; y < rows; ++y) {
         const std::uint8_t* in = image.data + y * image.stride;
         std::uint8_t* out[3] = {planar.bytes.data() + (y * 3) * image.cols, planar.bytes.data() + (y * 3 + 1) * image.cols,
                                 planar.bytes.data() + (y * 3 + 2) * image.cols};
-        for (long x = 0; x < image.cols; ++x)
+        long x = 0;
+        for (; x + 16 <= image.cols; x += 16) {
+            const __m128i parts[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x * 3)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x * 3 + 16)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x * 3 + 32))};
+            for (int c = 0; c < 3; ++c) {
+                __m128i channel = _mm_setzero_si128();
+                for (int part = 0; part < 3; ++part)
+                    channel = _mm_or_si128(channel, _mm_shuffle_epi8(parts[part], _mm_load_si128(reinterpret_cast<const __m128i*>(pick[c][part]))));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out[c] + x), channel);
+            }
+        }
+        for (; x < image.cols; ++x)
             for (int c = 0; c < 3; ++c) out[c][x] = in[x * 3 + c];
     }
 }

@@ -14,9 +14,10 @@ namespace kadrello::face::hog_filter {
 namespace {
 
 // A tile of the response: its filtered rows need (rows + filter height - 1) x (columns + filter width
-// - 1) floats of each of the 31 planes, about 370 kB, which stay in the second-level cache while every
-// filter of every bank runs over them.
-constexpr long kTileRows = 32;
+// - 1) floats of each of the 31 planes, about 660 kB for the frontal detector, which stay in the
+// second-level cache while every filter of every bank runs over them. Each filter's row pass repeats
+// the filter height - 1 rows it shares with the tile above (about 14 % more row filtering).
+constexpr long kTileRows = 64;
 constexpr long kTileColumns = 64;
 
 // dlib filters eight columns at a time from the first filtered column; each block's sum over the

@@ -119,7 +119,7 @@ struct Detectors::Impl {
 
     std::vector<kd::rect_detection> evaluateTiled(const cv::Mat& image) const;
     unsigned long levelCount(const cv::Mat& image) const;
-    void scanLevel(const hog_filter::Planes& planes, unsigned long level,
+    void scanLevel(const hog_filter::Planes& planes, unsigned long level, std::vector<hog_filter::Response>& responses,
                    std::vector<std::vector<std::pair<double, kd::rectangle>>>& found) const;
 };
 
@@ -163,8 +163,8 @@ unsigned long Detectors::Impl::levelCount(const cv::Mat& image) const {
 
 // Responses at or above a weight vector's threshold, level by level, row by row, as dlib collects them.
 void Detectors::Impl::scanLevel(const hog_filter::Planes& planes, unsigned long level,
+                                std::vector<hog_filter::Response>& responses,
                                 std::vector<std::vector<std::pair<double, kd::rectangle>>>& found) const {
-    thread_local std::vector<hog_filter::Response> responses;
     hog_filter::filterBanks(planes, banks, responses);
 
     const Pyramid pyramid;
@@ -188,13 +188,14 @@ void Detectors::Impl::scanLevel(const hog_filter::Planes& planes, unsigned long 
 // dlib's evaluate_detectors (threshold adjustment 0) with the feature pyramid built by hog_features and
 // the filtering done by hog_filter.
 std::vector<kd::rect_detection> Detectors::Impl::evaluateTiled(const cv::Mat& image) const {
-    thread_local std::vector<hog_features::Level> pyramid;
-    hog_features::buildPyramid({image.data, image.rows, image.cols, static_cast<long>(image.step)}, levelCount(image),
-                               {settings.cellSize, static_cast<int>(settings.filterHeight),
-                                static_cast<int>(settings.filterWidth)},
-                               pyramid);
+    // Level by level, every weight vector: dlib's order of detections per weight vector is kept, and
+    // only one level's features are in memory at a time.
     std::vector<std::vector<std::pair<double, kd::rectangle>>> found(banks.size());
-    for (unsigned long level = 0; level < pyramid.size(); ++level) scanLevel(pyramid[level].planes(), level, found);
+    std::vector<hog_filter::Response> responses;
+    hog_features::forEachLevel(
+        {image.data, image.rows, image.cols, static_cast<long>(image.step)}, levelCount(image),
+        {settings.cellSize, static_cast<int>(settings.filterHeight), static_cast<int>(settings.filterWidth)},
+        [&](unsigned long level, const hog_filter::Planes& planes) { scanLevel(planes, level, responses, found); });
 
     std::vector<kd::rect_detection> candidates;
     for (std::size_t k = 0; k < banks.size(); ++k) {

@@ -26,6 +26,39 @@ constexpr int kOrientations = 18;
 constexpr float kDirectionX[9] = {1.0000f, 0.9397f, 0.7660f, 0.500f, 0.1736f, -0.1736f, -0.5000f, -0.7660f, -0.9397f};
 constexpr float kDirectionY[9] = {0.0000f, 0.3420f, 0.6428f, 0.8660f, 0.9848f, 0.9848f, 0.8660f, 0.6428f, 0.3420f};
 
+// A gradient's orientation: the direction (or opposite, 9…17) with the largest dot product, the
+// earlier one where two are equal, 0 for a zero gradient; dlib's blocks and its single pixels decide it
+// alike. The gradient's components are differences of bytes, so every answer is looked up in a table
+// made once with dlib's float arithmetic.
+constexpr int kGradientRange = 511;  // -255…255
+
+int snapOrientation(int gx, int gy) {
+    float best = 0;
+    int orientation = 0;
+    for (int o = 0; o < 9; ++o) {
+        const float dot = kDirectionX[o] * float(gx) + kDirectionY[o] * float(gy);
+        if (dot > best) {
+            best = dot;
+            orientation = o;
+        } else if (-dot > best) {
+            best = -dot;
+            orientation = o + 9;
+        }
+    }
+    return orientation;
+}
+
+const std::uint8_t* orientationTable() {
+    static const std::vector<std::uint8_t> table = [] {
+        std::vector<std::uint8_t> t(kGradientRange * kGradientRange);
+        for (int gy = -255; gy <= 255; ++gy)
+            for (int gx = -255; gx <= 255; ++gx)
+                t[(gy + 255) * kGradientRange + gx + 255] = static_cast<std::uint8_t>(snapOrientation(gx, gy));
+        return t;
+    }();
+    return table.data();
+}
+
 struct OwnedImage {
     std::vector<std::uint8_t> bytes;
     long rows = 0, cols = 0;
@@ -200,18 +233,7 @@ void singlePixelVote(const std::uint8_t* above, const std::uint8_t* here, const 
             gy = dy;
         }
     }
-    float best = 0;
-    int orientation = 0;
-    for (int o = 0; o < 9; ++o) {
-        const float dot = kDirectionX[o] * float(gx) + kDirectionY[o] * float(gy);
-        if (dot > best) {
-            best = dot;
-            orientation = o;
-        } else if (-dot > best) {
-            best = -dot;
-            orientation = o + 9;
-        }
-    }
+    const int orientation = orientationTable()[(gy + 255) * kGradientRange + gx + 255];
     const float v = std::sqrt(len);
     const float xp = static_cast<float>((static_cast<double>(x) + 0.5) / cellSize - 0.5);
     const int ixp = static_cast<int>(std::floor(xp));
@@ -223,17 +245,15 @@ void singlePixelVote(const std::uint8_t* above, const std::uint8_t* here, const 
     hist.at(row.top + 1, ixp + 2)[orientation] += row.down * right * v;
 }
 
-// The image's channels one after another, row by row (channel c of row y at (y * 3 + c) * cols), so
-// that eight neighbouring values of one channel load at once.
-struct PlanarImage {
+// The last three image rows with their channels one after another (channel c of row y at
+// ((y % 3) * 3 + c) * cols), so that eight neighbouring values of one channel load at once.
+struct PlanarRows {
     std::vector<std::uint8_t> bytes;
     long cols = 0;
-    const std::uint8_t* row(long y, int channel) const { return bytes.data() + (y * 3 + channel) * cols; }
+    const std::uint8_t* row(long y, int channel) const { return bytes.data() + ((y % 3) * 3 + channel) * cols; }
 };
 
-KADRELLO_AVX2 void toPlanar(const Image& image, long rows, PlanarImage& planar) {
-    planar.cols = image.cols;
-    planar.bytes.resize(static_cast<std::size_t>(rows * 3 * image.cols));
+KADRELLO_AVX2 void splitChannels(const Image& image, long y, PlanarRows& planar) {
     // Sixteen pixels at a time: each channel's bytes picked out of the three 16-byte loads.
     alignas(16) std::int8_t pick[3][3][16];
     for (int c = 0; c < 3; ++c)
@@ -242,25 +262,23 @@ KADRELLO_AVX2 void toPlanar(const Image& image, long rows, PlanarImage& planar) 
                 const int from = i * 3 + c - part * 16;
                 pick[c][part][i] = static_cast<std::int8_t>(from >= 0 && from < 16 ? from : -1);
             }
-    for (long y = 0; y < rows; ++y) {
-        const std::uint8_t* in = image.data + y * image.stride;
-        std::uint8_t* out[3] = {planar.bytes.data() + (y * 3) * image.cols, planar.bytes.data() + (y * 3 + 1) * image.cols,
-                                planar.bytes.data() + (y * 3 + 2) * image.cols};
-        long x = 0;
-        for (; x + 16 <= image.cols; x += 16) {
-            const __m128i parts[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x * 3)),
-                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x * 3 + 16)),
-                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x * 3 + 32))};
-            for (int c = 0; c < 3; ++c) {
-                __m128i channel = _mm_setzero_si128();
-                for (int part = 0; part < 3; ++part)
-                    channel = _mm_or_si128(channel, _mm_shuffle_epi8(parts[part], _mm_load_si128(reinterpret_cast<const __m128i*>(pick[c][part]))));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out[c] + x), channel);
-            }
+    const std::uint8_t* in = image.data + y * image.stride;
+    std::uint8_t* out[3];
+    for (int c = 0; c < 3; ++c) out[c] = planar.bytes.data() + ((y % 3) * 3 + c) * planar.cols;
+    long x = 0;
+    for (; x + 16 <= image.cols; x += 16) {
+        const __m128i parts[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x * 3)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x * 3 + 16)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x * 3 + 32))};
+        for (int c = 0; c < 3; ++c) {
+            __m128i channel = _mm_setzero_si128();
+            for (int part = 0; part < 3; ++part)
+                channel = _mm_or_si128(channel, _mm_shuffle_epi8(parts[part], _mm_load_si128(reinterpret_cast<const __m128i*>(pick[c][part]))));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out[c] + x), channel);
         }
-        for (; x < image.cols; ++x)
-            for (int c = 0; c < 3; ++c) out[c][x] = in[x * 3 + c];
     }
+    for (; x < image.cols; ++x)
+        for (int c = 0; c < 3; ++c) out[c][x] = in[x * 3 + c];
 }
 
 KADRELLO_AVX2 inline __m256i channelBytes(const std::uint8_t* p) {
@@ -274,7 +292,7 @@ KADRELLO_AVX2 inline __m256i lengthSquared(__m256i dx, __m256i dy) {
 
 // Eight pixels of one of dlib's blocks: a later channel wins a tie, and the length multiplies the
 // horizontal weight first.
-KADRELLO_AVX2 void blockVotes(const PlanarImage& planar, long y, long x, int cellSize, RowVotes row, Histograms& hist) {
+KADRELLO_AVX2 void blockVotes(const PlanarRows& planar, long y, long x, int cellSize, RowVotes row, Histograms& hist) {
     __m256i gx = _mm256_setzero_si256(), gy = gx, len = gx;
     for (int ch = 0; ch < 3; ++ch) {
         const std::uint8_t* here = planar.row(y, ch);
@@ -291,19 +309,9 @@ KADRELLO_AVX2 void blockVotes(const PlanarImage& planar, long y, long x, int cel
             len = _mm256_blendv_epi8(l, len, keep);
         }
     }
-    const __m256 fx = _mm256_cvtepi32_ps(gx), fy = _mm256_cvtepi32_ps(gy);
-    __m256 best = _mm256_setzero_ps(), orientation = best;
-    for (int o = 0; o < 9; ++o) {
-        __m256 dot = _mm256_add_ps(_mm256_mul_ps(fx, _mm256_set1_ps(kDirectionX[o])),
-                                   _mm256_mul_ps(fy, _mm256_set1_ps(kDirectionY[o])));
-        __m256 better = _mm256_cmp_ps(dot, best, _CMP_GT_OQ);
-        best = _mm256_blendv_ps(best, dot, better);
-        dot = _mm256_mul_ps(dot, _mm256_set1_ps(-1.0f));
-        orientation = _mm256_blendv_ps(orientation, _mm256_set1_ps(float(o)), better);
-        better = _mm256_cmp_ps(dot, best, _CMP_GT_OQ);
-        best = _mm256_blendv_ps(best, dot, better);
-        orientation = _mm256_blendv_ps(orientation, _mm256_set1_ps(float(o + 9)), better);
-    }
+    const __m256i orientationAt = _mm256_add_epi32(
+        _mm256_mullo_epi32(_mm256_add_epi32(gy, _mm256_set1_epi32(255)), _mm256_set1_epi32(kGradientRange)),
+        _mm256_add_epi32(gx, _mm256_set1_epi32(255)));
     const __m256 v = _mm256_sqrt_ps(_mm256_cvtepi32_ps(len));
     const __m256 columns = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(int(x)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
     const __m256 xp = _mm256_add_ps(_mm256_div_ps(_mm256_add_ps(columns, _mm256_set1_ps(0.5f)), _mm256_set1_ps(float(cellSize))),
@@ -320,11 +328,12 @@ KADRELLO_AVX2 void blockVotes(const PlanarImage& planar, long y, long x, int cel
     _mm256_store_ps(upRight, _mm256_mul_ps(up, rightV));
     _mm256_store_ps(downRight, _mm256_mul_ps(down, rightV));
     _mm256_store_si256(reinterpret_cast<__m256i*>(cell), ixp);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(bin), _mm256_cvttps_epi32(orientation));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(bin), orientationAt);
+    const std::uint8_t* orientations = orientationTable();
     float* upper = hist.at(row.top, 0);
     float* lower = hist.at(row.top + 1, 0);
     for (int j = 0; j < 8; ++j) {
-        const long at = static_cast<long>(cell[j]) * kOrientations + bin[j];
+        const long at = static_cast<long>(cell[j]) * kOrientations + orientations[bin[j]];
         upper[at] += upLeft[j];
         lower[at] += downLeft[j];
         upper[at + kOrientations] += upRight[j];
@@ -332,10 +341,16 @@ KADRELLO_AVX2 void blockVotes(const PlanarImage& planar, long y, long x, int cel
     }
 }
 
-void voteGradients(const Image& image, int cellSize, long visibleRows, long visibleCols, Histograms& hist) {
-    thread_local PlanarImage planar;
-    toPlanar(image, visibleRows + 1, planar);
+void voteGradients(const Image& image, int cellSize, long visibleRows, long visibleCols, PlanarRows& planar,
+                   Histograms& hist) {
+    planar.cols = image.cols;
+    planar.bytes.resize(static_cast<std::size_t>(9 * image.cols));
+    if (visibleRows > 1) {
+        splitChannels(image, 0, planar);
+        splitChannels(image, 1, planar);
+    }
     for (long y = 1; y < visibleRows; ++y) {
+        splitChannels(image, y + 1, planar);
         const float yp = static_cast<float>((static_cast<float>(y) + 0.5) / static_cast<float>(cellSize) - 0.5);
         const int iyp = static_cast<int>(std::floor(yp));
         const float down = yp - static_cast<float>(iyp);
@@ -430,10 +445,19 @@ void emptyLevel(Level& level) {
     level.planePointers.assign(kPlanes, nullptr);
 }
 
-void extract(const Image& image, const Settings& settings, Level& level) {
-    thread_local Histograms hist;
-    thread_local std::vector<float> energy;
-    thread_local BlockNorms norms;
+// The buffers of one pyramid, reused from level to level.
+struct Workspace {
+    OwnedImage shrunk, next;
+    PlanarRows planar;
+    Histograms hist;
+    std::vector<float> energy;
+    BlockNorms norms;
+    Level level;
+};
+
+void extract(const Image& image, const Settings& settings, Workspace& work) {
+    Histograms& hist = work.hist;
+    Level& level = work.level;
     const int cell = settings.cellSize;
     const long cellRows = static_cast<long>(static_cast<float>(image.rows) / static_cast<float>(cell) + 0.5);
     const long cellCols = static_cast<long>(static_cast<float>(image.cols) / static_cast<float>(cell) + 0.5);
@@ -444,30 +468,32 @@ void extract(const Image& image, const Settings& settings, Level& level) {
     hist.bins.assign(static_cast<std::size_t>((cellRows + 2) * (cellCols + 2) * kOrientations), 0.0f);
     const long visibleRows = std::min(cellRows * cell, image.rows) - 1;
     const long visibleCols = std::min(cellCols * cell, image.cols) - 1;
-    voteGradients(image, cell, visibleRows, visibleCols, hist);
-    blockNorms(hist, cellRows, cellCols, energy, norms);
+    voteGradients(image, cell, visibleRows, visibleCols, work.planar, hist);
+    blockNorms(hist, cellRows, cellCols, work.energy, work.norms);
 
     level.rows = hogRows + settings.filterRows - 1;
     level.cols = hogCols + settings.filterCols - 1;
     level.values.assign(static_cast<std::size_t>(kPlanes * level.rows * level.cols), 0.0f);
     level.planePointers.resize(kPlanes);
     for (int p = 0; p < kPlanes; ++p) level.planePointers[p] = level.values.data() + p * level.rows * level.cols;
-    writeFeatures(hist, norms, hogRows, hogCols, settings, level);
+    writeFeatures(hist, work.norms, hogRows, hogCols, settings, level);
 }
 
 }  // namespace
 
-void buildPyramid(const Image& image, unsigned long levels, const Settings& settings, std::vector<Level>& pyramid) {
-    thread_local OwnedImage shrunk, next;
-    pyramid.resize(levels);
+void forEachLevel(const Image& image, unsigned long levels, const Settings& settings,
+                  const std::function<void(unsigned long, const hog_filter::Planes&)>& use) {
     if (levels == 0) return;
-    extract(image, settings, pyramid[0]);
+    Workspace work;
+    extract(image, settings, work);
+    use(0, work.level.planes());
     Image source = image;
     for (unsigned long l = 1; l < levels; ++l) {
-        shrink(source, next);
-        std::swap(shrunk, next);
-        source = shrunk.view();
-        extract(source, settings, pyramid[l]);
+        shrink(source, work.next);
+        std::swap(work.shrunk, work.next);
+        source = work.shrunk.view();
+        extract(source, settings, work);
+        use(l, work.level.planes());
     }
 }
 

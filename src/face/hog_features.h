@@ -8,6 +8,7 @@
 #include "face/hog_filter.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace kadrello::face::hog_features {
@@ -33,7 +34,9 @@ struct Settings {
 };
 
 // Builds `levels` levels from `image` (the count dlib derives from the image size and the detectors'
-// smallest layer). `pyramid` keeps its storage between calls.
-void buildPyramid(const Image& image, unsigned long levels, const Settings& settings, std::vector<Level>& pyramid);
+// smallest layer), from the full size down, and hands each to `use` (level index, planes); a level's
+// planes live until `use` returns. Too small an image gives levels of empty planes, as in dlib.
+void forEachLevel(const Image& image, unsigned long levels, const Settings& settings,
+                  const std::function<void(unsigned long, const hog_filter::Planes&)>& use);
 
 }  // namespace kadrello::face::hog_features

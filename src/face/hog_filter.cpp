@@ -23,7 +23,7 @@ constexpr long kTileColumns = 64;
 // dlib filters eight columns at a time from the first filtered column; each block's sum over the
 // filter taps runs in three partial sums (taps 0, 3, 6…; 1, 4, 7…; 2, 5, 8…, the taps left over going
 // to the first), added as first + (second + third).
-KADRELLO_AVX2 inline __m256 blockSum(const float* p, long step, const float* taps, int count) {
+KADRELLO_AVX2 __attribute__((always_inline)) inline __m256 blockSum(const float* p, long step, const float* taps, int count) {
     __m256 first = _mm256_setzero_ps(), second = first, third = first;
     int n = 0;
     for (; n < count - 2; n += 3) {
@@ -67,11 +67,16 @@ struct Tile {
     long top, bottom, left, right, blocksEnd;
 };
 
+// The frontal detector's filters are ten taps long; with the length known, the compiler unrolls the
+// sums completely.
+constexpr int kCommonTaps = 10;
+
 // Row filter over the plane rows the tile's column filter reads; response column c reads the plane
 // from column c - firstCol on, response row r from plane row r - firstRow on.
-KADRELLO_AVX2 void rowPass(const Planes& planes, const SeparableFilter& filter, const Area& area, const Tile& tile,
-                           float* scratch) {
-    const int count = static_cast<int>(filter.row.size());
+template <int FixedTaps>
+KADRELLO_AVX2 void rowPassWith(const Planes& planes, const SeparableFilter& filter, const Area& area, const Tile& tile,
+                               float* scratch) {
+    const int count = FixedTaps > 0 ? FixedTaps : static_cast<int>(filter.row.size());
     const long rows = tile.bottom - tile.top + static_cast<long>(filter.col.size()) - 1;
     for (long i = 0; i < rows; ++i) {
         const float* in = planes.data[filter.plane] + (tile.top - area.firstRow + i) * planes.stride - area.firstCol;
@@ -82,11 +87,20 @@ KADRELLO_AVX2 void rowPass(const Planes& planes, const SeparableFilter& filter, 
     }
 }
 
+KADRELLO_AVX2 void rowPass(const Planes& planes, const SeparableFilter& filter, const Area& area, const Tile& tile,
+                           float* scratch) {
+    if (filter.row.size() == kCommonTaps)
+        rowPassWith<kCommonTaps>(planes, filter, area, tile, scratch);
+    else
+        rowPassWith<0>(planes, filter, area, tile, scratch);
+}
+
 // Column filter down the scratch into the tile's response rows; the first filter of a bank writes, the
 // others add (response + filtered, as dlib adds).
-KADRELLO_AVX2 void columnPass(const float* scratch, const std::vector<float>& taps, const Tile& tile, bool add,
-                              Response& response) {
-    const int count = static_cast<int>(taps.size());
+template <int FixedTaps>
+KADRELLO_AVX2 void columnPassWith(const float* scratch, const std::vector<float>& taps, const Tile& tile, bool add,
+                                  Response& response) {
+    const int count = FixedTaps > 0 ? FixedTaps : static_cast<int>(taps.size());
     for (long r = tile.top; r < tile.bottom; ++r) {
         const float* in = scratch + (r - tile.top) * kTileColumns - tile.left;
         float* out = response.values.data() + r * response.cols;
@@ -101,6 +115,14 @@ KADRELLO_AVX2 void columnPass(const float* scratch, const std::vector<float>& ta
             out[c] = add ? out[c] + sum : sum;
         }
     }
+}
+
+KADRELLO_AVX2 void columnPass(const float* scratch, const std::vector<float>& taps, const Tile& tile, bool add,
+                              Response& response) {
+    if (taps.size() == kCommonTaps)
+        columnPassWith<kCommonTaps>(scratch, taps, tile, add, response);
+    else
+        columnPassWith<0>(scratch, taps, tile, add, response);
 }
 
 // Prepares a bank's response for its area; false when the bank filters nothing on these planes.

@@ -85,22 +85,22 @@ TEST(HogFeatures, PyramidIsDlibsValueForValue) {
         dlib::impl::create_fhog_pyramid<dlib::pyramid_down<6>>(dlib::cv_image<dlib::rgb_pixel>(c.image),
                                                                dlib::default_fhog_feature_extractor(), want, kCell,
                                                                kFilter, kFilter, kMinLayer, kMinLayer, 1000);
-        std::vector<hog_features::Level> got;
-        hog_features::buildPyramid({c.image.data, c.image.rows, c.image.cols, static_cast<long>(c.image.step)},
-                                   want.size(), {kCell, kFilter, kFilter}, got);
-        ASSERT_EQ(got.size(), want.size());
-        for (std::size_t level = 0; level < want.size(); ++level) {
-            ASSERT_EQ(want[level].size(), 31u);
-            ASSERT_EQ(got[level].rows, want[level][0].nr()) << "level " << level;
-            ASSERT_EQ(got[level].cols, want[level][0].nc()) << "level " << level;
-            const hog_filter::Planes planes = got[level].planes();
-            long differing = 0;
-            for (int p = 0; p < 31; ++p)
-                for (long r = 0; r < planes.rows; ++r)
-                    for (long col = 0; col < planes.cols; ++col)
-                        if (planes.data[p][r * planes.stride + col] != want[level][p][r][col]) ++differing;
-            EXPECT_EQ(differing, 0) << "level " << level;
-        }
+        std::size_t levels = 0;
+        hog_features::forEachLevel(
+            {c.image.data, c.image.rows, c.image.cols, static_cast<long>(c.image.step)}, want.size(),
+            {kCell, kFilter, kFilter}, [&](unsigned long level, const hog_filter::Planes& planes) {
+                ASSERT_EQ(level, levels++);
+                ASSERT_EQ(want[level].size(), 31u);
+                ASSERT_EQ(planes.rows, want[level][0].nr()) << "level " << level;
+                ASSERT_EQ(planes.cols, want[level][0].nc()) << "level " << level;
+                long differing = 0;
+                for (int p = 0; p < 31; ++p)
+                    for (long r = 0; r < planes.rows; ++r)
+                        for (long col = 0; col < planes.cols; ++col)
+                            if (planes.data[p][r * planes.stride + col] != want[level][p][r][col]) ++differing;
+                EXPECT_EQ(differing, 0) << "level " << level;
+            });
+        EXPECT_EQ(levels, want.size());
     }
 }
 

@@ -36,6 +36,21 @@ KADRELLO_AVX2 __attribute__((always_inline)) inline __m256 blockSum(const float*
     return _mm256_add_ps(first, _mm256_add_ps(second, third));
 }
 
+// The same sum with the tap count known and the taps already broadcast (kept in registers across the
+// blocks of a row).
+template <int Count>
+KADRELLO_AVX2 __attribute__((always_inline)) inline __m256 blockSum(const float* p, long step, const __m256* taps) {
+    __m256 first = _mm256_setzero_ps(), second = first, third = first;
+    int n = 0;
+    for (; n < Count - 2; n += 3) {
+        first = _mm256_add_ps(first, _mm256_mul_ps(_mm256_loadu_ps(p + n * step), taps[n]));
+        second = _mm256_add_ps(second, _mm256_mul_ps(_mm256_loadu_ps(p + (n + 1) * step), taps[n + 1]));
+        third = _mm256_add_ps(third, _mm256_mul_ps(_mm256_loadu_ps(p + (n + 2) * step), taps[n + 2]));
+    }
+    for (; n < Count; ++n) first = _mm256_add_ps(first, _mm256_mul_ps(_mm256_loadu_ps(p + n * step), taps[n]));
+    return _mm256_add_ps(first, _mm256_add_ps(second, third));
+}
+
 // The columns after the last whole block: one running sum, tap by tap.
 inline float runningSum(const float* p, long step, const float* taps, int count) {
     float sum = 0;
@@ -77,13 +92,22 @@ template <int FixedTaps>
 KADRELLO_AVX2 void rowPassWith(const Planes& planes, const SeparableFilter& filter, const Area& area, const Tile& tile,
                                float* scratch) {
     const int count = FixedTaps > 0 ? FixedTaps : static_cast<int>(filter.row.size());
+    const float* taps = filter.row.data();
+    __m256 broadcast[FixedTaps > 0 ? FixedTaps : 1];
+    for (int n = 0; n < FixedTaps; ++n) broadcast[n] = _mm256_set1_ps(taps[n]);
+    const float* plane = planes.data[filter.plane];
     const long rows = tile.bottom - tile.top + static_cast<long>(filter.col.size()) - 1;
     for (long i = 0; i < rows; ++i) {
-        const float* in = planes.data[filter.plane] + (tile.top - area.firstRow + i) * planes.stride - area.firstCol;
+        const float* in = plane + (tile.top - area.firstRow + i) * planes.stride - area.firstCol;
         float* out = scratch + i * kTileColumns - tile.left;
         long c = tile.left;
-        for (; c < tile.blocksEnd; c += 8) _mm256_storeu_ps(out + c, blockSum(in + c, 1, filter.row.data(), count));
-        for (; c < tile.right; ++c) out[c] = runningSum(in + c, 1, filter.row.data(), count);
+        for (; c < tile.blocksEnd; c += 8) {
+            if constexpr (FixedTaps > 0)
+                _mm256_storeu_ps(out + c, blockSum<FixedTaps>(in + c, 1, broadcast));
+            else
+                _mm256_storeu_ps(out + c, blockSum(in + c, 1, taps, count));
+        }
+        for (; c < tile.right; ++c) out[c] = runningSum(in + c, 1, taps, count);
     }
 }
 
@@ -101,12 +125,19 @@ template <int FixedTaps>
 KADRELLO_AVX2 void columnPassWith(const float* scratch, const std::vector<float>& taps, const Tile& tile, bool add,
                                   Response& response) {
     const int count = FixedTaps > 0 ? FixedTaps : static_cast<int>(taps.size());
+    __m256 broadcast[FixedTaps > 0 ? FixedTaps : 1];
+    for (int n = 0; n < FixedTaps; ++n) broadcast[n] = _mm256_set1_ps(taps[n]);
+    float* values = response.values.data();
     for (long r = tile.top; r < tile.bottom; ++r) {
         const float* in = scratch + (r - tile.top) * kTileColumns - tile.left;
-        float* out = response.values.data() + r * response.cols;
+        float* out = values + r * response.cols;
         long c = tile.left;
         for (; c < tile.blocksEnd; c += 8) {
-            __m256 sum = blockSum(in + c, kTileColumns, taps.data(), count);
+            __m256 sum;
+            if constexpr (FixedTaps > 0)
+                sum = blockSum<FixedTaps>(in + c, kTileColumns, broadcast);
+            else
+                sum = blockSum(in + c, kTileColumns, taps.data(), count);
             if (add) sum = _mm256_add_ps(sum, _mm256_loadu_ps(out + c));
             _mm256_storeu_ps(out + c, sum);
         }

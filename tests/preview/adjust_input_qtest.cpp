@@ -509,8 +509,8 @@ private slots:
         QCOMPARE(record(root), afterRelease);
     }
 
-    // A press beside the image only marks the mouse as held; with the gate closed nothing at all
-    // happens; a drag without a picture on screen has nothing to follow.
+    // A press beside the image or on the left panel only marks the mouse as held; with the gate closed
+    // nothing at all happens; a drag without a picture on screen has nothing to follow.
     void pressesBesideTheImageClosedGatesAndNoPicture()
     {
         test::WindowFixture fixture;
@@ -524,6 +524,13 @@ private slots:
         QTest::mouseMove(panel, QPoint(60, panel->height() / 2));
         QCOMPARE(record(root), PhotoParam{});
         QTest::mouseRelease(panel, Qt::LeftButton, {}, QPoint(60, panel->height() / 2));
+        QVERIFY(!root.is_mouth_down);
+        // So does a press on the left panel (a slider held still keeps the fast preview until let go).
+        QWidget* left = root.leftPanel();
+        QTest::mousePress(left, Qt::LeftButton, {}, QPoint(2, 2));
+        QVERIFY(root.is_mouth_down);
+        QVERIFY(!root.drag.mode1Mode);
+        QTest::mouseRelease(left, Qt::LeftButton, {}, QPoint(2, 2));
         QVERIFY(!root.is_mouth_down);
 
         struct Closed {
@@ -542,8 +549,10 @@ private slots:
             QTest::mousePress(image, Qt::LeftButton, {}, middle);
             QTest::mouseMove(image, middle + QPoint(20, 20));
             sendWheel(image, middle, {0, 120});
+            QTest::mousePress(left, Qt::LeftButton, {}, QPoint(2, 2));
             QVERIFY2(!root.is_mouth_down && !root.is_moving && !root.drag.mode1Mode, c.why);
             QTest::mouseRelease(image, Qt::LeftButton, {}, middle + QPoint(20, 20));
+            QTest::mouseRelease(left, Qt::LeftButton, {}, QPoint(2, 2));
             c.reopen(root);
             QVERIFY2(record(root) == PhotoParam{}, c.why);
         }

@@ -37,10 +37,12 @@ struct Gate {
     std::string heldFile;  // "" holds nothing
     bool reached = false;
     bool released = false;
+    std::vector<std::string> loaded;  // every photograph the run asked for, in order
 
     void pass(const std::string& file)
     {
         std::unique_lock lock(mutex);
+        loaded.push_back(file);
         if (file != heldFile)
             return;
         reached = true;
@@ -203,6 +205,48 @@ private slots:
         QVERIFY(fs::is_directory(window.outputOf("A")));
         QVERIFY(!window.root().dir_info["B"].saved_dir);  // only the folder on screen was run
         QVERIFY(!fs::exists(window.outputOf("A") / batch::kNoFaceFolderName));
+    }
+
+    // On a sheet the same button runs the page on screen: the persons of that page alone (the second
+    // page of a folder one person longer than a sheet holds), one sheet, nothing of the first page.
+    void aRunOfTheSheetPageOnScreenWritesThatPageAlone()
+    {
+        test::WindowFixture probe;
+        const auto& list = probe.start().trimingList();
+        const auto sheet = std::find_if(list.begin(), list.end(), [](const auto& e) { return e->is_kihon != 1; });
+        QVERIFY(sheet != list.end());
+        const std::size_t perSheet = (*sheet)->plist.size();
+        std::vector<std::string> files;
+        for (std::size_t i = 1; i <= perSheet + 1; ++i)
+            files.push_back("a" + std::to_string(i) + ".jpg");
+
+        RunWindow window({{"A", files}});
+        RootWidget& root = window.root();
+        root.services().loadSheetPage = [](const preview::SheetPageRequest& request) {
+            preview::SheetPageResult page;
+            page.generation = request.generation;
+            page.page = cv::Mat(800, 561, CV_8UC3, cv::Scalar::all(255));
+            return page;
+        };
+        root.leftPanel()->outputsize->setText(QString::fromStdString((*sheet)->name));
+        test::WindowFixture::settle();
+        root.leftPanel()->photo_num->setText("1枚/人");
+        test::WindowFixture::settle();
+        root.cut_item["A"].show_page_no = 1;
+        root.on_mode();
+        test::WindowFixture::settle();
+        QVERIFY(!root.kihon);
+        QCOMPARE(root.cut_item["A"].all_page_cnt, 2);
+
+        emit root.leftPanel()->saveBtn_one->pressed();
+        QVERIFY(window.waitForEndBox());
+        QCOMPARE(window.endBox()->endmess->text(), QStringLiteral("全てのトリミングを終了しました"));
+        QCOMPARE(window.gate->loaded, std::vector<std::string>{files.back()});
+        const std::set<std::string> written = namesIn(window.outputOf("A"));
+        QCOMPARE(written.size(), std::size_t{1});
+        const cv::Mat page = cv::imread((window.outputOf("A") / *written.begin()).string());
+        QVERIFY(!page.empty());
+        QVERIFY(fs::exists(window.photos / "A" / files.front()));  // the sources stay as they were
     }
 
     // The popup follows the worker's texts with the count done of the total; a cancel is seen at the

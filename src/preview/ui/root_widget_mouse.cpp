@@ -58,6 +58,22 @@ void RootWidget::touchUp()
     is_mouth_down = false;
 }
 
+// A button held anywhere in the window, on a slider of the left panel too, holds back the end-of-move
+// redraw until it is let go; the preview panel's own handlers see only its part of the window. Seen on
+// every widget a press passes through on its way up, and setting the flag again changes nothing.
+void RootWidget::followMouseButtons(QObject* watched, QEvent* event)
+{
+    const bool press = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
+    if (!press && event->type() != QEvent::MouseButtonRelease)
+        return;
+    if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != window() || !mouseGateOpen())
+        return;
+    if (press)
+        is_mouth_down = true;
+    else
+        touchUp();
+}
+
 void RootWidget::imgOn_down(QWidget* image, QMouseEvent* event)
 {
     touchDown(image, event->globalPosition(), event->button(), 0);

@@ -170,6 +170,7 @@ QWidget* RootWidget::rightPanel() const
 // dialog's fields keep their keys to themselves) and the keyboard's own repeats (the preview repeats a
 // held key by its own timer; X11 sends a repeat as a release and a press). Once the keyboard is taken
 // away (_keyboard_closed) only releases come through. Losing the focus lets the held keys go.
+// The same filter follows the mouse buttons held anywhere in the window (followMouseButtons).
 void RootWidget::bindKeyboard()
 {
     qApp->installEventFilter(this);
@@ -201,6 +202,7 @@ bool RootWidget::eventFilter(QObject* watched, QEvent* event)
     }
     if (event->type() == QEvent::WindowDeactivate && watched == window())
         releaseHeldKeys();
+    followMouseButtons(watched, event);
     return QWidget::eventFilter(watched, event);
 }
 

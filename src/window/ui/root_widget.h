@@ -312,6 +312,7 @@ private:
     bool mouseGateOpen() const;
     void touchDown(QWidget* image, QPointF globalPos, Qt::MouseButton button, int scroll);
     void touchUp();
+    void followMouseButtons(QObject* watched, QEvent* event);
     void holdRelease(const QKeyEvent& key);
     bool cancelsHeldRelease(const QKeyEvent& press);
     void flushHeldRelease();

@@ -118,60 +118,96 @@ struct RowWeights {
     float top, bottom;  // dlib's 1 - tb_frac and tb_frac, as floats
 };
 
-// One block column computed alone, with the block's float arithmetic (where a gather would read past
-// the input row).
-inline void shrinkBlockPixel(const std::uint8_t* top, const std::uint8_t* bottom, const SampleColumns& columns,
-                             long c, RowWeights weights, std::uint8_t* out) {
-    const float tl = weights.top * columns.inverse[c], tr = weights.top * columns.frac[c];
-    const float bl = weights.bottom * columns.inverse[c], br = weights.bottom * columns.frac[c];
-    const long l = columns.left[c] * 3, r = l + 3;
-    for (int ch = 0; ch < 3; ++ch) {
-        const float value = tl * float(top[l + ch]) + tr * float(top[r + ch]) + bl * float(bottom[l + ch]) +
-                            br * float(bottom[r + ch]);
-        out[ch] = static_cast<std::uint8_t>(static_cast<int>(value));
+// One input row sampled at the block columns' left and right input columns, as floats, channel by
+// channel: each input row serves as the lower row of one output row and the upper row of the next, so
+// it is sampled once for both.
+struct SampledRow {
+    long index = -1;                  // the input row, -1 before the first
+    std::vector<float> values;        // 6 runs of blockEnd floats: left R G B, right R G B
+    const float* left(int channel, long blockEnd) const { return values.data() + channel * blockEnd; }
+    const float* right(int channel, long blockEnd) const { return values.data() + (3 + channel) * blockEnd; }
+};
+
+KADRELLO_AVX2 void sampleRow(const std::uint8_t* row, long inCols, const SampleColumns& columns, SampledRow& sampled) {
+    const long n = columns.blockEnd;
+    sampled.values.resize(static_cast<std::size_t>(6 * n));
+    float* out = sampled.values.data();
+    long c = 0;
+    // Four bytes gathered per pixel; a pixel in the input's last column would read a byte past the row.
+    for (; c + 8 <= n && columns.left[c + 7] + 1 < inCols - 1; c += 8) {
+        const __m256i leftBytes = _mm256_mullo_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns.left.data() + c)), _mm256_set1_epi32(3));
+        const __m256i pixels[2] = {
+            _mm256_i32gather_epi32(reinterpret_cast<const int*>(row), leftBytes, 1),
+            _mm256_i32gather_epi32(reinterpret_cast<const int*>(row), _mm256_add_epi32(leftBytes, _mm256_set1_epi32(3)), 1)};
+        for (int side = 0; side < 2; ++side)
+            for (int ch = 0; ch < 3; ++ch)
+                _mm256_storeu_ps(out + (side * 3 + ch) * n + c,
+                                 _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(pixels[side], 8 * ch),
+                                                                     _mm256_set1_epi32(0xff))));
     }
+    for (; c < n; ++c)
+        for (int ch = 0; ch < 3; ++ch) {
+            out[ch * n + c] = row[columns.left[c] * 3 + ch];
+            out[(3 + ch) * n + c] = row[(columns.left[c] + 1) * 3 + ch];
+        }
 }
 
-KADRELLO_AVX2 inline __m256 channel(__m256i pixels, int shift) {
-    return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(pixels, shift), _mm256_set1_epi32(0xff)));
+const SampledRow& sampledRow(const Image& in, long index, const SampleColumns& columns, SampledRow (&cache)[2]) {
+    for (const SampledRow& row : cache)
+        if (row.index == index) return row;
+    // Replace the row of the lower index: rows are asked for in increasing order.
+    SampledRow& slot = cache[0].index < cache[1].index ? cache[0] : cache[1];
+    sampleRow(in.data + index * in.stride, in.cols, columns, slot);
+    slot.index = index;
+    return slot;
 }
 
-KADRELLO_AVX2 void shrinkRow(const std::uint8_t* top, const std::uint8_t* bottom, long inCols,
-                             const SampleColumns& columns, RowWeights weights, double tbFrac,
-                             std::uint8_t* out) {
+// dlib's blocks: per column and channel ((tl * top-left + tr * top-right) + bl * bottom-left) + br *
+// bottom-right in floats, each weight the product of a row weight and a column weight, truncated.
+KADRELLO_AVX2 void shrinkBlocks(const SampledRow& top, const SampledRow& bottom, const SampleColumns& columns,
+                                RowWeights weights, std::uint8_t* out) {
+    const long n = columns.blockEnd;
     const __m256 wTop = _mm256_set1_ps(weights.top), wBottom = _mm256_set1_ps(weights.bottom);
     long c = 0;
-    // Eight columns at a time (two of dlib's blocks, the same arithmetic per column), gathering four
-    // bytes per pixel; a pixel in the input's last column would read a byte past the row.
-    for (; c + 8 <= columns.blockEnd && columns.left[c + 7] + 1 < inCols - 1; c += 8) {
-        const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns.left.data() + c));
-        const __m256i leftBytes = _mm256_mullo_epi32(left, _mm256_set1_epi32(3));
-        const __m256i rightBytes = _mm256_add_epi32(leftBytes, _mm256_set1_epi32(3));
+    for (; c + 8 <= n; c += 8) {
         const __m256 frac = _mm256_loadu_ps(columns.frac.data() + c);
         const __m256 inverse = _mm256_loadu_ps(columns.inverse.data() + c);
         const __m256 tlw = _mm256_mul_ps(wTop, inverse), trw = _mm256_mul_ps(wTop, frac);
         const __m256 blw = _mm256_mul_ps(wBottom, inverse), brw = _mm256_mul_ps(wBottom, frac);
-        const __m256i tl = _mm256_i32gather_epi32(reinterpret_cast<const int*>(top), leftBytes, 1);
-        const __m256i tr = _mm256_i32gather_epi32(reinterpret_cast<const int*>(top), rightBytes, 1);
-        const __m256i bl = _mm256_i32gather_epi32(reinterpret_cast<const int*>(bottom), leftBytes, 1);
-        const __m256i br = _mm256_i32gather_epi32(reinterpret_cast<const int*>(bottom), rightBytes, 1);
         __m256i packed = _mm256_setzero_si256();
         for (int ch = 0; ch < 3; ++ch) {
-            const int shift = 8 * ch;
-            __m256 value = _mm256_mul_ps(tlw, channel(tl, shift));
-            value = _mm256_add_ps(value, _mm256_mul_ps(trw, channel(tr, shift)));
-            value = _mm256_add_ps(value, _mm256_mul_ps(blw, channel(bl, shift)));
-            value = _mm256_add_ps(value, _mm256_mul_ps(brw, channel(br, shift)));
+            __m256 value = _mm256_mul_ps(tlw, _mm256_loadu_ps(top.left(ch, n) + c));
+            value = _mm256_add_ps(value, _mm256_mul_ps(trw, _mm256_loadu_ps(top.right(ch, n) + c)));
+            value = _mm256_add_ps(value, _mm256_mul_ps(blw, _mm256_loadu_ps(bottom.left(ch, n) + c)));
+            value = _mm256_add_ps(value, _mm256_mul_ps(brw, _mm256_loadu_ps(bottom.right(ch, n) + c)));
             const __m256i bytes = _mm256_and_si256(_mm256_cvttps_epi32(value), _mm256_set1_epi32(0xff));
-            packed = _mm256_or_si256(packed, _mm256_slli_epi32(bytes, shift));
+            packed = _mm256_or_si256(packed, _mm256_slli_epi32(bytes, 8 * ch));
         }
-        alignas(32) std::uint32_t pixels[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(pixels), packed);
-        for (int j = 0; j < 8; ++j) std::memcpy(out + (c + j) * 3, &pixels[j], 3);
+        // Three bytes of each pixel's four, twelve per 128-bit half.
+        const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                                 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+        alignas(32) std::uint8_t bytes[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), _mm256_shuffle_epi8(packed, squeeze));
+        std::memcpy(out + c * 3, bytes, 12);
+        std::memcpy(out + c * 3 + 12, bytes + 16, 12);
     }
-    for (; c < columns.blockEnd; ++c) shrinkBlockPixel(top, bottom, columns, c, weights, out + c * 3);
-    // dlib's columns after the blocks, in double precision.
-    for (std::size_t i = 0; c < columns.blockEnd + static_cast<long>(columns.singleLeft.size()); ++c, ++i) {
+    for (; c < n; ++c) {
+        const float tl = weights.top * columns.inverse[c], tr = weights.top * columns.frac[c];
+        const float bl = weights.bottom * columns.inverse[c], br = weights.bottom * columns.frac[c];
+        for (int ch = 0; ch < 3; ++ch) {
+            const float value = tl * top.left(ch, n)[c] + tr * top.right(ch, n)[c] + bl * bottom.left(ch, n)[c] +
+                                br * bottom.right(ch, n)[c];
+            out[c * 3 + ch] = static_cast<std::uint8_t>(static_cast<int>(value));
+        }
+    }
+}
+
+// dlib's columns after the blocks, in double precision.
+void shrinkSingles(const std::uint8_t* top, const std::uint8_t* bottom, const SampleColumns& columns, double tbFrac,
+                   std::uint8_t* out) {
+    long c = columns.blockEnd;
+    for (std::size_t i = 0; i < columns.singleLeft.size(); ++i, ++c) {
         const double lr = columns.singleFrac[i];
         const long l = columns.singleLeft[i] * 3, r = columns.singleRight[i] * 3;
         for (int ch = 0; ch < 3; ++ch) {
@@ -182,12 +218,13 @@ KADRELLO_AVX2 void shrinkRow(const std::uint8_t* top, const std::uint8_t* bottom
     }
 }
 
-void shrink(const Image& in, OwnedImage& out) {
+void shrink(const Image& in, OwnedImage& out, SampledRow (&cache)[2]) {
     out.rows = (5 * in.rows) / 6;
     out.cols = (5 * in.cols) / 6;
     out.bytes.resize(static_cast<std::size_t>(out.rows * out.cols * 3));
     if (out.rows == 0 || out.cols == 0 || in.rows == 0 || in.cols == 0) return;
     const SampleColumns columns = sampleColumns(in.cols, out.cols);
+    cache[0].index = cache[1].index = -1;
     const double scale = (in.rows - 1) / static_cast<double>(std::max<long>(out.rows - 1, 1));
     double y = -scale;
     for (long r = 0; r < out.rows; ++r) {
@@ -196,8 +233,11 @@ void shrink(const Image& in, OwnedImage& out) {
         const long bottom = std::min(top + 1, in.rows - 1);
         const double tbFrac = y - static_cast<double>(top);
         const RowWeights weights{static_cast<float>(1 - tbFrac), static_cast<float>(tbFrac)};
-        shrinkRow(in.data + top * in.stride, in.data + bottom * in.stride, in.cols, columns, weights, tbFrac,
-                  out.bytes.data() + r * out.cols * 3);
+        std::uint8_t* row = out.bytes.data() + r * out.cols * 3;
+        const SampledRow& sampledTop = sampledRow(in, top, columns, cache);
+        const SampledRow& sampledBottom = sampledRow(in, bottom, columns, cache);
+        shrinkBlocks(sampledTop, sampledBottom, columns, weights, row);
+        shrinkSingles(in.data + top * in.stride, in.data + bottom * in.stride, columns, tbFrac, row);
     }
 }
 
@@ -448,6 +488,7 @@ void emptyLevel(Level& level) {
 // The buffers of one pyramid, reused from level to level.
 struct Workspace {
     OwnedImage shrunk, next;
+    SampledRow sampled[2];
     PlanarRows planar;
     Histograms hist;
     std::vector<float> energy;
@@ -489,7 +530,7 @@ void forEachLevel(const Image& image, unsigned long levels, const Settings& sett
     use(0, work.level.planes());
     Image source = image;
     for (unsigned long l = 1; l < levels; ++l) {
-        shrink(source, work.next);
+        shrink(source, work.next, work.sampled);
         std::swap(work.shrunk, work.next);
         source = work.shrunk.view();
         extract(source, settings, work);

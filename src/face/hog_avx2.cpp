@@ -126,7 +126,7 @@ struct Detectors::Impl {
 Detectors::Detectors(const std::string& serialized, Filtering filtering) : impl_(std::make_unique<Impl>()) {
     std::istringstream in(serialized);
     kd::deserialize(impl_->detectors, in);
-    if (filtering != Filtering::tiled || impl_->detectors.empty() || !hog_filter::available()) return;
+    if (filtering != Filtering::tiled || impl_->detectors.empty() || !available()) return;
     impl_->settings = pyramidSettings(impl_->detectors);
     if (!impl_->settings.sameCellSize) return;
     for (unsigned long i = 0; i < impl_->detectors.size(); ++i) {

@@ -2,8 +2,9 @@
 // dlib's HOG face detection built a second time for processors with AVX2: the compiler's own use of the
 // wider vectors makes it about 1.3 times faster, with the same arithmetic in the same order, so that it
 // finds exactly the same boxes with exactly the same confidences. dlib's hand-written AVX code is left
-// off: it rounds some confidences differently. Optionally the detectors' filtering runs tiled
-// (hog_filter.h), again with the same arithmetic. Free of dlib's headers on purpose: see hog_avx2.cpp.
+// off: it rounds some confidences differently. With Filtering::tiled, the feature pyramid
+// (hog_features.h) and the filtering (hog_filter.h) are our own, faster again and with the same
+// arithmetic. Free of dlib's headers on purpose: see hog_avx2.cpp.
 #include <opencv2/core.hpp>
 
 #include <memory>
@@ -34,8 +35,8 @@ public:
     // dlib's evaluation of the detectors on an 8-bit three-channel image (no upsampling, threshold 0).
     std::vector<Found> run(const cv::Mat& image) const;
 
-    // Whether run() filters tiled: asked for, the processor has AVX2, every detector has one cell size
-    // and dlib would filter each with separable filters.
+    // Whether run() uses our feature pyramid and tiled filtering: asked for, the processor has AVX2,
+    // every detector has one cell size and dlib would filter each with separable filters.
     bool tiled() const;
 
 private:

@@ -174,11 +174,6 @@ bool prepare(const Planes& planes, const Bank& bank, Response& response) {
 
 }  // namespace
 
-bool available() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-}
-
 void filterBanks(const Planes& planes, const std::vector<Bank>& banks, std::vector<Response>& responses) {
     responses.resize(banks.size());
     std::vector<Area> areas(banks.size());

@@ -4,14 +4,12 @@
 // eight-float AVX2 vectors. Every response value is summed with the same operations in the same order
 // as dlib's float_spatially_filter_image_separable (eight-column blocks from the first filtered column,
 // three interleaved partial sums per block, one running sum in the columns after the last block), so
-// the responses are the same to the last bit. Free of dlib's headers: see hog_avx2.cpp.
+// the responses are the same to the last bit. Runs only where hog_avx2::available(). Free of dlib's
+// headers: see hog_avx2.cpp.
 #include <cstddef>
 #include <vector>
 
 namespace kadrello::face::hog_filter {
-
-// Whether this processor can run the filtering here.
-bool available();
 
 struct SeparableFilter {
     int plane = 0;           // the feature plane it reads

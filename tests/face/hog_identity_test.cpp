@@ -1,5 +1,6 @@
 // Our HOG feature pyramid and tiled filtering against dlib's own (portable) code, value for value: the
 // face search's turns, boxes and placements rest on every confidence being the same to the last bit.
+#include "face/hog_avx2.h"
 #include "face/hog_features.h"
 #include "face/hog_filter.h"
 #include "face/image_ops.h"
@@ -78,7 +79,7 @@ std::vector<Case> imageTable() {
 constexpr int kCell = 8, kFilter = 10, kMinLayer = 64;
 
 TEST(HogFeatures, PyramidIsDlibsValueForValue) {
-    if (!hog_filter::available()) GTEST_SKIP() << "the processor has no AVX2";
+    if (!hog_avx2::available()) GTEST_SKIP() << "the processor has no AVX2";
     for (const Case& c : imageTable()) {
         SCOPED_TRACE(c.name);
         dlib::array<Planes> want;
@@ -130,7 +131,7 @@ hog_filter::Bank randomBank(std::mt19937& random, int width, int height, int cou
 }
 
 TEST(HogFilter, ResponsesAreDlibsValueForValue) {
-    if (!hog_filter::available()) GTEST_SKIP() << "the processor has no AVX2";
+    if (!hog_avx2::available()) GTEST_SKIP() << "the processor has no AVX2";
     std::mt19937 random(7);
     // The frontal detector's five banks, and banks of other filter sizes (odd, even, a single tap).
     std::vector<hog_filter::Bank> banks;

@@ -59,6 +59,14 @@ const std::uint8_t* orientationTable() {
     return table.data();
 }
 
+// One level's 31 feature planes, each rows x cols floats, with dlib's zero border for the filters.
+struct Level {
+    std::vector<float> values;
+    std::vector<const float*> planePointers;
+    long rows = 0, cols = 0;
+    hog_filter::Planes planes() const { return {planePointers.data(), rows, cols, cols}; }
+};
+
 struct OwnedImage {
     std::vector<std::uint8_t> bytes;
     long rows = 0, cols = 0;

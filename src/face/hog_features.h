@@ -2,9 +2,9 @@
 // The feature pyramid of dlib's HOG detectors (scan_fhog_pyramid with pyramid_down<6>): each level is
 // the previous one shrunk by 5/6 with dlib's bilinear resize, and its 31 fHOG planes are extracted as
 // dlib's extract_fhog_features does. Written for AVX2 and for speed (gradients of eight pixels at a
-// time, the resize's sample positions computed once per level, buffers kept between calls), with every
-// value computed by the same operations in the same order as dlib's portable build, so that the planes
-// are the same to the last bit. Runs only where hog_avx2::available(). Free of dlib's headers: see
+// time, orientations from a table, the resize's sample positions computed once per level, one level in
+// memory at a time), with every value computed by the same operations in the same order as dlib's
+// portable build, so that the planes are the same to the last bit. Runs only where hog_avx2::available(). Free of dlib's headers: see
 // hog_avx2.cpp.
 #include "face/hog_filter.h"
 
@@ -19,14 +19,6 @@ namespace kadrello::face::hog_features {
 struct Image {
     const std::uint8_t* data = nullptr;
     long rows = 0, cols = 0, stride = 0;  // stride in bytes
-};
-
-// One level's 31 feature planes, each rows x cols floats, with dlib's zero border for the filters.
-struct Level {
-    std::vector<float> values;
-    std::vector<const float*> planePointers;
-    long rows = 0, cols = 0;
-    hog_filter::Planes planes() const { return {planePointers.data(), rows, cols, cols}; }
 };
 
 struct Settings {

@@ -338,9 +338,29 @@ KADRELLO_AVX2 inline __m256i lengthSquared(__m256i dx, __m256i dy) {
     return _mm256_add_epi32(_mm256_mullo_epi32(dx, dx), _mm256_mullo_epi32(dy, dy));
 }
 
+// Where the pixels of dlib's blocks vote horizontally, the same in every row: the left cell (+1 for
+// the border) and the weights of it and of the cell to its right.
+struct BlockColumns {
+    std::vector<int> cell;
+    std::vector<float> left, right;
+};
+
+void blockColumns(long visibleCols, int cellSize, BlockColumns& columns) {
+    columns.cell.resize(static_cast<std::size_t>(std::max(visibleCols, 0L) + 8));
+    columns.left.resize(columns.cell.size());
+    columns.right.resize(columns.cell.size());
+    for (long x = 1; x < visibleCols; ++x) {
+        const float xp = (static_cast<float>(x) + 0.5f) / static_cast<float>(cellSize) + 0.5f;
+        columns.cell[x] = static_cast<int>(xp);
+        columns.right[x] = xp - static_cast<float>(columns.cell[x]);
+        columns.left[x] = 1.0f - columns.right[x];
+    }
+}
+
 // Eight pixels of one of dlib's blocks: a later channel wins a tie, and the length multiplies the
 // horizontal weight first.
-KADRELLO_AVX2 void blockVotes(const PlanarRows& planar, long y, long x, int cellSize, RowVotes row, Histograms& hist) {
+KADRELLO_AVX2 void blockVotes(const PlanarRows& planar, long y, long x, const BlockColumns& columns, RowVotes row,
+                              Histograms& hist) {
     __m256i gx = _mm256_setzero_si256(), gy = gx, len = gx;
     for (int ch = 0; ch < 3; ++ch) {
         const std::uint8_t* here = planar.row(y, ch);
@@ -361,13 +381,9 @@ KADRELLO_AVX2 void blockVotes(const PlanarRows& planar, long y, long x, int cell
         _mm256_mullo_epi32(_mm256_add_epi32(gy, _mm256_set1_epi32(255)), _mm256_set1_epi32(kGradientRange)),
         _mm256_add_epi32(gx, _mm256_set1_epi32(255)));
     const __m256 v = _mm256_sqrt_ps(_mm256_cvtepi32_ps(len));
-    const __m256 columns = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(int(x)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
-    const __m256 xp = _mm256_add_ps(_mm256_div_ps(_mm256_add_ps(columns, _mm256_set1_ps(0.5f)), _mm256_set1_ps(float(cellSize))),
-                                    _mm256_set1_ps(0.5f));
-    const __m256i ixp = _mm256_cvttps_epi32(xp);
-    const __m256 right = _mm256_sub_ps(xp, _mm256_cvtepi32_ps(ixp));
-    const __m256 left = _mm256_mul_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), right), v);
-    const __m256 rightV = _mm256_mul_ps(right, v);
+    const __m256i ixp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns.cell.data() + x));
+    const __m256 left = _mm256_mul_ps(_mm256_loadu_ps(columns.left.data() + x), v);
+    const __m256 rightV = _mm256_mul_ps(_mm256_loadu_ps(columns.right.data() + x), v);
     const __m256 up = _mm256_set1_ps(row.up), down = _mm256_set1_ps(row.down);
     alignas(32) float upLeft[8], downLeft[8], upRight[8], downRight[8];
     alignas(32) int cell[8], bin[8];
@@ -390,7 +406,8 @@ KADRELLO_AVX2 void blockVotes(const PlanarRows& planar, long y, long x, int cell
 }
 
 void voteGradients(const Image& image, int cellSize, long visibleRows, long visibleCols, PlanarRows& planar,
-                   Histograms& hist) {
+                   BlockColumns& columns, Histograms& hist) {
+    blockColumns(visibleCols, cellSize, columns);
     planar.cols = image.cols;
     planar.bytes.resize(static_cast<std::size_t>(9 * image.cols));
     if (visibleRows > 1) {
@@ -407,7 +424,7 @@ void voteGradients(const Image& image, int cellSize, long visibleRows, long visi
         const std::uint8_t* here = above + image.stride;
         const std::uint8_t* below = here + image.stride;
         long x = 1;
-        for (; x < visibleCols - 7; x += 8) blockVotes(planar, y, x, cellSize, row, hist);
+        for (; x < visibleCols - 7; x += 8) blockVotes(planar, y, x, columns, row, hist);
         for (; x < visibleCols; ++x) singlePixelVote(above, here, below, x, cellSize, row, hist);
     }
 }
@@ -498,6 +515,7 @@ struct Workspace {
     OwnedImage shrunk, next;
     SampledRow sampled[2];
     PlanarRows planar;
+    BlockColumns columns;
     Histograms hist;
     std::vector<float> energy;
     BlockNorms norms;
@@ -517,7 +535,7 @@ void extract(const Image& image, const Settings& settings, Workspace& work) {
     hist.bins.assign(static_cast<std::size_t>((cellRows + 2) * (cellCols + 2) * kOrientations), 0.0f);
     const long visibleRows = std::min(cellRows * cell, image.rows) - 1;
     const long visibleCols = std::min(cellCols * cell, image.cols) - 1;
-    voteGradients(image, cell, visibleRows, visibleCols, work.planar, hist);
+    voteGradients(image, cell, visibleRows, visibleCols, work.planar, work.columns, hist);
     blockNorms(hist, cellRows, cellCols, work.energy, work.norms);
 
     level.rows = hogRows + settings.filterRows - 1;

@@ -377,6 +377,8 @@ KADRELLO_AVX2 void blockVotes(const PlanarRows& planar, long y, long x, const Bl
             len = _mm256_blendv_epi8(l, len, keep);
         }
     }
+    // Eight pixels without any gradient (a flat backdrop) vote +0 everywhere, which changes no bin.
+    if (_mm256_testz_si256(len, len)) return;
     const __m256i orientationAt = _mm256_add_epi32(
         _mm256_mullo_epi32(_mm256_add_epi32(gy, _mm256_set1_epi32(255)), _mm256_set1_epi32(kGradientRange)),
         _mm256_add_epi32(gx, _mm256_set1_epi32(255)));

@@ -112,7 +112,7 @@ bool compareScore(const std::pair<double, kd::rectangle>& a, const std::pair<dou
 
 struct Detectors::Impl {
     std::vector<Detector> detectors;
-    bool tiled = false;  // whether run() filters with the tiled filtering
+    bool tiled = false;  // whether run() uses our feature pyramid and tiled filtering
     PyramidSettings settings;
     std::vector<Weights> weights;
     std::vector<hog_filter::Bank> banks;  // one per entry of `weights`

@@ -23,8 +23,9 @@ namespace {
 using test::inFaceImage;
 using test::inFrame;
 
-// Share of the marked portraits the placement puts inside the passport band.
-constexpr double kBandShare = 0.9;
+// Share of the marked portraits the placement puts inside the passport band (the set includes small,
+// blurred heads of group photographs, enlarged, which the head mesh measures worst).
+constexpr double kBandShare = 0.8;
 
 class RealPhotos : public ::testing::Test {
 protected:

@@ -18,8 +18,9 @@ constexpr double kPictureBelow = 1.2;
 constexpr double kPictureHalfWidth = 1.55;
 // Columns searched for the crown: the top of the head lies within this much of the eyes' midpoint.
 constexpr double kCrownBandHalfWidth = 0.45;
-// Largest step of the head's top between neighbouring columns, in eye-to-chin lengths.
-constexpr double kCrownMaxJump = 0.05;
+// Steepest rise of the head's top between neighbouring columns (pixels per column): near the crown a
+// head's outline slopes by less than 45 degrees; a steeper climb is something else touching it.
+constexpr double kCrownMaxSlope = 1.0;
 // A person confidence of at least this is the person: stricter than the segmenter's own 0.5, since a
 // background of the hair's tone next to the head is often taken for the person with less confidence.
 constexpr double kPersonConfidence = 0.7;
@@ -293,9 +294,9 @@ std::optional<CrownPoint> crownFromConfidence(const cv::Mat& input, const HeadPi
     const int first = std::max(0, centre - half), last = std::min(confidence.cols - 1, centre + half);
     std::vector<std::optional<double>> tops(last - first + 1);
     for (int column = first; column <= last; ++column) tops[column - first] = personTopInColumn(confidence, column, eyeRow);
-    // The head's outline is continuous: from the middle outwards, a column whose top jumps away from its
-    // neighbour's has run into something else (a person or an object behind the head) and ends the search.
-    const double maxJump = kCrownMaxJump * eyeToChin;
+    // The head's outline is continuous and rounded: from the middle outwards, a column whose top steps
+    // away from its neighbour's more steeply than a head's top slopes has run into something else (a
+    // person, an arm or an object behind the head) and ends the search.
     std::optional<CrownPoint> best;
     const auto consider = [&](int index) {
         const double depth = head.top + *tops[index];
@@ -306,7 +307,7 @@ std::optional<CrownPoint> crownFromConfidence(const cv::Mat& input, const HeadPi
     consider(middle);
     for (int step : {-1, 1}) {
         for (int i = middle + step; i >= 0 && i < static_cast<int>(tops.size()); i += step) {
-            if (!tops[i] || std::abs(*tops[i] - *tops[i - step]) > maxJump) break;
+            if (!tops[i] || std::abs(*tops[i] - *tops[i - step]) > kCrownMaxSlope) break;
             consider(i);
         }
     }

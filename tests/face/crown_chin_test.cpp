@@ -72,6 +72,15 @@ TEST(CrownFromConfidenceTest, CrownIsTheTopOfTheHeadsOwnOutline) {
     ASSERT_TRUE(withNeighbour);
     EXPECT_NEAR(withNeighbour->depth, 60 - 200, 1);
 
+    // Something rising from the head's side more steeply than a head's top (60 degrees), without a jump
+    // between neighbouring columns: the crown stays on the head as well.
+    cv::Mat ramp = personDisc(60);
+    const std::vector<cv::Point> slope{{115, 100}, {190, 100 - 130}, {190, 200}, {115, 200}};
+    cv::fillConvexPoly(ramp, slope, cv::Scalar(1));
+    const auto withRamp = crownFromConfidence(ramp, head, eyeToChin);
+    ASSERT_TRUE(withRamp);
+    EXPECT_NEAR(withRamp->depth, 60 - 200, 1);
+
     // The photograph ends above the eyes inside the head: its edge counts as background.
     HeadPicture cut = head;
     cut.inside.rowRange(0, 90).setTo(0);

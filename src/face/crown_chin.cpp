@@ -18,8 +18,9 @@ constexpr double kPictureBelow = 1.2;
 constexpr double kPictureHalfWidth = 1.55;
 // Columns searched for the crown: the top of the head lies within this much of the eyes' midpoint.
 constexpr double kCrownBandHalfWidth = 0.45;
-// Largest step of the head's top between neighbouring columns, in eye-to-chin lengths.
-constexpr double kCrownMaxJump = 0.05;
+// Steepest rise of the head's top between neighbouring columns (pixels per column): near the crown a
+// head's outline slopes by less than 45 degrees; a steeper climb is something else touching it.
+constexpr double kCrownMaxSlope = 1.0;
 // A person confidence of at least this is the person: stricter than the segmenter's own 0.5, since a
 // background of the hair's tone next to the head is often taken for the person with less confidence.
 constexpr double kPersonConfidence = 0.7;
@@ -35,6 +36,18 @@ constexpr double kMinCrownContrast = 12.0;
 // The chin's edge: the colour step between this many eye-to-chin lengths above and below a row.
 constexpr double kChinStepSpan = 0.02;
 constexpr double kMinChinStep = 10.0;
+// The pupil search: the eye opening is looked at at least this many pixels wide, with a disc of this
+// share of the opening's width (the iris is about 0.4 of it, and the lids hide part of it), which must
+// lie almost wholly inside the opening (so that the lashes along its edge cannot pass for the pupil)
+// and be darker than the opening's mean by this many grey levels.
+constexpr double kEyeWorkWidth = 48.0;
+constexpr double kPupilRadiusPerEyeWidth = 0.12;
+constexpr double kMinDiscInside = 0.9;
+constexpr double kMinPupilContrast = 8.0;
+// Positions whose disc is darker than this share of the way from the darkest to the opening's mean
+// count as the pupil's plateau.
+constexpr double kPupilPlateau = 0.05;
+constexpr double kMinEyeWidth = 4.0;
 // Below this roll (degrees) the landmark model is accurate enough as it is.
 constexpr double kUprightRollDeg = 6.0;
 
@@ -138,6 +151,72 @@ std::optional<double> personTopInColumn(const cv::Mat& confidence, int column, i
     return 0.0;
 }
 
+// The grey picture around an eye opening, enlarged so that a disc of the iris's size has enough pixels
+// to be round, and the opening's inside (1, else 0) in the same pixels: patch pixel (x, y) shows image
+// point origin + ((x, y) + 0.5) / scale - 0.5. Empty where the opening lies outside the picture.
+struct EyePatch {
+    cv::Mat grey, inside;  // CV_32F
+    cv::Point2d origin;
+    double scale = 1;
+};
+
+EyePatch eyePatch(const cv::Mat& rgb, const std::vector<cv::Point2d>& contour, double width) {
+    std::vector<cv::Point2f> contour32(contour.begin(), contour.end());
+    const cv::Rect bounds = cv::boundingRect(contour32);
+    const int margin = static_cast<int>(std::ceil(0.1 * width)) + 1;
+    const cv::Rect area = cv::Rect(bounds.x - margin, bounds.y - margin, bounds.width + 2 * margin,
+                                   bounds.height + 2 * margin) & cv::Rect(0, 0, rgb.cols, rgb.rows);
+    if (area.width < 3 || area.height < 3) return {};
+    EyePatch patch;
+    patch.origin = area.tl();
+    patch.scale = std::max(1.0, kEyeWorkWidth / width);
+    cv::Mat grey;
+    cv::cvtColor(rgb(area), grey, cv::COLOR_RGB2GRAY);
+    cv::resize(grey, patch.grey, cv::Size(), patch.scale, patch.scale, cv::INTER_CUBIC);
+    patch.grey.convertTo(patch.grey, CV_32F);
+    std::vector<cv::Point> polygon;
+    for (const auto& p : contour)
+        polygon.emplace_back(static_cast<int>(std::lround((p.x - area.x + 0.5) * patch.scale - 0.5)),
+                             static_cast<int>(std::lround((p.y - area.y + 0.5) * patch.scale - 0.5)));
+    patch.inside = cv::Mat::zeros(patch.grey.size(), CV_32F);
+    cv::fillPoly(patch.inside, std::vector<std::vector<cv::Point>>{polygon}, cv::Scalar(1.0));
+    return patch;
+}
+
+// The centre of the darkest disc of `radius` that lies almost wholly inside the opening, when it is
+// clearly darker than the opening as a whole. A pupil smaller than the disc leaves a plateau of equally
+// dark positions; their darkness-weighted centre is taken, in patch pixels.
+std::optional<cv::Point2d> darkestDisc(const EyePatch& patch, int radius) {
+    cv::Mat disc = cv::Mat::zeros(2 * radius + 1, 2 * radius + 1, CV_32F);
+    cv::circle(disc, cv::Point(radius, radius), radius, cv::Scalar(1.0), cv::FILLED);
+    const double discArea = cv::sum(disc)[0];
+    cv::Mat darkSum, coverage;
+    cv::filter2D(patch.grey.mul(patch.inside), darkSum, CV_32F, disc, cv::Point(-1, -1), 0, cv::BORDER_CONSTANT);
+    cv::filter2D(patch.inside, coverage, CV_32F, disc, cv::Point(-1, -1), 0, cv::BORDER_CONSTANT);
+    cv::Mat mean(patch.grey.size(), CV_32F, cv::Scalar(1e30));
+    for (int y = 0; y < mean.rows; ++y)
+        for (int x = 0; x < mean.cols; ++x) {
+            const float covered = coverage.at<float>(y, x);
+            if (patch.inside.at<float>(y, x) > 0 && covered >= kMinDiscInside * discArea)
+                mean.at<float>(y, x) = darkSum.at<float>(y, x) / covered;
+        }
+    double best = 0;
+    cv::minMaxLoc(mean, &best);
+    const double openingMean = cv::mean(patch.grey, patch.inside > 0)[0];
+    if (best >= 1e29 || openingMean - best < kMinPupilContrast) return std::nullopt;
+    const double limit = best + kPupilPlateau * (openingMean - best);
+    cv::Point2d sum(0, 0);
+    double weights = 0;
+    for (int y = 0; y < mean.rows; ++y)
+        for (int x = 0; x < mean.cols; ++x) {
+            const double weight = limit - mean.at<float>(y, x);
+            if (weight <= 0) continue;
+            sum += weight * cv::Point2d(x, y);
+            weights += weight;
+        }
+    return sum * (1.0 / weights);
+}
+
 }  // namespace
 
 FaceAxis faceAxisFrom(const FacePoints& points) {
@@ -147,6 +226,36 @@ FaceAxis faceAxisFrom(const FacePoints& points) {
     const cv::Point2d line = right - left;
     const double length = std::hypot(line.x, line.y);
     axis.across = length > 0 ? line * (1.0 / length) : cv::Point2d(1, 0);
+    axis.down = {-axis.across.y, axis.across.x};
+    return axis;
+}
+
+cv::Point2d pupilCentre(const cv::Mat& rgb, const std::vector<dlib::dpoint>& opening) {
+    std::vector<cv::Point2d> contour;
+    for (const auto& p : opening) contour.push_back(toCv(p));
+    cv::Point2d centre(0, 0);
+    for (const auto& p : contour) centre += p;
+    if (contour.empty()) return centre;
+    centre *= 1.0 / contour.size();
+    double width = 0;
+    for (const auto& a : contour)
+        for (const auto& b : contour) width = std::max(width, cv::norm(a - b));
+    if (contour.size() < 3 || width < kMinEyeWidth) return centre;
+    const EyePatch patch = eyePatch(rgb, contour, width);
+    if (patch.grey.empty()) return centre;
+    const int radius = std::max(1, static_cast<int>(std::lround(kPupilRadiusPerEyeWidth * width * patch.scale)));
+    const auto disc = darkestDisc(patch, radius);
+    if (!disc) return centre;
+    return patch.origin + (*disc + cv::Point2d(0.5, 0.5)) * (1.0 / patch.scale) - cv::Point2d(0.5, 0.5);
+}
+
+FaceAxis pupilAxis(const cv::Mat& rgb, const FacePoints& points) {
+    FaceAxis axis = faceAxisFrom(points);
+    if (points.leftEyeOpening.empty() || points.rightEyeOpening.empty()) return axis;
+    const cv::Point2d line = pupilCentre(rgb, points.rightEyeOpening) - pupilCentre(rgb, points.leftEyeOpening);
+    const double length = std::hypot(line.x, line.y);
+    if (length <= 0) return axis;
+    axis.across = line * (1.0 / length);
     axis.down = {-axis.across.y, axis.across.x};
     return axis;
 }
@@ -185,9 +294,9 @@ std::optional<CrownPoint> crownFromConfidence(const cv::Mat& input, const HeadPi
     const int first = std::max(0, centre - half), last = std::min(confidence.cols - 1, centre + half);
     std::vector<std::optional<double>> tops(last - first + 1);
     for (int column = first; column <= last; ++column) tops[column - first] = personTopInColumn(confidence, column, eyeRow);
-    // The head's outline is continuous: from the middle outwards, a column whose top jumps away from its
-    // neighbour's has run into something else (a person or an object behind the head) and ends the search.
-    const double maxJump = kCrownMaxJump * eyeToChin;
+    // The head's outline is continuous and rounded: from the middle outwards, a column whose top steps
+    // away from its neighbour's more steeply than a head's top slopes has run into something else (a
+    // person, an arm or an object behind the head) and ends the search.
     std::optional<CrownPoint> best;
     const auto consider = [&](int index) {
         const double depth = head.top + *tops[index];
@@ -198,7 +307,7 @@ std::optional<CrownPoint> crownFromConfidence(const cv::Mat& input, const HeadPi
     consider(middle);
     for (int step : {-1, 1}) {
         for (int i = middle + step; i >= 0 && i < static_cast<int>(tops.size()); i += step) {
-            if (!tops[i] || std::abs(*tops[i] - *tops[i - step]) > maxJump) break;
+            if (!tops[i] || std::abs(*tops[i] - *tops[i - step]) > kCrownMaxSlope) break;
             consider(i);
         }
     }
@@ -258,7 +367,8 @@ std::optional<FacePoints> uprightLandmarks(const FaceLandmarker& landmarker, con
         p = dlib::dpoint(m(0, 0) * p.x() + m(0, 1) * p.y() + m(0, 2), m(1, 0) * p.x() + m(1, 1) * p.y() + m(1, 2));
     };
     for (auto* p : {&again->leftEye, &again->rightEye, &again->nose, &again->mouth, &again->chin}) carry(*p);
-    for (auto& p : again->jawOutline) carry(p);
+    for (auto* outline : {&again->jawOutline, &again->leftEyeOpening, &again->rightEyeOpening})
+        for (auto& p : *outline) carry(p);
     // The feature boxes stay those of the first pass: they are axis-aligned boxes of the image.
     again->eyeBox = points->eyeBox;
     again->noseBox = points->noseBox;

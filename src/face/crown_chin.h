@@ -30,6 +30,18 @@ struct FaceAxis {
 
 FaceAxis faceAxisFrom(const FacePoints& points);
 
+// The centre of the pupil in an eye opening (its contour, in pixels of `rgb`): the darkest disc of
+// about the iris's size inside the opening, on the picture's own pixels. The landmark model's eye
+// points follow the lids, so a half-closed or glancing eye moves them off the pupil, and on a small
+// face a pixel of that is a degree of the eye line. The opening's centre when the opening is too small
+// or shows no darker disc.
+cv::Point2d pupilCentre(const cv::Mat& rgb, const std::vector<dlib::dpoint>& opening);
+
+// The face's axes turned with the line through the pupils (a glance to the side moves both pupils alike
+// and leaves the line's direction), with the origin between the landmark model's eye points, which
+// stays on the face's midline whatever the gaze; the model's own axes where it gives no eye openings.
+FaceAxis pupilAxis(const cv::Mat& rgb, const FacePoints& points);
+
 // Depth below the eyes of the lowest point of the jaw outline.
 double chinFromOutline(const FaceAxis& axis, const std::vector<dlib::dpoint>& outline);
 

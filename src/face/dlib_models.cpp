@@ -32,12 +32,13 @@ bool hog_avx2::available() {
     return avx2;
 }
 
-DlibFaceDetectors::DlibFaceDetectors(std::vector<HogDetector> detectors, bool portableOnly)
+DlibFaceDetectors::DlibFaceDetectors(std::vector<HogDetector> detectors, HogBuild build)
     : detectors_(std::move(detectors)) {
-    if (portableOnly || !hog_avx2::available()) return;
+    if (build == HogBuild::portable || !hog_avx2::available()) return;
     std::ostringstream bytes;
     dlib::serialize(detectors_, bytes);
-    avx2_ = std::make_unique<hog_avx2::Detectors>(bytes.str());
+    avx2_ = std::make_unique<hog_avx2::Detectors>(
+        bytes.str(), build == HogBuild::tiled ? hog_avx2::Detectors::Filtering::tiled : hog_avx2::Detectors::Filtering::dlib);
 }
 
 DlibFaceDetectors::~DlibFaceDetectors() = default;

@@ -21,13 +21,16 @@ public:
     using Error::Error;
 };
 
+// Which build evaluates the HOG detectors: dlib's portable build, dlib's templates built a second time
+// for AVX2, or that build with our tiled filtering. All find the same boxes with the same confidences;
+// the two AVX2 builds run only where the processor has AVX2 (elsewhere the portable one serves).
+enum class HogBuild { portable, dlibAvx2, tiled };
+
 // A list of HOG face detectors evaluated together; the list of the face search holds dlib's frontal face
 // detector. Evaluation is const in dlib and so shared freely between threads.
 class DlibFaceDetectors final : public FaceDetectorList {
 public:
-    // On a processor with AVX2 (and unless `portableOnly`), the evaluation runs the AVX2 build, which
-    // gives the same boxes and confidences faster.
-    explicit DlibFaceDetectors(std::vector<HogDetector> detectors, bool portableOnly = false);
+    explicit DlibFaceDetectors(std::vector<HogDetector> detectors, HogBuild build = HogBuild::tiled);
     ~DlibFaceDetectors() override;
     std::vector<Detection> run(const cv::Mat& image) const override;
 

@@ -23,6 +23,11 @@ constexpr std::initializer_list<int> kRightEyePoints = {33, 133, 159, 145};   //
 constexpr std::initializer_list<int> kLeftEyePoints = {362, 263, 386, 374};
 constexpr std::initializer_list<int> kNosePoints = {1, 4, 98, 327, 168};
 constexpr std::initializer_list<int> kMouthPoints = {61, 291, 0, 17};
+// The contours of the eye openings (the subject's right eye first), lids and corners.
+constexpr std::initializer_list<int> kRightEyeOpening = {33,  7,   163, 144, 145, 153, 154, 155,
+                                                         133, 173, 157, 158, 159, 160, 161, 246};
+constexpr std::initializer_list<int> kLeftEyeOpening = {362, 382, 381, 380, 374, 373, 390, 249,
+                                                        263, 466, 388, 387, 386, 385, 384, 398};
 // The face oval's lower half, from the image-left ear along the jaw over the chin to the other ear.
 constexpr std::initializer_list<int> kJawOutline = {234, 93,  132, 58,  172, 136, 150, 149, 176, 148, 152,
                                                     377, 400, 378, 379, 365, 397, 288, 361, 323, 454};
@@ -113,6 +118,8 @@ std::optional<FacePoints> MeshLandmarker::find(const cv::Mat& rgb, const dlib::r
     p.noseBox = boundsOf(points, kNosePoints, margin);
     p.mouthBox = boundsOf(points, kMouthPoints, margin);
     for (int id : kJawOutline) p.jawOutline.push_back(flat(points[id]));
+    for (int id : kRightEyeOpening) p.leftEyeOpening.push_back(flat(points[id]));
+    for (int id : kLeftEyeOpening) p.rightEyeOpening.push_back(flat(points[id]));
     return p;
 }
 

@@ -80,6 +80,8 @@ struct FacePoints {
     dlib::drectangle eyeBox, noseBox, mouthBox;
     // The lower face outline from ear to ear along the jaw (empty when the model gives no outline).
     std::vector<dlib::dpoint> jawOutline;
+    // The contours of the eye openings, the image's left eye first (empty when the model gives none).
+    std::vector<dlib::dpoint> leftEyeOpening, rightEyeOpening;
 };
 
 class FaceLandmarker {

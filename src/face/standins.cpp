@@ -92,7 +92,7 @@ std::optional<FrameCorners> HeadFrameStandIn::alongFaceAxis(const FrameView& vie
     const cv::Mat& picture = view.original.empty() ? view.segmented : view.original;
     const auto points = uprightLandmarks(*landmarker_, picture, view.box);
     if (!points || points->jawOutline.empty()) return std::nullopt;
-    const FaceAxis axis = faceAxisFrom(*points);
+    const FaceAxis axis = pupilAxis(picture, *points);
     const double eyeToChin = chinFromOutline(axis, points->jawOutline);
     if (eyeToChin <= 0) return std::nullopt;
     const HeadPicture head = cutHeadPicture(picture, axis, eyeToChin, view.imageArea);

@@ -72,6 +72,15 @@ TEST(CrownFromConfidenceTest, CrownIsTheTopOfTheHeadsOwnOutline) {
     ASSERT_TRUE(withNeighbour);
     EXPECT_NEAR(withNeighbour->depth, 60 - 200, 1);
 
+    // Something rising from the head's side more steeply than a head's top (60 degrees), without a jump
+    // between neighbouring columns: the crown stays on the head as well.
+    cv::Mat ramp = personDisc(60);
+    const std::vector<cv::Point> slope{{115, 100}, {190, 100 - 130}, {190, 200}, {115, 200}};
+    cv::fillConvexPoly(ramp, slope, cv::Scalar(1));
+    const auto withRamp = crownFromConfidence(ramp, head, eyeToChin);
+    ASSERT_TRUE(withRamp);
+    EXPECT_NEAR(withRamp->depth, 60 - 200, 1);
+
     // The photograph ends above the eyes inside the head: its edge counts as background.
     HeadPicture cut = head;
     cut.inside.rowRange(0, 90).setTo(0);
@@ -109,6 +118,83 @@ TEST(RefinedEdgesTest, ChinMovesDownToTheFirstEdgeBelowTheOutline) {
     // The outline already lies on the edge or below it, or there is no edge: the outline's chin stays.
     EXPECT_NEAR(refinedChin(headPicture(rgb), 110, eyeToChin), 110, 0.5);
     EXPECT_NEAR(refinedChin(headPicture(cv::Mat(340, 200, CV_8UC3, skin)), 102, eyeToChin), 102, 0.5);
+}
+
+// An eye drawn into `rgb`: the opening (an almond of 16 contour points, the landmark model's kind),
+// white inside, an iris with a darker pupil centred at `iris`, and with `lashes` a dark band across the
+// upper lid, as thick as lashes and lid shadow run together on a blurred eye. Returns the contour.
+std::vector<dlib::dpoint> drawEye(cv::Mat& rgb, cv::Point2d centre, double width, cv::Point2d iris, bool lashes) {
+    std::vector<dlib::dpoint> contour;
+    std::vector<cv::Point> polygon;
+    for (int i = 0; i < 16; ++i) {  // from the left corner over the upper lid to the right corner and back
+        const double t = i * std::numbers::pi / 8;
+        const double lid = i < 8 ? 0.3 : 0.22;  // the upper lid arches higher than the lower one
+        const cv::Point2d p = centre + cv::Point2d(-0.5 * width * std::cos(t), -lid * width * std::sin(t));
+        contour.emplace_back(p.x, p.y);
+        polygon.emplace_back(static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y)));
+    }
+    cv::Mat opening(rgb.size(), CV_8UC1, cv::Scalar(0));
+    cv::fillPoly(opening, std::vector<std::vector<cv::Point>>{polygon}, cv::Scalar(255));
+    cv::Mat inside(rgb.size(), CV_8UC3, cv::Scalar(235, 235, 230));
+    cv::circle(inside, iris, static_cast<int>(std::lround(0.2 * width)), cv::Scalar(90, 60, 40), cv::FILLED);
+    cv::circle(inside, iris, static_cast<int>(std::lround(0.08 * width)), cv::Scalar(20, 15, 15), cv::FILLED);
+    inside.copyTo(rgb, opening);
+    if (lashes) {
+        const std::vector<cv::Point> upper(polygon.begin(), polygon.begin() + 9);
+        cv::polylines(rgb, upper, false, cv::Scalar(10, 10, 10), std::max(1, static_cast<int>(width / 6)));
+    }
+    return contour;
+}
+
+const cv::Scalar kSkin(225, 180, 150);
+
+TEST(PupilTest, PupilIsTheIrisCentreWhereverTheEyeLooksAndNotTheLashes) {
+    struct Case {
+        double width;
+        cv::Point2d irisOffset;  // in eye widths from the opening's centre
+        bool lashes;
+    };
+    const cv::Point2d centre(100, 100);
+    for (const Case& c : {Case{60, {0, 0}, true}, Case{60, {-0.2, 0.05}, true}, Case{60, {0.22, -0.04}, false},
+                          Case{40, {0.1, 0.0}, false}, Case{16, {0.15, 0.0}, false}, Case{24, {-0.1, -0.05}, false}}) {
+        SCOPED_TRACE(testing::Message() << "width " << c.width << " offset " << c.irisOffset);
+        cv::Mat rgb(200, 200, CV_8UC3, kSkin);
+        const cv::Point2d iris = centre + c.irisOffset * c.width;
+        const auto opening = drawEye(rgb, centre, c.width, iris, c.lashes);
+        const cv::Point2d found = pupilCentre(rgb, opening);
+        EXPECT_NEAR(found.x, iris.x, std::max(0.6, 0.05 * c.width));
+        EXPECT_NEAR(found.y, iris.y, std::max(0.6, 0.05 * c.width));
+    }
+}
+
+TEST(PupilTest, OpeningWithoutADarkerDiscGivesItsCentre) {
+    cv::Mat rgb(200, 200, CV_8UC3, kSkin);
+    const auto opening = drawEye(rgb, {100, 100}, 40, {100, 100}, false);
+    rgb.setTo(kSkin);  // a closed eye: skin all over
+    cv::Point2d mean(0, 0);
+    for (const auto& p : opening) mean += cv::Point2d(p.x(), p.y());
+    mean *= 1.0 / opening.size();
+    const cv::Point2d found = pupilCentre(rgb, opening);
+    EXPECT_NEAR(found.x, mean.x, 1e-9);
+    EXPECT_NEAR(found.y, mean.y, 1e-9);
+}
+
+TEST(PupilTest, AxisTurnsWithThePupilsAndKeepsTheModelsEyeMidpoint) {
+    // Pupils level, the right eye's opening drawn 4 pixels lower (the eye looking up under its lid): the
+    // model's eye points, the openings' centres, tilt the line; the pupils do not.
+    cv::Mat rgb(200, 300, CV_8UC3, kSkin);
+    FacePoints points;
+    points.leftEyeOpening = drawEye(rgb, {100, 100}, 40, {100, 100}, false);
+    points.rightEyeOpening = drawEye(rgb, {200, 104}, 40, {200, 100}, false);
+    points.leftEye = {100, 100};
+    points.rightEye = {200, 104};
+    const FaceAxis model = faceAxisFrom(points);
+    const FaceAxis axis = pupilAxis(rgb, points);
+    EXPECT_GT(std::abs(model.across.y), 0.03);  // about 2.3 degrees
+    EXPECT_NEAR(axis.across.y, 0, 0.01);
+    EXPECT_NEAR(axis.origin.x, model.origin.x, 1e-9);
+    EXPECT_NEAR(axis.origin.y, model.origin.y, 1e-9);
+    EXPECT_NEAR(axis.down.dot(axis.across), 0, 1e-12);
 }
 
 // A drawn head on a plain background: hair, face, shadowed neck, two coloured eye dots. Upright, the

@@ -25,16 +25,18 @@ double centreDistance(const dlib::rectangle& a, const dlib::rectangle& b) {
     return std::hypot((a.left() + a.right() - b.left() - b.right()) / 2.0, (a.top() + a.bottom() - b.top() - b.bottom()) / 2.0);
 }
 
-// The AVX2 build of the detection must find exactly what the portable build finds, to the last bit of
-// every confidence, on faces of many sizes, at the edge and turned, and on an image without a face.
-TEST(DlibFaceDetectors, Avx2BuildFindsExactlyWhatThePortableBuildFinds) {
+// Both AVX2 builds of the detection (dlib's templates, and our feature pyramid with tiled filtering)
+// must find exactly what the portable build finds, to the last bit of every confidence, on faces of
+// many sizes, at the edge, turned and tilted, and on images without a face.
+TEST(DlibFaceDetectors, Avx2BuildsFindExactlyWhatThePortableBuildFinds) {
     if (!hog_avx2::available()) GTEST_SKIP() << "the processor has no AVX2";
     const std::filesystem::path portraits[] = {"/usr/lib/python3/dist-packages/skimage/data/astronaut.png",
                                                "/usr/share/doc/libdlib19.1/examples/faces/2008_002506.jpg",
                                                "/usr/share/doc/libdlib19.1/examples/faces/bald_guys.jpg"};
-    const DlibFaceDetectors fast({dlib::get_frontal_face_detector()});
-    const DlibFaceDetectors portable({dlib::get_frontal_face_detector()}, true);
-    std::vector<cv::Mat> images = {cv::Mat(300, 200, CV_8UC3, cv::Scalar(30, 200, 90))};
+    const DlibFaceDetectors portable({dlib::get_frontal_face_detector()}, HogBuild::portable);
+    cv::Mat noise(480, 357, CV_8UC3);
+    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
+    std::vector<cv::Mat> images = {cv::Mat(300, 200, CV_8UC3, cv::Scalar(30, 200, 90)), noise};
     for (const auto& file : portraits) {
         const cv::Mat photo = cv::imread(file.string());
         if (photo.empty()) continue;
@@ -45,19 +47,27 @@ TEST(DlibFaceDetectors, Avx2BuildFindsExactlyWhatThePortableBuildFinds) {
         }
         images.push_back(turnQuarter(photo, 1));
         images.push_back(photo(cv::Rect(photo.cols / 3, 0, photo.cols - photo.cols / 3, photo.rows / 2)).clone());
+        cv::Mat tilted;
+        cv::warpAffine(photo, tilted, cv::getRotationMatrix2D(cv::Point2f(photo.cols / 2.0f, photo.rows / 2.0f), 12, 1.0),
+                       photo.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        images.push_back(tilted);
     }
-    int faces = 0;
-    for (const cv::Mat& image : images) {
-        const auto want = portable.run(image);
-        const auto got = fast.run(image);
-        ASSERT_EQ(got.size(), want.size());
-        for (std::size_t i = 0; i < want.size(); ++i) {
-            EXPECT_EQ(got[i].rect, want[i].rect);
-            EXPECT_EQ(got[i].confidence, want[i].confidence);  // bit for bit
+    for (HogBuild build : {HogBuild::dlibAvx2, HogBuild::tiled}) {
+        SCOPED_TRACE(build == HogBuild::tiled ? "tiled" : "dlib for AVX2");
+        const DlibFaceDetectors fast({dlib::get_frontal_face_detector()}, build);
+        int faces = 0;
+        for (const cv::Mat& image : images) {
+            const auto want = portable.run(image);
+            const auto got = fast.run(image);
+            ASSERT_EQ(got.size(), want.size());
+            for (std::size_t i = 0; i < want.size(); ++i) {
+                EXPECT_EQ(got[i].rect, want[i].rect);
+                EXPECT_EQ(got[i].confidence, want[i].confidence);  // bit for bit
+            }
+            faces += static_cast<int>(want.size());
         }
-        faces += static_cast<int>(want.size());
+        EXPECT_GT(faces, 30);  // the comparison saw real detections
     }
-    EXPECT_GT(faces, 30);  // the comparison saw real detections
 }
 
 TEST(DlibDetectorFile, TrainerFormatWithAndWithoutTrailerAndWithUpsampling) {

@@ -59,7 +59,8 @@ std::vector<PortraitMarks> readPortraitMarks(const std::filesystem::path& csv) {
             m.crop = cv::Rect(static_cast<int>(*x), static_cast<int>(*number(row, 11)),
                               static_cast<int>(*number(row, 12)), static_cast<int>(*number(row, 13)));
         m.roll = number(row, 14).value_or(0.0);
-        if (row.size() > 15) m.look = row[15];
+        m.scale = number(row, 15).value_or(1.0);
+        if (row.size() > 16) m.look = row[16];
         out.push_back(m);
     }
     return out;
@@ -69,12 +70,12 @@ MarkedPortrait preparePortrait(const PortraitMarks& marks) {
     const cv::Mat photo = cv::imread(marks.file.string(), cv::IMREAD_COLOR);
     if (photo.empty()) throw std::runtime_error("cannot read " + marks.file.string());
     const cv::Rect crop = marks.crop.value_or(cv::Rect(0, 0, photo.cols, photo.rows)) & cv::Rect(0, 0, photo.cols, photo.rows);
-    // Turned about the crop's centre onto a canvas that holds the whole turned crop.
+    // Turned about the crop's centre and enlarged onto a canvas that holds the whole turned crop.
     const cv::Point2d centre(crop.width / 2.0, crop.height / 2.0);
     const double c = std::abs(std::cos(marks.roll * kRadPerDeg)), s = std::abs(std::sin(marks.roll * kRadPerDeg));
-    const cv::Size canvas(static_cast<int>(std::ceil(crop.width * c + crop.height * s)),
-                          static_cast<int>(std::ceil(crop.width * s + crop.height * c)));
-    cv::Mat turn = cv::getRotationMatrix2D(centre, marks.roll, 1.0);
+    const cv::Size canvas(static_cast<int>(std::ceil(marks.scale * (crop.width * c + crop.height * s))),
+                          static_cast<int>(std::ceil(marks.scale * (crop.width * s + crop.height * c))));
+    cv::Mat turn = cv::getRotationMatrix2D(centre, marks.roll, marks.scale);
     turn.at<double>(0, 2) += canvas.width / 2.0 - centre.x;
     turn.at<double>(1, 2) += canvas.height / 2.0 - centre.y;
     MarkedPortrait out;

@@ -21,6 +21,7 @@ struct PortraitMarks {
     std::optional<double> tolerance;  // in head heights, for the quarter-turn test
     std::optional<cv::Rect> crop;     // the one person of a group photograph
     double roll = 0;                  // degrees, counter-clockwise on screen, turned after the crop
+    double scale = 1;                 // enlargement after the turn, for faces smaller than the finder finds
     std::string look;                 // hair and background, for the reader of a report
 };
 

@@ -21,11 +21,8 @@ TEST(RealKeyboard, AHeldArrowStepsByTheTimerNotByTheServersRepeat)
     test::VirtualScreen screen(1440, 900);
     ASSERT_TRUE(screen.ready());
     QDir().mkpath(SCREENSHOT_DIR);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", screen.display());
-    env.insert("QT_QPA_PLATFORM", "xcb");
     QProcess probe;
-    probe.setProcessEnvironment(env);
+    probe.setProcessEnvironment(screen.environment());
     probe.start(KEY_REPEAT_PROBE_EXE, {"1500", SCREENSHOT_DIR "/key-repeat.png"});
     ASSERT_TRUE(probe.waitForFinished(60000));
     const std::string out = probe.readAllStandardOutput().toStdString();

@@ -37,10 +37,7 @@ protected:
     void startAndEnd()
     {
         QProcess program;
-        QProcessEnvironment env = sandbox.environment(false);
-        env.insert("DISPLAY", screen.display());
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        program.setProcessEnvironment(env);
+        program.setProcessEnvironment(screen.environment(sandbox.environment(false)));
         // The log of an earlier start must not pass for this one's: the program truncates it only later.
         fs::remove(sandbox.log());
         program.start(QString::fromStdString((programFolder() / "kadrello").string()), {});

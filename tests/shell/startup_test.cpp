@@ -163,10 +163,7 @@ protected:
     // A start from the file manager on the virtual screen.
     static QProcessEnvironment onScreen(const test::VirtualScreen& screen, const ProgramSandbox& sandbox)
     {
-        QProcessEnvironment env = sandbox.environment(false);
-        env.insert("DISPLAY", screen.display());
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        return env;
+        return screen.environment(sandbox.environment(false));
     }
     static void start(QProcess& program, const QProcessEnvironment& env)
     {

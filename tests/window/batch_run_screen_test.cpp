@@ -30,10 +30,7 @@ TEST(RealWindow, ADroppedFolderOfPortraitsIsRunToItsEndBox)
     test::VirtualScreen screen(1440, 900);
     ASSERT_TRUE(screen.ready());
     QProcess run;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", screen.display());
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    run.setProcessEnvironment(env);
+    run.setProcessEnvironment(screen.environment());
     QDir().mkpath(SCREENSHOT_DIR);
     const QString progressShot = QStringLiteral(SCREENSHOT_DIR "/run-progress.png");
     const QString endShot = QStringLiteral(SCREENSHOT_DIR "/run-end.png");

@@ -19,14 +19,6 @@ using namespace kadrello;
 
 namespace {
 
-QProcessEnvironment onScreen(const test::ProgramSandbox& sandbox, const test::VirtualScreen& screen)
-{
-    QProcessEnvironment env = sandbox.environment(false);
-    env.insert("DISPLAY", screen.display());
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    return env;
-}
-
 bool windowShown(const QProcessEnvironment& env, qint64 pid)
 {
     QProcess search;
@@ -59,7 +51,7 @@ TEST(RealWindow, ShowsTheTrimmingScreenAtBothWindowSizes)
         test::VirtualScreen screen(c.screenW, c.screenH);
         ASSERT_TRUE(screen.ready());
         test::ProgramSandbox sandbox;
-        const QProcessEnvironment env = onScreen(sandbox, screen);
+        const QProcessEnvironment env = screen.environment(sandbox.environment(false));
         QProcess program;
         program.setProcessEnvironment(env);
         program.start(KADRELLO_EXE, {});
@@ -97,10 +89,7 @@ TEST(RealWindow, ADroppedFolderOfPortraitsReachesTheLoadedPreview)
     test::VirtualScreen screen(1440, 900);
     ASSERT_TRUE(screen.ready());
     QProcess check;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", screen.display());
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    check.setProcessEnvironment(env);
+    check.setProcessEnvironment(screen.environment());
     QDir().mkpath(SCREENSHOT_DIR);
     check.start(PORTRAIT_DROP_EXE, {QString::fromStdString((dir / "portraits").string()),
                                     QString::fromStdString((dir / "settings").string()),

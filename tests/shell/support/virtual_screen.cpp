@@ -48,6 +48,13 @@ VirtualScreen::~VirtualScreen()
     server_.waitForFinished(5000);
 }
 
+QProcessEnvironment VirtualScreen::environment(QProcessEnvironment base) const
+{
+    base.insert("DISPLAY", display());
+    base.insert("QT_QPA_PLATFORM", "xcb");
+    return base;
+}
+
 WindowOnScreen findWindow(const QString& display, qint64 pid)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

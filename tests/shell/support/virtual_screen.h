@@ -15,6 +15,8 @@ public:
     static bool available();  // Xvfb is installed
     bool ready() const { return ready_; }
     QString display() const { return QString(":%1").arg(display_); }
+    // `base` with this display and Qt's X11 platform: what a program needs to open its window here.
+    QProcessEnvironment environment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const;
 
 private:
     QProcess server_;

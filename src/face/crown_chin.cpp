@@ -33,6 +33,8 @@ constexpr double kChinWindowBelow = 0.14;
 constexpr double kChinStripHalfWidth = 0.1;
 // Colour distance (CIE Lab) between the two sides below which an edge is not trusted.
 constexpr double kMinCrownContrast = 12.0;
+// The crown's window follows the edge it finds at most this often (it settles within two or three).
+constexpr int kMaxCrownRecentring = 8;
 // The chin's edge: the colour step between this many eye-to-chin lengths above and below a row.
 constexpr double kChinStepSpan = 0.02;
 constexpr double kMinChinStep = 10.0;
@@ -134,6 +136,24 @@ std::optional<int> firstStep(const std::vector<cv::Vec3d>& rows, int span, doubl
         if (peak) return k;
     }
     return std::nullopt;
+}
+
+// The edge between hair and background as the best split of the colours in a window centred on
+// `depth`; nothing where the two sides look alike. Where the photograph's edge cuts the window on one
+// side, the other side is cut alike: a window that reaches further into the head than into the
+// background lets the split slide along the head's own shading.
+std::optional<double> crownEdgeAround(const HeadPicture& head, double side, double depth, double eyeToChin) {
+    const double window = kCrownWindow * eyeToChin;
+    const StripProfile strip = stripProfile(head, side, kCrownStripHalfWidth * eyeToChin, depth - window, depth + window);
+    const double centre = depth - strip.firstDepth;  // in rows of the strip
+    const double halfSpan = std::min(centre, static_cast<double>(strip.rows.size()) - 1 - centre);
+    const int first = static_cast<int>(std::ceil(centre - halfSpan - 1e-9));
+    const int last = static_cast<int>(std::floor(centre + halfSpan + 1e-9));
+    if (last - first + 1 < 6) return std::nullopt;
+    const std::vector<cv::Vec3d> rows(strip.rows.begin() + first, strip.rows.begin() + last + 1);
+    const Split split = bestSplit(rows, 3);
+    if (split.index < 0 || split.contrast < kMinCrownContrast) return std::nullopt;
+    return strip.firstDepth + first + split.index;
 }
 
 // Goes up one column of the confidence from `startRow` until the person ends: the row of that edge,
@@ -315,13 +335,20 @@ std::optional<CrownPoint> crownFromConfidence(const cv::Mat& input, const HeadPi
 }
 
 double refinedCrown(const HeadPicture& head, const CrownPoint& crown, double eyeToChin) {
-    const double window = kCrownWindow * eyeToChin;
-    const StripProfile strip = stripProfile(head, crown.side, kCrownStripHalfWidth * eyeToChin, crown.depth - window,
-                                            crown.depth + window);
-    if (strip.rows.size() < 6) return crown.depth;
-    const Split split = bestSplit(strip.rows, 3);
-    if (split.index < 0 || split.contrast < kMinCrownContrast) return crown.depth;
-    return strip.firstDepth + split.index;
+    // The split lies in the middle of a blurred or wispy transition only when the window is centred on
+    // it; a window centred on a segmented crown off the edge cuts the transition and pulls the split
+    // towards the estimate. So the window follows the split until the two agree, as long as the edge
+    // stays within the window around the segmented crown.
+    const double reach = kCrownWindow * eyeToChin;
+    double depth = crown.depth;
+    for (int i = 0; i < kMaxCrownRecentring; ++i) {
+        const auto edge = crownEdgeAround(head, crown.side, depth, eyeToChin);
+        if (!edge || std::abs(*edge - crown.depth) > reach) break;
+        const bool settled = std::abs(*edge - depth) < 1.0;
+        depth = *edge;
+        if (settled) break;
+    }
+    return depth;
 }
 
 double refinedChin(const HeadPicture& head, double chinDepth, double eyeToChin) {

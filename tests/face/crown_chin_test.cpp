@@ -106,6 +106,43 @@ TEST(RefinedEdgesTest, CrownMovesToTheHairEdgeOnlyWhereHairAndBackgroundDiffer) 
     }
 }
 
+// Rows [from, to) of `rgb` blend linearly from colour `a` to colour `b`.
+void blendRows(cv::Mat& rgb, int from, int to, cv::Scalar a, cv::Scalar b) {
+    for (int row = from; row < to; ++row) {
+        const double t = (row - from + 0.5) / (to - from);
+        rgb.row(row).setTo(a * (1 - t) + b * t);
+    }
+}
+
+TEST(RefinedEdgesTest, CrownWindowFollowsTheEdgeItFinds) {
+    const double eyeToChin = 100;  // a window of 10 rows either side of the estimate
+    const cv::Scalar background(30, 30, 35), hair(210, 180, 120);
+    const cv::Scalar wall(70, 60, 55), scalpDark(100, 75, 65), scalpLit(235, 200, 175);
+    struct Case {
+        const char* what;
+        cv::Mat rgb;
+        int firstShownRow;  // rows above are beyond the photograph's edge
+        double segmented, expected;
+    };
+    // Wispy fair hair on a dark background, a transition of 16 rows around depth -140; the segmented
+    // crown lies 6 rows above its middle, so a window around it holds only the transition's upper part.
+    cv::Mat wispy(320, 200, CV_8UC3, background);
+    wispy.rowRange(68, 320).setTo(hair);
+    blendRows(wispy, 52, 68, background, hair);
+    // A bald head whose top nearly touches the photograph's edge (4 rows of a dark wall above it), its
+    // scalp in shadow at the top and brightening over 20 rows below it, far more than it stands out from
+    // the dark wall: the window must not slide down along the shading.
+    cv::Mat bald(320, 200, CV_8UC3, scalpLit);
+    bald.rowRange(0, 60).setTo(wall);
+    blendRows(bald, 60, 80, scalpDark, scalpLit);
+    for (const Case& c : {Case{"wispy hair", wispy, 0, -146, -140}, Case{"photograph's edge", bald, 56, -140, -140}}) {
+        SCOPED_TRACE(c.what);
+        HeadPicture head = headPicture(c.rgb);
+        head.inside.rowRange(0, c.firstShownRow).setTo(0);
+        EXPECT_NEAR(refinedCrown(head, CrownPoint{c.segmented, 0}, eyeToChin), c.expected, 1.0);
+    }
+}
+
 TEST(RefinedEdgesTest, ChinMovesDownToTheFirstEdgeBelowTheOutline) {
     const double eyeToChin = 100;
     const cv::Scalar skin(220, 170, 140), shadow(150, 105, 85), collar(15, 15, 20);

@@ -25,9 +25,9 @@ using test::inFrame;
 
 // Share of the marked portraits the placement puts inside the passport band (the set includes small,
 // blurred heads of group photographs, enlarged, which the head mesh measures worst), and share whose
-// frame lies within 2 degrees of the marked eye line: 30 and 28 of the 35 rows, the shares reached.
-constexpr double kBandShare = 0.85;
-constexpr double kLevelShare = 0.8;
+// frame lies within 2 degrees of the marked eye line: 31 and 33 of the 35 rows, the shares reached.
+constexpr double kBandShare = 0.88;
+constexpr double kLevelShare = 0.94;
 
 class RealPhotos : public ::testing::Test {
 protected:

@@ -4,8 +4,8 @@
 // dlib's extract_fhog_features does. Written for AVX2 and for speed (gradients of eight pixels at a
 // time, orientations from a table, the resize's sample positions computed once per level, one level in
 // memory at a time), with every value computed by the same operations in the same order as dlib's
-// portable build, so that the planes are the same to the last bit. Runs only where hog_avx2::available(). Free of dlib's headers: see
-// hog_avx2.cpp.
+// portable build, so that the planes are the same to the last bit. Runs only where
+// hog_avx2::available(). Free of dlib's headers: see hog_avx2.cpp.
 #include "face/hog_filter.h"
 
 #include <cstdint>

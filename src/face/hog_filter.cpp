@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <optional>
 
 #define KADRELLO_AVX2 __attribute__((target("avx2")))
 
@@ -156,37 +157,36 @@ KADRELLO_AVX2 void columnPass(const float* scratch, const std::vector<float>& ta
         columnPassWith<0>(scratch, taps, tile, add, response);
 }
 
-// Prepares a bank's response for its area; false when the bank filters nothing on these planes.
-bool prepare(const Planes& planes, const Bank& bank, Response& response) {
+// Prepares a bank's response for its area, which it returns; nothing when the bank filters nothing on
+// these planes.
+std::optional<Area> prepare(const Planes& planes, const Bank& bank, Response& response) {
     response.cols = planes.cols;
     response.top = response.left = 0;
     response.bottom = response.right = -1;
-    if (bank.filters.empty() || planes.rows == 0 || planes.cols == 0) return false;
+    if (bank.filters.empty() || planes.rows == 0 || planes.cols == 0) return std::nullopt;
     const Area area = areaOf(planes, bank);
     response.top = area.firstRow;
     response.left = area.firstCol;
     response.bottom = area.lastRow - 1;
     response.right = area.lastCol - 1;
-    if (area.empty()) return false;
+    if (area.empty()) return std::nullopt;
     response.values.resize(static_cast<std::size_t>(planes.rows * planes.cols));
-    return true;
+    return area;
 }
 
 }  // namespace
 
 void filterBanks(const Planes& planes, const std::vector<Bank>& banks, std::vector<Response>& responses) {
     responses.resize(banks.size());
-    std::vector<Area> areas(banks.size());
-    std::vector<bool> filtered(banks.size());
+    std::vector<std::optional<Area>> areas(banks.size());
     long maxHeight = 0, tileRowCount = 0, tileColumnCount = 0;
     for (std::size_t b = 0; b < banks.size(); ++b) {
-        filtered[b] = prepare(planes, banks[b], responses[b]);
-        if (!filtered[b]) continue;
-        areas[b] = areaOf(planes, banks[b]);
+        areas[b] = prepare(planes, banks[b], responses[b]);
+        if (!areas[b]) continue;
         maxHeight = std::max(maxHeight, static_cast<long>(banks[b].filters.front().col.size()));
-        tileRowCount = std::max(tileRowCount, (areas[b].lastRow - areas[b].firstRow + kTileRows - 1) / kTileRows);
+        tileRowCount = std::max(tileRowCount, (areas[b]->lastRow - areas[b]->firstRow + kTileRows - 1) / kTileRows);
         tileColumnCount =
-            std::max(tileColumnCount, (areas[b].lastCol - areas[b].firstCol + kTileColumns - 1) / kTileColumns);
+            std::max(tileColumnCount, (areas[b]->lastCol - areas[b]->firstCol + kTileColumns - 1) / kTileColumns);
     }
     thread_local std::vector<float> scratch;
     scratch.resize(static_cast<std::size_t>((kTileRows + maxHeight) * kTileColumns));
@@ -195,8 +195,8 @@ void filterBanks(const Planes& planes, const std::vector<Bank>& banks, std::vect
     for (long tr = 0; tr < tileRowCount; ++tr)
         for (long tc = 0; tc < tileColumnCount; ++tc)
             for (std::size_t b = 0; b < banks.size(); ++b) {
-                if (!filtered[b]) continue;
-                const Area& area = areas[b];
+                if (!areas[b]) continue;
+                const Area& area = *areas[b];
                 Tile tile;
                 tile.top = area.firstRow + tr * kTileRows;
                 tile.left = area.firstCol + tc * kTileColumns;

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <random>
 
-
 #include "core/errors.h"
 #include "render/lanczos_warp.h"
 

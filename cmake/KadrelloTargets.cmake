@@ -4,13 +4,6 @@ function(kadrello_subsystem name)
   cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp)
-  # A subsystem's ui/ folder holds its widgets and its RootWidget methods: they need the window, so
-  # they are compiled into the window target, and the subsystem itself stays free of QtWidgets.
-  list(FILTER sources EXCLUDE REGEX "/ui/[^/]*\\.cpp$")
-  if(name STREQUAL "window")
-    file(GLOB ui_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*/ui/*.cpp)
-    list(APPEND sources ${ui_sources})
-  endif()
   if(sources)
     add_library(kadrello_${name} STATIC ${sources})
     target_link_libraries(kadrello_${name} PUBLIC ${ARG_LINKS})

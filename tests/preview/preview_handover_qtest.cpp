@@ -12,7 +12,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "preview/ui/kaonashi_pop.h"
+#include "window/preview/kaonashi_pop.h"
 #include "shell/app_object.h"
 #include "shell/support/virtual_screen.h"
 #include "support/test_support.h"

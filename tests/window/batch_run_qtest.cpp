@@ -17,7 +17,7 @@
 #include "batch/folder_run.h"
 #include "batch/noface_copies.h"
 #include "batch/support/stand_in_loader.h"
-#include "batch/ui/cutting_popup.h"
+#include "window/batch/cutting_popup.h"
 #include "shell/app_object.h"
 #include "support/test_support.h"
 #include "window/support/window_fixture.h"

@@ -11,7 +11,7 @@
 
 #include "shell/app_object.h"
 #include "shell/widget_visibility.h"
-#include "sizes/ui/settings_popups.h"
+#include "window/sizes/settings_popups.h"
 #include "support/test_support.h"
 #include "window/support/window_fixture.h"
 #include "window/ui/left_panel.h"

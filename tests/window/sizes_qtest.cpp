@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "shell/app_object.h"
-#include "sizes/ui/manual_size_dialog.h"
-#include "sizes/ui/settings_popups.h"
+#include "window/sizes/manual_size_dialog.h"
+#include "window/sizes/settings_popups.h"
 #include "support/test_support.h"
 #include "window/support/window_fixture.h"
 #include "window/ui/left_panel.h"

@@ -3,17 +3,17 @@
 // right box `rightbox`), the working state that the subsystems share, and the methods the controls call
 // by name. Behaviour lives in the subsystem folders: each RootWidget method is a thin adapter that
 // gathers the state below and calls a Qt-free function of its subsystem, and each group of methods is
-// defined in its subsystem's ui/ folder:
+// defined in the window's folder of that feature:
 //
-//   src/window/ui/root_widget.cpp              construction, frame, keyboard binding point
-//   src/window/ui/root_widget_rebuild.cpp      on_mode and the deferred initialisers
-//   src/window/ui/root_widget_options.cpp      option handlers of the left panel
-//   src/sizes/ui/root_widget_sizes.cpp         size tables, settings-failure popups, size handlers
-//   src/shell/ui/root_widget_drop.cpp          dropped folders and files
-//   src/preview/ui/root_widget_preview.cpp     preview loaders' hand-over, sliders, navigation
-//   src/preview/ui/root_widget_keys.cpp        keys and the on-screen pad
-//   src/preview/ui/root_widget_mouse.cpp       wheel and drags on the preview
-//   src/batch/ui/root_widget_batch.cpp         the batch run
+//   src/window/ui/root_widget.cpp               construction, frame, keyboard binding point
+//   src/window/ui/root_widget_rebuild.cpp       on_mode and the deferred initialisers
+//   src/window/ui/root_widget_options.cpp       option handlers of the left panel
+//   src/window/sizes/root_widget_sizes.cpp      size tables, settings-failure popups, size handlers
+//   src/window/drop/root_widget_drop.cpp        dropped folders and files
+//   src/window/preview/root_widget_preview.cpp  preview loaders' hand-over, sliders, navigation
+//   src/window/preview/root_widget_keys.cpp     keys and the on-screen pad
+//   src/window/preview/root_widget_mouse.cpp    wheel and drags on the preview
+//   src/window/batch/root_widget_batch.cpp      the batch run
 //
 // Threads: every member is read and written on the user-interface thread only. A loader or a run gets a
 // copy of what it needs (face::LoaderOptions, trim::CutParam, trim::FolderSet) with the screen generation
@@ -166,7 +166,7 @@ public:
     shell::TestBoxLayoutApp& app() const { return app_; }
     RootServices& services() { return services_; }
 
-    // ---- Construction and the size tables (src/sizes/ui) ----------------------------------------------
+    // ---- Construction and the size tables (src/window/sizes) ----------------------------------------
     sizes::SizeLoadResult getCSVInfo();
     void Open_crash_csv_popup();
     void Open_crash_dpi_popup();
@@ -194,16 +194,16 @@ public:
     // The 0.05 s poller of the loader started by rebuild `screen` (event `poller` of the clock).
     void ChechloadTrimingOrgImg(std::uint64_t screen, UiClock::EventId poller);
     // Hand-over of a finished preview load of the current screen: the render is scheduled, or the
-    // no-face notice opens (src/preview/ui).
+    // no-face notice opens (src/window/preview).
     void previewPhotoLoaded(const face::LoadedPhoto& photo);
     // Renders the shown photograph into cutImg (a clock callback; pending duplicates are dropped).
     void make_cut_img();
-    // The sheet page loader of a multi-photo sheet and its 0.05 s poller (src/preview/ui).
+    // The sheet page loader of a multi-photo sheet and its 0.05 s poller (src/window/preview).
     void startSheetLoader();
     // The last preview load handed over for this screen.
     std::optional<face::LoadedPhoto> loadedPhoto;
 
-    // ---- Dropped folders and files (src/shell/ui/root_widget_drop.cpp) ------------------------------
+    // ---- Dropped folders and files (src/window/drop/root_widget_drop.cpp) ---------------------------
     // One dropped item (the window's file-drop event); the finish runs once on the next tick.
     void drop_file(const QString& path);
     void add_dir_finish();
@@ -240,7 +240,7 @@ public:
     static std::string zenkaku_to_hankaku(const std::string& text);
     void select_dir();
     void closeNotice(int answer);
-    // Preview and adjustment (src/preview/ui).
+    // Preview and adjustment (src/window/preview).
     // Asks for a new render of a basic size's preview once its photograph is loaded.
     void on_cut_param();
     // Gives the preview frame the aspect of `setAspecrt`.
@@ -285,8 +285,8 @@ public:
     void releaseHeldKeys();
     // A wheel turn on the preview panel: each whole notch is a press and release of a scroll button.
     void imgOn_wheel(QWidget* image, QWheelEvent* event);
-    // Batch run (src/batch/ui): start from the two cut buttons, cancel, the 0.05 s poller, the end box's
-    // two buttons. `cutRun` is the run in progress or ended (its worker, copies and poller); null when
+    // Batch run (src/window/batch): start from the two cut buttons, cancel, the 0.05 s poller, the end
+    // box's two buttons. `cutRun` is the run in progress or ended (its worker, copies and poller); null when
     // none has started since the last close.
     void cutStart(int mode);
     void cutDo_cancel();
@@ -304,7 +304,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Keys and mouse on the preview (src/preview/ui/root_widget_keys.cpp, root_widget_mouse.cpp).
+    // Keys and mouse on the preview (src/window/preview/root_widget_keys.cpp, root_widget_mouse.cpp).
     bool keyScreenOpen() const;
     void startKeyRepeat();
     void stopKeyRepeat();

@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-#include "batch/ui/cutting_popup.h"
+#include "window/batch/cutting_popup.h"
 #include "program_window.h"
 #include "window/ui/left_panel.h"
 

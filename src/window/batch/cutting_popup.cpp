@@ -1,4 +1,4 @@
-#include "batch/ui/cutting_popup.h"
+#include "window/batch/cutting_popup.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -2,7 +2,7 @@
 // poller that puts the newest page of this screen on the preview panel or announces a photograph
 // without a face.
 #include "core/pyformat.h"
-#include "preview/ui/preview_panel.h"
+#include "window/preview/preview_panel.h"
 #include "shell/app_object.h"
 #include "sizes/output_selection.h"
 #include "window/ui/right_panels.h"

@@ -1,4 +1,4 @@
-#include "batch/ui/run_start.h"
+#include "window/batch/run_start.h"
 
 #include <memory>
 

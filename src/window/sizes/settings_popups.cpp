@@ -1,4 +1,4 @@
-#include "sizes/ui/settings_popups.h"
+#include "window/sizes/settings_popups.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

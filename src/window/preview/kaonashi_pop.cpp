@@ -1,4 +1,4 @@
-#include "preview/ui/kaonashi_pop.h"
+#include "window/preview/kaonashi_pop.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <map>
 
-#include "batch/ui/cut_run.h"
-#include "batch/ui/run_start.h"
+#include "window/batch/cut_run.h"
+#include "window/batch/run_start.h"
 #include "core/pyformat.h"
 #include "shell/app_object.h"
 #include "window/ui/root_widget.h"

@@ -10,7 +10,7 @@
 
 #include "batch/batch_worker.h"
 #include "batch/noface_copies.h"
-#include "batch/ui/cutting_popup.h"
+#include "window/batch/cutting_popup.h"
 #include "window/ui_clock.h"
 
 namespace kadrello::window {

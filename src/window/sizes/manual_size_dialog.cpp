@@ -1,4 +1,4 @@
-#include "sizes/ui/manual_size_dialog.h"
+#include "window/sizes/manual_size_dialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

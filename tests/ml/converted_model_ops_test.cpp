@@ -406,6 +406,25 @@ TEST(SliceTest, StridedSliceWithNegativeStrideAndShrink) {
     expectNear(runModel(m, {input})[0], expected, 0);
 }
 
+// An end far beyond the front of the axis is clamped so that a negative stride runs through index 0.
+TEST(SliceTest, NegativeStrideReversesTheWholeAxis) {
+    const cv::Mat input = randomTensor({1, 2, 5, 1}, 98);
+    cv::Mat expected = tensorOf({1, 2, 5, 1}, std::vector<float>(10));
+    forEachIndex({1, 2, 5, 1}, [&](const Shape& i) {
+        expected.ptr<float>()[offsetOf({1, 2, 5, 1}, i)] = at(input, {0, i[1], 4 - i[2], 0});
+    });
+    TinyTflite m;
+    const int in = m.tensor("in", {1, 2, 5, 1});
+    const int out = m.tensor("out", {1, 2, 5, 1});
+    m.addOperator(op::StridedSlice,
+                  {in, m.intConstant("begin", {4}, {0, 0, -1, 0}), m.intConstant("end", {4}, {1, 2, -100, 1}),
+                   m.intConstant("strides", {4}, {1, 1, -1, 1})},
+                  {out}, {options::StridedSlice, {}});
+    m.setInputs({in});
+    m.setOutputs({out});
+    expectNear(runModel(m, {input})[0], expected, 0);
+}
+
 // Masked bounds take the whole axis whatever the stored index says; SLICE's size -1 runs to the end.
 TEST(SliceTest, MasksAndSliceSizesSelectTheWorkedOutBlock) {
     const cv::Mat input = randomTensor({1, 4, 5, 3}, 92);

@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "face/dlib_models.h"
 #include "ml/support/tiny_tflite.h"
 #include "render/support/jpeg_probe.h"
 #include "shell/support/shell_fixtures.h"
@@ -122,6 +124,28 @@ void optionsSeeds(const fs::path& folder) {
 
 }  // namespace
 
+// Each seed is one byte choosing the loader (even: detector, odd: shape predictor), then the file.
+void dlibSeeds(const fs::path& folder) {
+    dlib::scan_fhog_pyramid<dlib::pyramid_down<6>> scanner;
+    scanner.set_detection_window_size(40, 40);
+    dlib::matrix<double, 0, 1> weights(scanner.get_num_dimensions() + 1);
+    for (long i = 0; i < weights.size(); ++i) weights(i) = 0.001 * static_cast<double>(i % 7) - 0.002;
+    const kadrello::face::HogDetector detector(scanner, dlib::test_box_overlap(), weights);
+    const fs::path scratch = folder / "scratch.dat";
+    fs::create_directories(folder);
+    kadrello::face::saveTrainerDetector(detector, 1, scratch);
+    save(folder / "detector_with_trailer", std::string(1, '\0') + readAll(scratch));
+    std::ostringstream plain;
+    dlib::serialize(detector, plain);
+    save(folder / "detector_plain", std::string(1, '\0') + plain.str());
+    dlib::matrix<float, 0, 1> corners(8);
+    corners = 0.1f, 0.1f, 0.9f, 0.1f, 0.9f, 0.9f, 0.1f, 0.9f;
+    std::ostringstream predictor;
+    dlib::serialize(dlib::shape_predictor(corners, {}, {}), predictor);
+    save(folder / "frame_predictor", std::string(1, '\1') + predictor.str());
+    fs::remove(scratch);
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
@@ -133,5 +157,6 @@ int main(int argc, char** argv) {
     sizeTableSeeds(corpus / "size_tables", KADRELLO_RESOURCE_SOURCE_DIR);
     zipSeeds(corpus / "zip_extract");
     optionsSeeds(corpus / "options_file");
+    dlibSeeds(corpus / "dlib_model");
     return 0;
 }

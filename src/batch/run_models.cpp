@@ -3,6 +3,7 @@
 #include "batch/choice_models.h"
 #include "batch/grouping_descriptor.h"
 #include "face/dlib_models.h"
+#include "face/mesh_landmarks.h"
 #include "ml/model_error.h"
 #include "ml/tflite_model.h"
 #include "plates/plate_finder.h"
@@ -95,6 +96,8 @@ std::shared_ptr<const RunModels> loadRunModels(const std::string& aiSelectText, 
         model->allocate_tensors();
         return model;
     });
+    if (sources.scoringModels)
+        loadOrRefuse({plates::kFaceLandmarkerFile, face::kFaceMeshModel}, [&] { return &sources.scoringModels->landmarker(); });
     if (sources.scoringModels)
         checkedTflite(plates::kEyeModelFile, eyeModelContract(), [&] {
             // The shared scoring models keep it; the check only borrows it.

@@ -58,7 +58,8 @@ std::optional<std::string> contractBreach(const ml::TfliteModel& model, const Mo
 std::string unusableModelMessage(const std::string& file, const std::string& reason);
 
 // Loads every model file that a run with the selection `aiSelectText` uses, with or without reading
-// plates (the missing-file check comes first), and checks each; throws RunModelRefusal.
+// plates (the missing-file check comes first), and checks each; throws RunModelRefusal. The landmarker
+// and the eye model stay in the shared scoring models, the others in the result.
 std::shared_ptr<const RunModels> loadRunModels(const std::string& aiSelectText, bool withPlates,
                                                const RunModelSources& sources);
 

@@ -11,7 +11,9 @@
 #include "batch/grouping_descriptor.h"
 #include "batch/support/grouping_models.h"
 #include "ml/tflite_model.h"
+#include "face/dlib_models.h"
 #include "plates/plate_finder.h"
+#include "plates/scoring_landmarker.h"
 #include "plates/scoring_pair.h"
 #include "plates/support/scoring_test_models.h"
 #include "support/test_support.h"
@@ -72,7 +74,15 @@ protected:
 
     TempDir models;
     int eyeLoads = 0;
-    plates::ScoringModels scoring{[]() -> std::shared_ptr<const plates::ScoringLandmarker> { return nullptr; },
+    // The task file when the test writes one, else a landmarker that finds nothing.
+    plates::ScoringModels scoring{[this]() -> std::shared_ptr<const plates::ScoringLandmarker> {
+                                      struct NoFace final : plates::ScoringLandmarker {
+                                          std::optional<std::vector<float>> landmarks(const cv::Mat&) const override { return {}; }
+                                      };
+                                      const fs::path task = models / plates::kFaceLandmarkerFile;
+                                      if (!fs::exists(task)) return std::make_shared<NoFace>();
+                                      return plates::taskLandmarker(task, face::frontalFaceDetectors());
+                                  },
                                   [this] {
                                       ++eyeLoads;
                                       auto model = ml::TfliteModel::fromFile(models / plates::kEyeModelFile);
@@ -146,6 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"pair_truncated", kIdentityModelFile, truncated, true, "読み込めません"},
         Damage{"network_truncated", kFaceRecognitionFile, truncated, false, "読み込めません"},
         Damage{"predictor_truncated", kFivePointFile, truncated, false, "読み込めません"},
+        Damage{"landmarker_task_damaged", plates::kFaceLandmarkerFile, [](const fs::path&) { return std::string("PK not a zip"); },
+               true, "読み込めません"},
         Damage{"plate_detector_damaged", plates::kPlateDetectorFile, [](const fs::path&) { return std::string("not a detector"); },
                true, "読み込めません"}),
     [](const auto& info) { return std::string(info.param.name); });

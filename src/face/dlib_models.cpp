@@ -5,6 +5,8 @@
 #include <dlib/image_transforms/interpolation.h>
 #include <dlib/opencv/cv_image.h>
 
+#include <climits>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -23,6 +25,17 @@ std::ifstream openModel(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw ModelLoadError("model file cannot be opened: " + file.string());
     return in;
+}
+
+// A matrix's rows and columns as dlib reads them: a negative sign on either marks the newer layout and
+// flips both. Sizes that stay negative are refused here, as dlib would allocate for them.
+void matrixSize(long& rows, long& cols) {
+    if (rows < 0 || cols < 0) {
+        if (rows == LONG_MIN || cols == LONG_MIN) throw dlib::serialization_error("a matrix size is out of range");
+        rows = -rows;
+        cols = -cols;
+    }
+    if (rows < 0 || cols < 0) throw dlib::serialization_error("a matrix size is negative");
 }
 
 // dlib trusts the numbers of a detector file: a cell size of 0 divides by zero while it reads the
@@ -58,14 +71,16 @@ void checkFilterWeights(std::istringstream& in, size_t fileSize, long dimensions
     long rows = 0, cols = 0;
     dlib::deserialize(rows, in);
     dlib::deserialize(cols, in);
-    rows = rows < 0 ? -rows : rows;
-    cols = cols < 0 ? -cols : cols;
+    matrixSize(rows, cols);
     const auto left = static_cast<long>(fileSize - static_cast<size_t>(in.tellg()));
     if (rows > left || (rows > 0 && cols > left / rows)) throw dlib::serialization_error("the filter weights exceed the file");
     if (rows * cols < dimensions) throw dlib::serialization_error("the filter weights are fewer than the scanner needs");
     in.seekg(at);
     dlib::matrix<double, 0, 1> weights;
     dlib::deserialize(weights, in);
+    // dlib factorises the filters (LAPACK's SVD), which may never finish on a NaN.
+    for (long i = 0; i < weights.size(); ++i)
+        if (!std::isfinite(weights(i))) throw dlib::serialization_error("a filter weight is not a number");
 }
 
 void checkDetectorFile(const std::string& bytes) {
@@ -131,8 +146,7 @@ private:
 
     void matrix() {
         long rows = scalar<long>(), cols = scalar<long>();
-        rows = rows < 0 ? -rows : rows;
-        cols = cols < 0 ? -cols : cols;
+        matrixSize(rows, cols);
         if (rows > 0 && cols > static_cast<long>(remaining() / static_cast<unsigned long>(rows)))
             throw dlib::serialization_error("a matrix exceeds the file");
         for (long i = 0; i < rows * cols; ++i) scalar<float>();

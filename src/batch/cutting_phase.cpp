@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "core/natural_sort.h"
 #include "core/pyarith.h"
+#include "render/file_replace.h"
 #include "render/image_io.h"
 #include "render/sharpen.h"
 #include "render/sheet_composer.h"
@@ -251,6 +252,8 @@ void cutWorkList(FolderRun& run, WorkList list, const SheetSetup& setup, const f
     }
     if (!snapshot.isOrig)
         filler.writeOpenSheet();
+    // Each file was synced before its rename; the names themselves are on the disk once the folder is.
+    render::syncFolder(outputFolder);
 }
 
 }  // namespace kadrello::batch

@@ -19,6 +19,7 @@
 #include "batch/grouping_descriptor.h"
 #include "render/image_io.h"
 #include "batch/support/stand_in_loader.h"
+#include "batch/support/working_folders.h"
 #include "support/jpeg_probe.h"
 #include "support/test_support.h"
 
@@ -188,7 +189,7 @@ TEST(BatchRun, BasicSizeOverEveryFolder)
         const cv::Mat image = cv::imread(sheet.string());
         EXPECT_TRUE(near(image.at<cv::Vec3b>(236, 177), kColours.at(name))) << name;
     }
-    EXPECT_FALSE(fs::exists(fixture.root() / "tmp" / "ai_tmp"));
+    EXPECT_TRUE(workingFoldersIn(fixture.root() / "tmp").empty());
     fixture.expectSourcesUntouched();
 }
 
@@ -441,10 +442,61 @@ TEST(BatchRun, CancelAtEveryStopPointLeavesNoPartialFile)
         EXPECT_TRUE(state.ended) << c.point;
         EXPECT_FALSE(state.failure) << c.point;
         EXPECT_EQ(state.stoppedAt, c.point);
-        EXPECT_FALSE(fs::exists(fixture.root() / "tmp" / "ai_tmp")) << c.point;
+        EXPECT_TRUE(workingFoldersIn(fixture.root() / "tmp").empty()) << c.point;
         EXPECT_TRUE(partialFiles(fixture.root()).empty()) << c.point;
         fixture.expectSourcesUntouched();
     }
+}
+
+// The working folder of the selection crops is the run's own: made new for it (so another instance's
+// crops, or a folder of the user's named like it, are never emptied), and gone when the run ends. Without
+// a private temporary folder the run makes its own in the system's, never in the current folder.
+TEST(BatchRun, EachRunWorksInAFolderOfItsOwn)
+{
+    const TempDir dir;
+    writeFile(dir / "cwd" / "ai_tmp" / "users_file.txt", "the user's");
+    writeFile(dir / "tmp" / "ai_tmp" / "other_instances_crop.jpg", "crop");
+    fs::create_directories(dir / "system");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir / "cwd");
+    const char* systemTemp = std::getenv("TMPDIR");
+    const std::string savedTemp = systemTemp ? systemTemp : "";
+    ::setenv("TMPDIR", (dir / "system").c_str(), 1);
+
+    std::vector<fs::path> workingFolders;
+    for (const fs::path tmp : {dir / "tmp", dir / "tmp", fs::path()}) {
+        Fixture fixture;
+        RunSnapshot snapshot = fixture.snapshot(basicSize());
+        snapshot.qrSelectText = "QR有り";
+        snapshot.tmpPath = tmp.string();
+        RunServices services = fakeServices();
+        services.plateBranch = [&](FolderRun& folderRun) {
+            workingFolders.push_back(folderRun.aiTmp);
+            writeFile(folderRun.aiTmp / "crop.jpg", "crop");
+            WorkList list;
+            for (const std::string& file : folderRun.folder.files)
+                list.add(file, file);
+            return list;
+        };
+        const RunState state = run(snapshot, services);
+        EXPECT_FALSE(state.failure) << state.failure->traceback;
+    }
+    fs::current_path(cwd);
+    if (systemTemp)
+        ::setenv("TMPDIR", savedTemp.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+
+    ASSERT_EQ(workingFolders.size(), 6u);  // two folders in each of three runs
+    EXPECT_EQ(workingFolders[0], workingFolders[1]) << "one working folder per run";
+    EXPECT_NE(workingFolders[0], workingFolders[2]) << "a folder of its own for every run";
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(workingFolders[i].parent_path(), dir / "tmp") << workingFolders[i];
+    EXPECT_EQ(workingFolders[4].parent_path(), dir / "system") << workingFolders[4];
+    EXPECT_EQ(readFile(dir / "cwd" / "ai_tmp" / "users_file.txt"), "the user's");
+    EXPECT_EQ(readFile(dir / "tmp" / "ai_tmp" / "other_instances_crop.jpg"), "crop");
+    EXPECT_EQ(workingFoldersIn(dir / "tmp"), std::vector<std::string>{"ai_tmp"});
+    EXPECT_TRUE(workingFoldersIn(dir / "system").empty());
 }
 
 TEST(BatchRun, AFullDiskEndsTheRunWithoutAPartialFile)

@@ -15,6 +15,7 @@
 #include "batch/choice_models.h"
 #include "batch/grouping_descriptor.h"
 #include "batch/run_branches.h"
+#include "batch/support/working_folders.h"
 #include "batch/support/grouping_models.h"
 #include "ml/tflite_model.h"
 #include "plate_scenes.h"
@@ -221,7 +222,7 @@ TEST(PlateRun, SheetsAreNamedAfterThePlatesInThePhotographsOrder)
     ASSERT_EQ(sheets.size(), 5u);
     EXPECT_LT(meanGrey(sheets.at("山田 太郎(1).jpg")) + 10, meanGrey(sheets.at("山田 太郎(2).jpg")));
     EXPECT_LT(meanGrey(sheets.at("山田 太郎(2).jpg")) + 10, meanGrey(sheets.at("山田 太郎(3).jpg")));
-    EXPECT_FALSE(fs::exists(fixture.root() / "tmp" / "ai_tmp"));
+    EXPECT_TRUE(workingFoldersIn(fixture.root() / "tmp").empty());
 }
 
 TEST(PlateRun, APhotographOnScreenIsTheOnlyOneSearched)
@@ -303,7 +304,7 @@ TEST(PlateRun, ASelectionKeepsTheBestPhotographsOfEachPlate)
             ASSERT_TRUE(sheets.count(name)) << c.selection << ": " << name;
             EXPECT_LE(cv::norm(sheets.at(name), plainSheets.at(plainName), cv::NORM_INF), 2) << c.selection << ": " << name;
         }
-        EXPECT_FALSE(fs::exists(fixture.root() / "tmp" / "ai_tmp")) << c.selection;
+        EXPECT_TRUE(workingFoldersIn(fixture.root() / "tmp").empty()) << c.selection;
     }
 }
 
@@ -391,7 +392,7 @@ TEST(PlateRun, ACancelDuringThePlateSearchLeavesNoPartialFile)
     EXPECT_TRUE(state.ended);
     EXPECT_FALSE(state.failure);
     EXPECT_EQ(state.stoppedAt, 1);
-    EXPECT_FALSE(fs::exists(fixture.root() / "tmp" / "ai_tmp"));
+    EXPECT_TRUE(workingFoldersIn(fixture.root() / "tmp").empty());
     const fs::path out = fixture.folder() / state.savedDir.at("class");
     EXPECT_TRUE(fs::is_empty(out));
     for (const auto& entry : fs::recursive_directory_iterator(fixture.root()))

@@ -111,6 +111,7 @@ SheetSetup prepareSheets(const RunSnapshot& snapshot)
     setup.tboxinfo = snapshot.tboxinfo.get();
     if (setup.tboxinfo->plist.empty())
         throw ValueError("the output entry \"" + snapshot.outputName + "\" has no slot");
+    checkPicturesFit(*setup.tboxinfo, setup.dpiVal);
     setup.orgBgImg = sheetBackground(*setup.tboxinfo, setup.dpiVal);
     return setup;
 }

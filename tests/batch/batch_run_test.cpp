@@ -16,6 +16,7 @@
 
 #include "batch/batch_worker.h"
 #include "batch/choice_models.h"
+#include "batch/cutting_phase.h"
 #include "batch/grouping_descriptor.h"
 #include "render/image_io.h"
 #include "batch/support/stand_in_loader.h"
@@ -376,6 +377,45 @@ TEST(BatchRun, FailuresOfTheSetUpAndOfTheOutputFolder)
         // Nothing was written into the source folders.
         EXPECT_EQ(filesIn(fixture.folder("classA")).size(), 4u) << c.name;
     }
+}
+
+// Sizes no sheet can be made at are refused before any folder is made, naming the size: too large for
+// the memory or for a JPEG, a length whose pixel count would wrap, a slot without a pixel.
+TEST(BatchRun, SheetsThatCannotBeMadeAreRefusedBeforeAnyFolderIsMade)
+{
+    struct Case {
+        double w, h;  // cm
+        const char* dpi;
+        const char* messageHas;
+    };
+    const Case cases[] = {
+        {100, 100, "600dpi", "出力サイズが大きすぎて作成できません（1000.0×1000.0mm、600dpi: 23622×23622ピクセル）"},
+        {0.1, 1000, "300dpi", "12×118110ピクセル"},
+        {36364059.9362, 4.5, "300dpi", "出力サイズが大きすぎて作成できません（363640599.362×45.0mm、300dpi）"},
+        {0.0001, 4.5, "300dpi", "出力サイズが小さすぎて作成できません"},
+    };
+    for (const Case& c : cases) {
+        Fixture fixture;
+        RunSnapshot snapshot = fixture.snapshot(basicSize());
+        snapshot.tboxinfo = sizes::makeSinglePhotoEntry(photoSize("3x4", c.w, c.h), {c.w / 2, c.h / 2});
+        snapshot.dpiText = c.dpi;
+        const RunState state = run(snapshot);
+        ASSERT_TRUE(state.failure) << c.w;
+        EXPECT_NE(state.failure->message.find(c.messageHas), std::string::npos) << state.failure->message;
+        EXPECT_EQ(filesIn(fixture.folder("classA")).size(), 4u) << c.w;
+        EXPECT_FALSE(fs::exists(fixture.root() / "tmp")) << c.w;
+    }
+}
+
+// Fewer threads prepare slot pictures ahead when the pictures are large: all the pictures in flight
+// (two names per thread) stay within the budget, and one thread is always left.
+TEST(BatchRun, ThreadsPreparingLargeSlotPicturesAreFewer)
+{
+    const std::int64_t passport = 413 * 531 * 3, large = std::int64_t{11811} * 11811 * 3;
+    EXPECT_EQ(threadsForPictures(16, passport), 16);
+    EXPECT_EQ(threadsForPictures(16, large), 2);  // 418 MB a name
+    EXPECT_EQ(threadsForPictures(16, kPreparedPicturesBudget), 1);
+    EXPECT_EQ(threadsForPictures(1, 1), 1);
 }
 
 // Files a run left in a folder tree that are not complete JPEG files.

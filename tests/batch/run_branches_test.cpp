@@ -369,6 +369,46 @@ TEST(SelectionModels, AMissingFileRefusesTheRunBeforeAnyFolderIsTouched)
     }
 }
 
+// A reader that reads no plate and asks the run to stop at its first read.
+class CancellingReader final : public plates::QrReader {
+public:
+    explicit CancellingReader(RunChannel& channel) : channel_(channel) {}
+    std::vector<std::string> payloads(const cv::Mat&) const override
+    {
+        if (++reads == 1)
+            channel_.requestCancel();
+        return {};
+    }
+    mutable std::atomic<int> reads{0};
+
+private:
+    RunChannel& channel_;
+};
+
+// The run's plate search sees a cancel between its reads: the photographs being searched on every
+// thread stop at their next read instead of finishing their searches.
+TEST(PlateRun, ACancelEndsThePhotographsBeingSearchedAtTheirNextRead)
+{
+    if (!portraitsInstalled())
+        GTEST_SKIP() << "the Debian portraits are not installed";
+    RunFixture fixture(kPlatePhotos);
+    fixture.snapshot.threads = 3;
+    RunChannel channel;
+    auto reader = std::make_shared<const CancellingReader>(channel);
+    RunServices runServices;
+    runServices.loadPhoto = fakeLoad;
+    runServices.modelsFolder = fixture.models();
+    BranchTools tools;
+    tools.qrReader = reader;
+    tools.plateDetectors = [] { return std::make_shared<const plates::PlateDetectors>(); };
+    connectBranches(runServices, std::move(tools));
+    StdoutCapture quiet;
+    cutDo(fixture.snapshot, runServices, channel);
+    quiet.finish();
+    EXPECT_EQ(channel.state().stoppedAt, 1);
+    EXPECT_LE(reader->reads.load(), 1 + 3) << "one read after the cancel on each thread at most";
+}
+
 TEST(PlateRun, ACancelDuringThePlateSearchLeavesNoPartialFile)
 {
     if (!portraitsInstalled())

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <utility>
 
 #include <opencv2/imgproc.hpp>
 
 #include "batch/cutting_phase.h"
+#include "batch/noface_copies.h"
 #include "batch/output_files.h"
 #include "batch/run_settings.h"
 #include "batch/work_list.h"
@@ -159,6 +161,19 @@ fs::path outputRoot(const RunSnapshot& snapshot, const FolderJob& folder)
     return snapshot.chosenRoot;
 }
 
+// What killed runs left in the run folders of the places this run writes into.
+void sweepOutputRoots(const RunSnapshot& snapshot, const std::vector<std::string>& labels)
+{
+    std::set<fs::path> roots;
+    for (const std::string& label : labels) {
+        const FolderJob& folder = folderOf(snapshot, label);
+        roots.insert(snapshot.outputToChosenRoot ? fs::path(snapshot.chosenRoot) : fs::path(folder.dirPath));
+    }
+    for (const fs::path& root : roots)
+        if (!root.empty())
+            sweepStaleRunFolders(root, kNoFaceFolderName);
+}
+
 void runFolders(const RunSnapshot& snapshot, const RunServices& services, RunChannel& channel, fs::path& aiTmp)
 {
     const std::vector<std::string> labels = foldersOfRun(snapshot);
@@ -168,6 +183,7 @@ void runFolders(const RunSnapshot& snapshot, const RunServices& services, RunCha
     const std::string timestamp = japanTimestamp(services.now ? services.now() : std::chrono::system_clock::now());
     const SheetSetup setup = prepareSheets(snapshot);
     aiTmp = makeWorkingFolder(snapshot.tmpPath);
+    sweepOutputRoots(snapshot, labels);
 
     for (std::size_t n = 0; n < labels.size(); ++n) {
         const FolderJob& folder = folderOf(snapshot, labels[n]);

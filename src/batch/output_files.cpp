@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <regex>
 #include <system_error>
 
 #include <fcntl.h>
@@ -181,6 +182,27 @@ std::string createOutputFolder(const fs::path& root, const std::string& name)
         throw OutputFolderError(error.what());
     }
     throw OutputFolderError("no free name for the output folder \"" + (root / name).string() + "\"");
+}
+
+bool isRunFolderName(const std::string& name)
+{
+    static const std::regex runTime(R"(_[0-9]{8}_[0-9]{6}(\([0-9]+\))?$)");
+    return std::regex_search(name, runTime);
+}
+
+std::size_t sweepStaleRunFolders(const fs::path& root, const std::string& noFaceFolderName)
+{
+    std::size_t removed = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        std::error_code entryError;
+        if (it->is_symlink(entryError) || !it->is_directory(entryError) ||
+            !isRunFolderName(it->path().filename().string()))
+            continue;
+        removed += render::removeStaleTemporaryFiles(it->path());
+        removed += render::removeStaleTemporaryFiles(it->path() / noFaceFolderName);
+    }
+    return removed;
 }
 
 fs::path writeNewFile(const fs::path& folder, const std::string& stem, const std::string& extension,

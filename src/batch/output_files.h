@@ -38,6 +38,16 @@ std::filesystem::path writeNewFile(const std::filesystem::path& folder, const st
                                    const std::string& extension,
                                    const std::function<void(const std::filesystem::path&)>& writeComplete);
 
+// True for the name of a run's output folder: it ends in the run's time, "_YYYYMMDD_HHMMSS", or in
+// that time and a number, "_YYYYMMDD_HHMMSS(k)".
+bool isRunFolderName(const std::string& name);
+
+// Removes the temporary files a killed run left (render::removeStaleTemporaryFiles: our own names only,
+// at least an hour old) from the run folders directly in `root` and from their no-face folders
+// `noFaceFolderName`. Each run writes into new folders, so no later write would ever sweep them. Never
+// throws; returns how many files were removed.
+std::size_t sweepStaleRunFolders(const std::filesystem::path& root, const std::string& noFaceFolderName);
+
 // Copies `source` byte for byte (with its permission bits) into `folder` as `name`, or the next free
 // numbered name, like writeNewFile: synced to the disk before it has its name. A source that is not a
 // regular file is refused. Returns the path written.

@@ -16,6 +16,7 @@
 
 #include "batch/batch_worker.h"
 #include "batch/choice_models.h"
+#include "batch/noface_copies.h"
 #include "batch/cutting_phase.h"
 #include "batch/grouping_descriptor.h"
 #include "render/image_io.h"
@@ -416,6 +417,35 @@ TEST(BatchRun, ThreadsPreparingLargeSlotPicturesAreFewer)
     EXPECT_EQ(threadsForPictures(16, large), 2);  // 418 MB a name
     EXPECT_EQ(threadsForPictures(16, kPreparedPicturesBudget), 1);
     EXPECT_EQ(threadsForPictures(1, 1), 1);
+}
+
+// Temporary files a killed run left in its run folders are swept at the start of the next run into the
+// same place, once an hour old; files of a write that may still be going on, other names and folders
+// that are not run folders are left alone.
+TEST(BatchRun, ARunStartSweepsWhatKilledRunsLeftInTheirRunFolders)
+{
+    Fixture fixture;
+    const fs::path root = fixture.folder("classA");
+    const fs::path killedRun = root / "classA_(3x4)_20240101_000000";
+    const fs::path killedAgain = root / "classA_(3x4)_20240101_000000(1)";
+    const fs::path notARun = root / "mine";
+    const std::string stale = ".kadrello-abcdefghijkl.part";
+    const auto twoHoursAgo = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const fs::path& file : {killedRun / stale, killedRun / kNoFaceFolderName / stale, killedAgain / stale,
+                                 notARun / stale, killedRun / ".kadrello-abc.part"}) {
+        writeFile(file, "half a sheet");
+        fs::last_write_time(file, twoHoursAgo);
+    }
+    writeFile(killedAgain / ".kadrello-mnopqrstuvwx.part", "a write going on now");
+
+    const RunState state = run(fixture.snapshot(basicSize()));
+    ASSERT_FALSE(state.failure) << state.failure->traceback;
+    EXPECT_FALSE(fs::exists(killedRun / stale));
+    EXPECT_FALSE(fs::exists(killedRun / kNoFaceFolderName / stale));
+    EXPECT_FALSE(fs::exists(killedAgain / stale));
+    EXPECT_TRUE(fs::exists(killedAgain / ".kadrello-mnopqrstuvwx.part"));
+    EXPECT_TRUE(fs::exists(notARun / stale));
+    EXPECT_TRUE(fs::exists(killedRun / ".kadrello-abc.part"));
 }
 
 // Files a run left in a folder tree that are not complete JPEG files.

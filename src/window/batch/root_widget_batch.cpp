@@ -108,8 +108,12 @@ QString failedCopiesText(const batch::NoFaceCopyResult& copied)
             folders.push_back(failure.targetFolder.string());
     QString text = QStringLiteral("\n\nそのうち") + QString::number(copied.failed.size()) +
                    QStringLiteral("枚はコピーできませんでした（空き容量などご確認ください）。コピー先：");
-    for (const std::string& folder : folders)
-        text += QStringLiteral("\n") + qs(folder);
+    // A path takes the box's whole width: a few of them, so that the box keeps room for its buttons.
+    constexpr std::size_t kFoldersShown = 2;
+    for (std::size_t i = 0; i < folders.size() && i < kFoldersShown; ++i)
+        text += QStringLiteral("\n") + qs(folders[i]);
+    if (folders.size() > kFoldersShown)
+        text += QStringLiteral("\nほか") + QString::number(folders.size() - kFoldersShown) + QStringLiteral("か所");
     return text;
 }
 

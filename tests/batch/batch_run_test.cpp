@@ -166,6 +166,14 @@ bool near(const cv::Vec3b& a, const cv::Vec3b& b, int tolerance = 6)
     return true;
 }
 
+// A folder of plain photographs in the fixture's 300 × 400 format, one colour each.
+void writePlainPhotos(const fs::path& folder, const std::map<std::string, cv::Vec3b>& colours)
+{
+    fs::create_directories(folder);
+    for (const auto& [name, colour] : colours)
+        cv::imwrite((folder / name).string(), cv::Mat(400, 300, CV_8UC3, cv::Scalar(colour)));
+}
+
 TEST(BatchRun, BasicSizeOverEveryFolder)
 {
     Fixture fixture;
@@ -294,6 +302,31 @@ TEST(BatchRun, ActualSizeCopiesAreTheSourcesThemselves)
     EXPECT_EQ(filesIn(out), (std::vector<std::string>{"A_01.jpg", "A_02.jpg", "A_03.jpg"}));
     for (const std::string& name : filesIn(out))
         EXPECT_EQ(readFile(out / name), readFile(fixture.folder("classA") / name)) << name;
+}
+
+TEST(BatchRun, APlateNamedActualSizeRunNamesItsCopiesAfterThePlates)
+{
+    Fixture fixture;
+    auto entry = sizes::makeSinglePhotoEntry(sizes::makeActualSizePhotoSize("カットしない【原寸】"), {1.5, 2.0});
+    RunSnapshot snapshot = fixture.snapshot(entry);
+    snapshot.isOrig = true;
+    snapshot.qrSelectText = "QR有り";
+    RunServices services = fakeServices();
+    // Stands in for the plate search: two photographs named by the plates read on them.
+    services.plateBranch = [](FolderRun& folderRun) {
+        WorkList list;
+        if (folderRun.folder.label == "classA") {
+            list.add("山田 太郎.jpg", "A_01.jpg");
+            list.add("佐藤.jpg", "A_03.jpg");
+        }
+        return list;
+    };
+    const RunState state = run(snapshot, services);
+    ASSERT_FALSE(state.failure) << state.failure->traceback;
+    const fs::path out = fixture.folder("classA") / state.savedDir.at("classA");
+    EXPECT_EQ(filesIn(out), (std::vector<std::string>{"佐藤.jpg", "山田 太郎.jpg"}));
+    EXPECT_EQ(readFile(out / "山田 太郎.jpg"), readFile(fixture.folder("classA") / "A_01.jpg"));
+    EXPECT_EQ(readFile(out / "佐藤.jpg"), readFile(fixture.folder("classA") / "A_03.jpg"));
 }
 
 TEST(BatchRun, NeverSharesAnOutputFolderNorOverwrites)
@@ -640,6 +673,67 @@ TEST(BatchRun, PlaceOnlyPutsTrimmedPhotographsUnscaledAndUnsharpened)
     EXPECT_TRUE(near(sheet.at<cv::Vec3b>(354, 59 + 237), cv::Vec3b(200, 200, 200), 3));
     EXPECT_TRUE(near(sheet.at<cv::Vec3b>(354, 59 + 235), cv::Vec3b(60, 60, 60), 3));
     EXPECT_TRUE(near(sheet.at<cv::Vec3b>(354, 59 + 236), cv::Vec3b(200, 200, 200), 3));
+}
+
+TEST(BatchRun, APictureOverhangingTheLeftAndBottomEdgesIsPlacedFromItsTruncatedOrigin)
+{
+    // One 4 × 5 cm slot centred 0.5 cm from the left and bottom edges: at 300 dpi the picture
+    // (472 × 591) starts at 59.06 - 236 = -176.94 columns and 59.06 - 295.5 = -236.44 rows from the
+    // bottom, taken toward zero as -176 and -236 (rounding down would shift it by one pixel each way).
+    // The trimmed photograph tells its own pixels apart: in its upper part a step from dark to light
+    // at column 180, below a step from dark to light at row 354.
+    Fixture fixture;
+    const fs::path trimmed = fixture.root() / "trimmed";
+    fs::create_directories(trimmed);
+    cv::Mat photo(591, 472, CV_8UC3, cv::Scalar::all(60));
+    photo(cv::Rect(180, 0, 292, 300)).setTo(cv::Scalar::all(200));
+    photo(cv::Rect(0, 354, 472, 237)).setTo(cv::Scalar::all(200));
+    cv::imwrite((trimmed / "t1.png").string(), photo);
+    auto entry = std::make_shared<sizes::outPutSizeClass>("1面", 10.0, 12.0, 0);
+    std::array<double, 2> centre{0.5, 11.5};
+    entry->addPlistByCenter(photoSize("4x5", 4.0, 5.0), 0, centre);
+    RunSnapshot snapshot = fixture.snapshot(entry);
+    snapshot.folders = {{"trimmed", trimmed.string(), {"t1.png"}, 0}};
+    snapshot.kihon = false;
+    snapshot.placeOnlyChecked = true;
+    snapshot.printFolder = false;
+    RunServices services = fakeServices();
+    services.loadPhoto = nullptr;
+    const RunState state = run(snapshot, services);
+    ASSERT_FALSE(state.failure) << state.failure->traceback;
+    const cv::Mat sheet = cv::imread((trimmed / state.savedDir.at("trimmed") / "t1.png.jpg").string());
+    ASSERT_EQ(sheet.size(), cv::Size(1181, 1417));
+    const cv::Vec3b dark(60, 60, 60), light(200, 200, 200);
+    // Photograph column c lies on sheet column c - 176; its row 150 on sheet row 1417 - 355 + 150.
+    EXPECT_TRUE(near(sheet.at<cv::Vec3b>(1212, 3), dark, 3));
+    EXPECT_TRUE(near(sheet.at<cv::Vec3b>(1212, 4), light, 3));
+    // The sheet's bottom row shows photograph row 354, the row above it row 353.
+    EXPECT_TRUE(near(sheet.at<cv::Vec3b>(1416, 224), light, 3));
+    EXPECT_TRUE(near(sheet.at<cv::Vec3b>(1415, 224), dark, 3));
+}
+
+TEST(BatchRun, AFoldersPhotographsAreCutInNaturalOrder)
+{
+    // Listed as "img10" before "img2" (plain character order would keep them so): the sheet's first
+    // slot holds img2 all the same.
+    Fixture fixture;
+    const fs::path folder = fixture.root() / "natural";
+    const cv::Vec3b colour2(200, 40, 40), colour10(40, 40, 200);
+    writePlainPhotos(folder, {{"img2.jpg", colour2}, {"img10.jpg", colour10}});
+    RunSnapshot snapshot = fixture.snapshot(fourSlotSheet());
+    snapshot.folders = {{"natural", folder.string(), {"img10.jpg", "img2.jpg"}, 0}};
+    auto store = std::make_shared<AdjustmentStore>();
+    for (const std::string file : {"img2.jpg", "img10.jpg"})
+        (*store)["natural"][file]["4x5"] = PhotoParam{};
+    snapshot.adjustments = store;
+    snapshot.currentDir = "natural";
+    snapshot.kihon = false;
+    const RunState state = run(snapshot);
+    ASSERT_FALSE(state.failure) << state.failure->traceback;
+    const cv::Mat sheet = cv::imread((folder / state.savedDir.at("natural") / "1.jpg").string());
+    ASSERT_FALSE(sheet.empty());
+    EXPECT_TRUE(near(sheet.at<cv::Vec3b>(354, 295), colour2));
+    EXPECT_TRUE(near(sheet.at<cv::Vec3b>(354, 886), colour10));
 }
 
 TEST(BatchRun, RealPortraitThroughFaceFinding)

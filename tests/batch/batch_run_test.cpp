@@ -481,6 +481,32 @@ TEST(BatchRun, ARunStartSweepsWhatKilledRunsLeftInTheirRunFolders)
     EXPECT_TRUE(fs::exists(killedRun / ".kadrello-abc.part"));
 }
 
+// A photograph named with the file system's whole 255 bytes, two copies a person: the second sheet's
+// numbered name is shortened to fit instead of failing the run.
+TEST(BatchRun, ALongestNamedPhotographGetsItsNumberedCopies)
+{
+    const TempDir dir;
+    const std::string name = std::string(251, 'n') + ".jpg";
+    fs::create_directories(dir / "class");
+    cv::imwrite((dir / "class" / name).string(), cv::Mat(400, 300, CV_8UC3, cv::Scalar(200, 40, 40)));
+    RunSnapshot snapshot;
+    snapshot.folders = {{"class", (dir / "class").string(), {name}, 0}};
+    snapshot.currentDir = "class";
+    snapshot.tboxinfo = basicSize();
+    snapshot.outputName = "3x4";
+    auto store = std::make_shared<AdjustmentStore>();
+    (*store)["class"][name]["3x4"] = {};
+    snapshot.adjustments = store;
+    snapshot.tmpPath = (dir / "tmp").string();
+    snapshot.photoNumText = "2枚/人";
+    StdoutCapture quiet;
+    const RunState state = run(snapshot);
+    quiet.finish();
+    ASSERT_FALSE(state.failure) << state.failure->traceback;
+    EXPECT_EQ(filesIn(dir / "class" / state.savedDir.at("class")),
+              (std::vector<std::string>{std::string(248, 'n') + "(1).jpg", name}));
+}
+
 // Files a run left in a folder tree that are not complete JPEG files.
 std::vector<std::string> partialFiles(const fs::path& root)
 {

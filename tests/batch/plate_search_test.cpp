@@ -200,6 +200,38 @@ TEST(PlateSearchOrder, TheFirstReadCropEndsTheSearchElseEveryCropIsRetried) {
     EXPECT_EQ(foreign.calls % (1 + kReadPasses), 0) << "each crop once plainly and once per pass";
 }
 
+// A cancel is seen before every read of a search: the window search, the triple search's distorted
+// rounds and the detector fallback's tries each end at the read after the cancel, not at the end of the
+// photograph (which takes up to minutes on a busy photograph without a plate).
+TEST(PlateSearchCancel, EverySearchSeesACancelBeforeItsNextRead) {
+    struct Cancelled {};
+    const cv::Mat code = plates::test::qrCode(plates::test::platePayload("x"), 8);
+    cv::Mat codeImage(600, 600, CV_8UC3, cv::Scalar(255, 255, 255));
+    code.copyTo(codeImage(cv::Rect(150, 150, code.cols, code.rows)));
+    const plates::PlateDetectors none;
+    const struct {
+        const char* search;
+        std::function<void(const PlateSearchTools&)> run;
+    } searches[] = {
+        {"windows", [](const PlateSearchTools& tools) { windowSearch(squares(31, 6), tools); }},
+        {"triples", [&](const PlateSearchTools& tools) { tripleSearch(codeImage, candidateBoxes(codeImage), tools); }},
+        {"detector fallback", [&](const PlateSearchTools& tools) {
+             plates::readPanel(codeImage, tools.reader, tools.uniform, tools.betweenReads);
+         }},
+    };
+    for (const auto& search : searches) {
+        CountingReader reader;
+        int checks = 0;
+        const PlateSearchTools tools{reader, none, seeded(3), [&] {
+                                         if (++checks == 4) throw Cancelled{};
+                                     }};
+        kadrello::test::StdoutCapture quiet;
+        EXPECT_THROW(search.run(tools), Cancelled) << search.search;
+        quiet.finish();
+        EXPECT_EQ(reader.calls, 3) << search.search;
+    }
+}
+
 struct PrintedPlate {
     const char* what;
     const char* portrait;

@@ -103,6 +103,17 @@ TEST(SheetComposer, PageSizes)
     }
 }
 
+// A length whose pixel count does not fit an int fails instead of wrapping into a small size (a width
+// of 363640599.362 mm at 300 dpi once gave 413 pixels).
+TEST(SheetComposer, LengthsInPixelsNeverWrap)
+{
+    EXPECT_EQ(render::lengthInPixels(3.0, 300), 354);
+    EXPECT_EQ(render::lengthInPixels(-3.0, 300), -354);
+    EXPECT_EQ(render::lengthInPixels(18182020, 300), 2147482677);  // just below the int limit
+    for (const double cm : {36364059.9362, -36364059.9362, 18182030.0, 1e300})
+        EXPECT_THROW(render::lengthInPixels(cm, 300), ValueError) << cm;
+}
+
 TEST(SheetComposer, AngleAndZoomFromPlacementAndAdjustment)
 {
     const sizes::photoSizeClass photo("s", 3, 4, 0.9, 0, 0);

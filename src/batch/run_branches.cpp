@@ -78,7 +78,8 @@ void namePhotographs(FolderRun& run, const BranchTools& tools, const std::vector
     const RunModels* models = run.services.models.get();
     const std::shared_ptr<const plates::PlateDetectors> detectors =
         models && models->plateDetectors ? models->plateDetectors : tools.plateDetectors();
-    const PlateSearchTools searchTools{*tools.qrReader, *detectors, tools.uniform};
+    // A cancel is seen between the reads of a photograph's search, not only between photographs.
+    const PlateSearchTools searchTools{*tools.qrReader, *detectors, tools.uniform, [&run] { run.checkStop(1); }};
     AheadPreparer<SearchedPhoto> searches(qrFiles.size(), preparerThreads(run.snapshot.threads), [&](std::size_t i) {
         return searchPhotograph(run, searchTools, qrFiles[i]);
     });

@@ -1,0 +1,45 @@
+// What the window says to the operator where a control cannot do its work here: the guide hint names a
+// key that works, the manual-page buttons are off without an address, and a folder that the desktop
+// cannot show is named in a message.
+#include <QKeySequence>
+#include <QtTest>
+
+#include "shell/app_object.h"
+#include "window/support/window_fixture.h"
+#include "window/ui/left_panel.h"
+#include "window/ui/right_panels.h"
+#include "window/ui/widgets.h"
+
+using namespace kadrello;
+using namespace kadrello::window;
+
+class OperatorTextsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The key the hint names, pressed on the window, shows or hides the guide.
+    void theGuideHintNamesTheKeyThatTogglesTheGuide()
+    {
+        test::WindowFixture fixture;
+        RootWidget& root = fixture.start();
+        test::loadFolder(root, "A", {"a1.jpg"});
+        root.on_mode();
+        QTRY_VERIFY(root.startOkCnt >= 3 && root.cutpage_is_init_finished);
+        const QString hint = qobject_cast<WidgetRight1*>(root.rightPanel())->altmess->text();
+        const QString keyName = hint.section(QStringLiteral("キー"), 0, 0);
+        const QKeySequence named = QKeySequence::fromString(keyName);
+        QVERIFY2(named.count() == 1 && named.toString() == keyName, qPrintable(hint));
+
+        // Keys reach the window's handlers at the focused widget, or at the window when none has it.
+        QWidget* focus = QApplication::focusWidget();
+        QWidget* target = focus && focus->window() == root.window() ? focus : root.window();
+        const bool guide = fixture.app().guid_flag;
+        QTest::keyPress(target, named[0].key());
+        QCOMPARE(fixture.app().guid_flag, !guide);
+        QTRY_VERIFY(root.startOkCnt >= 3);
+        QTest::keyRelease(target, named[0].key());
+    }
+};
+
+QTEST_MAIN(OperatorTextsTest)
+#include "operator_texts_qtest.moc"

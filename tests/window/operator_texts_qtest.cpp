@@ -7,6 +7,7 @@
 #include "shell/app_object.h"
 #include "window/support/window_fixture.h"
 #include "window/ui/left_panel.h"
+#include "window/ui/option_popups.h"
 #include "window/ui/right_panels.h"
 #include "window/ui/widgets.h"
 
@@ -38,6 +39,37 @@ private slots:
         QCOMPARE(fixture.app().guid_flag, !guide);
         QTRY_VERIFY(root.startOkCnt >= 3);
         QTest::keyRelease(target, named[0].key());
+    }
+
+    // A manual-page button opens its address when clicked, and without one it is off: a click opens
+    // nothing. The window's two buttons take the build's address (none by default).
+    void aManualButtonWithoutAnAddressIsOff()
+    {
+        std::vector<QString> opened;
+        const auto keep = LinkButton::opener();
+        LinkButton::opener() = [&opened](const QString& address) { opened.push_back(address); };
+        struct Case {
+            QString address;
+            bool enabled;
+        };
+        for (const Case& c : {Case{QString(), false}, Case{QStringLiteral("https://example.com/manual/"), true}}) {
+            opened.clear();
+            LinkButton button(QStringLiteral(">>マニュアルページ表示<<"), c.address);
+            button.resize(200, 30);
+            button.show();
+            QCOMPARE(button.isEnabled(), c.enabled);
+            QTest::mouseClick(&button, Qt::LeftButton);
+            QCOMPARE(opened, c.enabled ? std::vector<QString>{c.address} : std::vector<QString>{});
+        }
+        LinkButton::opener() = keep;
+
+        test::WindowFixture fixture;
+        RootWidget& root = fixture.start();
+        Ai_kakunin_popup popup(&root);
+        for (LinkButton* button : {root.leftPanel()->manual_link.data(), popup.manualLink}) {
+            QCOMPARE(button->link, manualPageAddress());
+            QCOMPARE(button->isEnabled(), !manualPageAddress().isEmpty());
+        }
     }
 };
 

@@ -12,10 +12,6 @@
 #include "window/ui/scaling.h"
 #include "window/ui/widgets.h"
 
-#ifndef KADRELLO_DEFAULT_MANUAL_URL
-#define KADRELLO_DEFAULT_MANUAL_URL ""
-#endif
-
 namespace kadrello::window {
 namespace {
 
@@ -106,7 +102,7 @@ void WidgetLeft2::buildOptionRows()
 {
     shell::TestBoxLayoutApp& app = root_.app();
     // 1: the manual page.
-    manual_link = new LinkButton(qs(">>マニュアルページ表示<<"), qs(KADRELLO_DEFAULT_MANUAL_URL), this);
+    manual_link = new LinkButton(qs(">>マニュアルページ表示<<"), manualPageAddress(), this);
     manual_link->setObjectName(QStringLiteral("manual_link"));
     PANEL_HEIGHT(manual_link.data(), 27);
     PANEL_FONT(manual_link.data(), 0.020);

@@ -8,10 +8,6 @@
 #include "window/ui/scaling.h"
 #include "window/ui/widgets.h"
 
-#ifndef KADRELLO_DEFAULT_MANUAL_URL
-#define KADRELLO_DEFAULT_MANUAL_URL ""
-#endif
-
 namespace kadrello::window {
 namespace {
 
@@ -53,7 +49,7 @@ Ai_kakunin_popup::Ai_kakunin_popup(QWidget* host) : ModalView(host)
     bodyLayout()->addWidget(endmess, 100);
 
     auto* linkRow = new FloatBox(body());
-    manualLink = new LinkButton(QStringLiteral(">>マニュアルページ表示<<"), QString::fromUtf8(KADRELLO_DEFAULT_MANUAL_URL));
+    manualLink = new LinkButton(QStringLiteral(">>マニュアルページ表示<<"), manualPageAddress());
     manualLink->setObjectName(QStringLiteral("manual_link"));
     linkRow->placeCentred(manualLink, 0.6, 1, 0.5, 0.5);
     followHeight(linkRow, manualLink, [link = manualLink](double h) { setPixelFont(link, h * 0.8); });

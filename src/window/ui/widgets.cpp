@@ -16,6 +16,10 @@
 #include "shell/app_object.h"
 #include "window/ui/scaling.h"
 
+#ifndef KADRELLO_DEFAULT_MANUAL_URL
+#define KADRELLO_DEFAULT_MANUAL_URL ""
+#endif
+
 namespace kadrello::window {
 
 QString resourceImage(const QString& name)
@@ -246,10 +250,17 @@ void setFlatColours(QPushButton* button, const QString& background, const QStrin
                               .arg(background, textColour, pressed));
 }
 
+QString manualPageAddress()
+{
+    return QString::fromUtf8(KADRELLO_DEFAULT_MANUAL_URL);
+}
+
 LinkButton::LinkButton(const QString& text, const QString& linkAddress, QWidget* parent)
     : QPushButton(text, parent), link(linkAddress)
 {
     setFlatColours(this, kLinkGreen, "#FFFFFF", kPink);
+    setStyleSheet(styleSheet() + QStringLiteral("QPushButton:disabled { background: #95D1A1; }"));
+    setEnabled(!link.isEmpty());
     connect(this, &QPushButton::pressed, this, [this] { opener()(link); });
 }
 

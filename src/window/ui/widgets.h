@@ -124,7 +124,11 @@ public:
     explicit MerginBox(QWidget* parent = nullptr) : QWidget(parent) {}
 };
 
+// The address of the operator's manual page: the build setting KADRELLO_MANUAL_URL, empty when none.
+QString manualPageAddress();
+
 // A button that opens its address in the web browser when pressed: white text on green, pink while held.
+// Without an address it is disabled (pale green): a press could open nothing.
 class LinkButton : public QPushButton {
     Q_OBJECT
 public:

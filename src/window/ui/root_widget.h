@@ -205,7 +205,8 @@ public:
 
     // ---- Dropped folders and files (src/window/drop/root_widget_drop.cpp) ---------------------------
     // One dropped item (the window's file-drop event); the finish runs once on the next tick.
-    void drop_file(const QString& path);
+    // False when the drop is refused (the window then tells the drag source so).
+    bool drop_file(const QString& path);
     void add_dir_finish();
     // A drop is refused while a run or any popup is open.
     bool dropRefused() const;

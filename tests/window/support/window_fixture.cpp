@@ -85,7 +85,19 @@ void WindowFixture::settle(int ms)
     QTest::qWait(ms);
 }
 
-void dropOn(QWidget* window, const std::vector<std::filesystem::path>& items)
+bool hoverAccepted(QWidget* window, const std::vector<std::filesystem::path>& items)
+{
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const std::filesystem::path& item : items)
+        urls.append(QUrl::fromLocalFile(QString::fromStdString(item.string())));
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(600, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &enter);
+    return enter.isAccepted();
+}
+
+bool dropOn(QWidget* window, const std::vector<std::filesystem::path>& items)
 {
     QMimeData data;
     QList<QUrl> urls;
@@ -96,6 +108,7 @@ void dropOn(QWidget* window, const std::vector<std::filesystem::path>& items)
     QCoreApplication::sendEvent(window, &enter);
     QDropEvent drop(QPointF(600, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(window, &drop);
+    return drop.isAccepted();
 }
 
 }  // namespace kadrello::test

@@ -63,8 +63,11 @@ private:
 // Puts a folder into the window's set the way a drop leaves it (not rebuilt); the first one is shown.
 void loadFolder(window::RootWidget& root, const std::string& label, std::vector<std::string> files);
 
-// One drop of several items on the window, as the desktop delivers it.
-void dropOn(QWidget* window, const std::vector<std::filesystem::path>& items);
+// Whether the window would take a drop of these items: what a drag hovering over it is told.
+bool hoverAccepted(QWidget* window, const std::vector<std::filesystem::path>& items);
+
+// One drop of several items on the window, as the desktop delivers it; whether the window accepted it.
+bool dropOn(QWidget* window, const std::vector<std::filesystem::path>& items);
 
 // A loaded photograph (or one without a face) for the shown file of `options`.
 face::LoadedPhoto fakeLoad(const face::LoaderOptions& options, face::LoadOutcome outcome);

@@ -71,6 +71,24 @@ private slots:
             QCOMPARE(button->isEnabled(), !manualPageAddress().isEmpty());
         }
     }
+
+    // The settings folder that a failed size load shows: where the desktop cannot show it, a message
+    // names it (the run's output folders: batch_run_qtest).
+    void aSettingsFolderTheDesktopCannotShowIsNamed()
+    {
+        for (const bool fileManager : {true, false}) {
+            test::WindowFixture fixture;
+            test::writeFile(fixture.settings() / "dpi.txt", "300dpi\n");
+            fixture.services().fileManager = fileManager;
+            fixture.start();
+            QCOMPARE(fixture.services().openedFolders, std::vector<std::filesystem::path>{fixture.settings()});
+            const auto& boxes = fixture.services().errorBoxes;
+            QCOMPARE(boxes.size(), std::size_t(fileManager ? 0 : 1));
+            if (!fileManager)
+                QVERIFY2(boxes.front().second.contains(QString::fromStdString(fixture.settings().string())),
+                         qPrintable(boxes.front().second));
+        }
+    }
 };
 
 QTEST_MAIN(OperatorTextsTest)

@@ -28,13 +28,19 @@ window::RootServices WindowFixture::fakeServices()
 {
     window::RootServices services;
     std::shared_ptr<ServiceLog> log = log_;
-    services.openFolder = [log](const std::filesystem::path& folder) { log->openedFolders.push_back(folder); };
+    services.openFolder = [log](const std::filesystem::path& folder) {
+        log->openedFolders.push_back(folder);
+        return log->fileManager;
+    };
     services.sendErrorReport = [log](const std::string& message, bool del) { log->reports.emplace_back(message, del); };
     services.chooseFolder = [log](const QString& title, const QString&) {
         log->chooserTitles.push_back(title);
         return log->chooserAnswer;
     };
     services.clearFaceCaches = [log] { ++log->cacheClears; };
+    services.showError = [log](const QString& title, const QString& message) {
+        log->errorBoxes.emplace_back(title, message);
+    };
     services.loadPreviewPhoto = [log](const face::LoaderOptions& options) {
         {
             std::lock_guard lock(log->loadsMutex);

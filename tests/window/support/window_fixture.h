@@ -22,7 +22,9 @@ class TestBoxLayoutApp;
 namespace kadrello::test {
 
 struct ServiceLog {
-    std::vector<std::filesystem::path> openedFolders;
+    std::vector<std::filesystem::path> openedFolders;  // every folder the window asked to show
+    bool fileManager = true;                           // whether the desktop can show them
+    std::vector<std::pair<QString, QString>> errorBoxes;  // title and message of each error box
     std::vector<std::pair<std::string, bool>> reports;
     std::vector<QString> chooserTitles;
     QString chooserAnswer;  // what the fake folder chooser returns

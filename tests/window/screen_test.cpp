@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include "shell/startup_rules.h"
 #include "shell/support/program_run.h"
 #include "shell/support/virtual_screen.h"
 #include "support/test_support.h"
@@ -39,18 +40,25 @@ QImage grab(const QProcessEnvironment& env, const QString& file, int width, int 
 
 }  // namespace
 
-TEST(RealWindow, ShowsTheTrimmingScreenAtBothWindowSizes)
+// The two sizes the screen chooses, and a size that a saved window record brings back.
+TEST(RealWindow, ShowsTheTrimmingScreenAtEveryWindowSize)
 {
     if (!test::VirtualScreen::available() || QStandardPaths::findExecutable("xdotool").isEmpty())
         GTEST_SKIP() << "Xvfb and xdotool are needed for a real window";
     QDir().mkpath(SCREENSHOT_DIR);
     struct Case {
         int screenW, screenH, windowW, windowH;
+        bool saved;
     };
-    for (const Case c : {Case{1440, 900, 1200, 800}, Case{1366, 768, 800, 533}}) {
+    for (const Case c : {Case{1440, 900, 1200, 800, false}, Case{1440, 900, 1000, 700, true},
+                         Case{1366, 768, 800, 533, false}}) {
         test::VirtualScreen screen(c.screenW, c.screenH);
         ASSERT_TRUE(screen.ready());
         test::ProgramSandbox sandbox;
+        if (c.saved) {
+            fs::create_directories(sandbox.settings());
+            shell::writeWindowGeometry(sandbox.settings() / "window_size", {c.windowW, c.windowH, 0, 0});
+        }
         const QProcessEnvironment env = screen.environment(sandbox.environment(false));
         QProcess program;
         program.setProcessEnvironment(env);

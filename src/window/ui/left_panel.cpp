@@ -38,10 +38,6 @@ QHBoxLayout* newRow(QWidget* row)
     followHeight(this, widget, [w = widget](double h) {                                              \
         w->setFixedHeight(static_cast<int>(std::lround(h * (n) / kDesignHeight)));                   \
     })
-#define PANEL_WIDTH(widget, n)                                                                       \
-    followHeight(this, widget, [w = widget](double h) {                                              \
-        w->setFixedWidth(static_cast<int>(std::lround(h * (n) / kDesignHeight)));                    \
-    })
 #define PANEL_FONT(widget, fraction) \
     followHeight(this, widget, [w = widget](double h) { setPixelFont(w, h * (fraction)); })
 
@@ -145,12 +141,19 @@ void WidgetLeft2::buildOptionRows()
     ai_select = spinner(this, "ai_select", qs("AIセレクト無し"),
                         {qs("AIセレクト無し"), qs("AI証明(1枚)"), qs("AI証明(2枚)"), qs("AI笑顔(1枚)"),
                          qs("AI笑顔(2枚)"), qs("AI笑顔(3枚)")});
-    PANEL_WIDTH(ai_select.data(), 140);
     l7->addWidget(ai_select);
     spacer(this, l7, 3, true);
     qr_select = spinner(this, "qr_select", qs("QR無し"), {qs("QR無し"), qs("QR有り")});
-    PANEL_WIDTH(qr_select.data(), 100);
     l7->addWidget(qr_select);
+    // 140 and 100 of the 360 the row is wide at the design size (140/680 and 100/680 of the panel's
+    // height there): a share of the width, so that on a window narrower for its height the
+    // orientation selector keeps room for its text.
+    for (const auto& [selector, share] : {std::pair{ai_select.data(), 140.0 / 360}, std::pair{qr_select.data(), 100.0 / 360}}) {
+        selector->setSizePolicy(QSizePolicy::Fixed, selector->sizePolicy().verticalPolicy());
+        followHeight(row7, selector, [row7, s = selector, share](double) {
+            s->setFixedWidth(static_cast<int>(std::lround(row7->width() * share)));
+        });
+    }
     spacer(this, l7, 3, true);
     houkou_select = spinner(this, "houkou_select", qs("上下判定通常"),
                             {qs("上下判定無し"), qs("上下判定通常"), qs("上下判定慎重")});

@@ -9,6 +9,7 @@
 #include "window/preview/kaonashi_pop.h"
 #include "window/support/window_fixture.h"
 #include "window/ui/left_panel.h"
+#include "window/ui/option_popups.h"
 #include "window/ui/right_panels.h"
 #include "window/ui/widgets.h"
 
@@ -149,6 +150,30 @@ private slots:
             QCOMPARE(row->width(), notice->body()->width());
             QDir().mkpath(SCREENSHOT_DIR);
             fixture.app().window()->grab().save(QStringLiteral(SCREENSHOT_DIR "/no-face-notice-%1.png").arg(sizeName(size)));
+            notice->dismiss();
+        }
+    }
+
+    // The AI-selection notice keeps its three rows in their shares (message 1, manual link 0.25,
+    // buttons 1): its long message gets smaller instead of pushing the manual link out.
+    void theAiNoticeKeepsItsRowsInTheirShares()
+    {
+        for (const QSize size : kWindowSizes) {
+            test::WindowFixture fixture(size.width(), size.height());
+            RootWidget& root = fixture.start();
+            auto* notice = new Ai_kakunin_popup(&root);
+            notice->open();
+            test::WindowFixture::settle();
+            const QString where = sizeName(size);
+            const int shared = notice->body()->height() - notice->messLabel()->height();
+            const int linkRow = notice->manualLink->parentWidget()->height();
+            QVERIFY2(std::abs(linkRow - shared * 0.25 / 2.25) <= 3, qPrintable(where + " " + QString::number(linkRow)));
+            const QRect room = notice->endmess->contentsRect();
+            const QFontMetrics metrics(notice->endmess->font());
+            QVERIFY2(metrics.boundingRect(QRect(0, 0, room.width(), 1 << 20), Qt::TextWordWrap, notice->endmess->text())
+                             .height() <= room.height(),
+                     qPrintable(where));
+            fixture.app().window()->grab().save(QStringLiteral(SCREENSHOT_DIR "/ai-notice-%1.png").arg(where));
             notice->dismiss();
         }
     }

@@ -11,14 +11,15 @@
 namespace kadrello::window {
 namespace {
 
+// The message keeps to its share of the popup: on a small window its text gets smaller instead of
+// pushing the rows below it out.
 QLabel* message(ModalView* popup, const char* text, double fontFraction)
 {
-    auto* label = new QLabel(QString::fromUtf8(text), popup->body());
+    auto* label = new FittingLabel(QString::fromUtf8(text), popup->body());
     label->setObjectName(QStringLiteral("endmess"));
-    label->setWordWrap(true);
     label->setContentsMargins(10, 10, 10, 10);
     label->setStyleSheet(QStringLiteral("color: #333333;"));
-    followHeight(popup->body(), label, [label, fontFraction](double h) { setPixelFont(label, h * fontFraction); });
+    followHeight(popup->body(), label, [label, fontFraction](double h) { label->setWantedPixelSize(h * fontFraction); });
     return label;
 }
 

@@ -452,6 +452,38 @@ void LabelButton::fitText()
     setToolTip(fitted.text == text_ ? QString() : text_);
 }
 
+FittingLabel::FittingLabel(const QString& text, QWidget* parent) : QLabel(text, parent)
+{
+    setWordWrap(true);
+}
+
+void FittingLabel::setWantedPixelSize(double pixels)
+{
+    wanted_ = pixels;
+    fit();
+}
+
+void FittingLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    fit();
+}
+
+void FittingLabel::fit()
+{
+    const QRect room = contentsRect();
+    const int largest = std::max(1, static_cast<int>(std::lround(wanted_)));
+    int size = largest;
+    for (; size > std::max(1, largest / 2); --size) {
+        const QFontMetrics metrics(pixelFont(this, size));
+        if (metrics.boundingRect(QRect(0, 0, std::max(1, room.width()), 1 << 20), Qt::TextWordWrap, text()).height() <=
+            room.height())
+            break;
+    }
+    if (font().pixelSize() != size)
+        setPixelFont(this, size);
+}
+
 QPushButton* makeActionButton(const QString& text, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);

@@ -221,6 +221,24 @@ private:
     QLabel* label_;
 };
 
+// A wrapped label that keeps to the height its layout shares out to it: it never asks for more, and
+// draws its text smaller (down to half of the wanted size) where the wrapped text would need more lines
+// than fit.
+class FittingLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit FittingLabel(const QString& text, QWidget* parent = nullptr);
+    void setWantedPixelSize(double pixels);
+    bool hasHeightForWidth() const override { return false; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fit();
+    double wanted_ = 12;
+};
+
 // A white-text button on the "btnbg.png" picture.
 QPushButton* makeActionButton(const QString& text, QWidget* parent = nullptr);
 // A label in one colour, optionally wrapped.

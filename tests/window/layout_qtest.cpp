@@ -99,9 +99,12 @@ private slots:
                 QVERIFY2(std::abs(label->height() - rowHeight) <= 1, qPrintable(where + " " + label->text()));
                 QCOMPARE(label->label()->text(), label->text());
                 const QFontMetrics metrics(label->label()->font());
-                const int lines =
-                    metrics.boundingRect(label->label()->contentsRect(), Qt::TextWordWrap, label->text()).height() /
-                    metrics.lineSpacing();
+                const int spacing = metrics.lineSpacing();
+                const int lines = (metrics.boundingRect(QRect(0, 0, label->label()->contentsRect().width(), 1 << 20),
+                                                        Qt::TextWordWrap, label->text())
+                                       .height() +
+                                   spacing - 1) /
+                                  spacing;
                 QVERIFY2(lines <= std::max(1, label->height() / metrics.lineSpacing()),
                          qPrintable(where + " " + label->text()));
             }

@@ -41,7 +41,7 @@ struct FittedText {
 // The largest size from `pixels` down to the smallest share at which `fits` holds; below that the
 // smallest size with the text shortened in the middle to `width` on one line.
 FittedText fittedText(const QWidget* widget, const QString& text, int pixels, int width,
-                   const std::function<bool(const QFontMetrics&)>& fits)
+                      const std::function<bool(const QFontMetrics&)>& fits)
 {
     const int smallest = std::max(1, static_cast<int>(std::floor(pixels * kSmallestTextShare)));
     for (int size = pixels; size >= smallest; --size) {
@@ -51,6 +51,14 @@ FittedText fittedText(const QWidget* widget, const QString& text, int pixels, in
     }
     const QFont font = pixelFont(widget, smallest);
     return {font, QFontMetrics(font).elidedText(text, Qt::ElideMiddle, std::max(0, width))};
+}
+
+// How many lines `text` takes when wrapped to `width`.
+int wrappedLines(const QFontMetrics& metrics, const QString& text, int width)
+{
+    const int spacing = std::max(1, metrics.lineSpacing());
+    const int height = metrics.boundingRect(QRect(0, 0, std::max(1, width), 1 << 20), Qt::TextWordWrap, text).height();
+    return (height + spacing - 1) / spacing;
 }
 
 }  // namespace
@@ -233,9 +241,10 @@ void TextSpinner::paintEvent(QPaintEvent*)
     initStyleOption(&option);
     option.text.clear();
     painter.drawControl(QStyle::CE_PushButton, option);
-    painter.setFont(shownFont());
+    const FittedText line = spinnerLine(this);
+    painter.setFont(line.font);
     painter.setPen(option.palette.color(QPalette::ButtonText));
-    painter.drawText(textArea(), Qt::AlignCenter, shownText());
+    painter.drawText(textArea(), Qt::AlignCenter, line.text);
 }
 
 // RealSlider ----------------------------------------------------------------------------------------
@@ -438,14 +447,14 @@ void LabelButton::changeEvent(QEvent* event)
 // as fitting a row a little lower than that, as the glyphs do.
 void LabelButton::fitText()
 {
+    if (!label_ || !layout())
+        return;  // a change event during construction
     const QMargins margins = layout()->contentsMargins();
     const int width = std::max(1, this->width() - margins.left() - margins.right());
     const int height = this->height();
     const int pixels = std::min(wantedPixels(this), std::max(1, static_cast<int>(height * 0.85)));
     const FittedText fitted = fittedText(this, text_, pixels, width, [this, width, height](const QFontMetrics& metrics) {
-        const int lines = metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, text_).height() /
-                          std::max(1, metrics.lineSpacing());
-        return lines <= std::max(1, height / std::max(1, metrics.lineSpacing()));
+        return wrappedLines(metrics, text_, width) <= std::max(1, height / std::max(1, metrics.lineSpacing()));
     });
     label_->setFont(fitted.font);
     label_->setText(fitted.text);

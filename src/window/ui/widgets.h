@@ -218,7 +218,7 @@ protected:
 private:
     void fitText();
     QString text_;
-    QLabel* label_;
+    QLabel* label_ = nullptr;
 };
 
 // A wrapped label that keeps to the height its layout shares out to it: it never asks for more, and

@@ -72,7 +72,13 @@ TEST(RealDrop, ADropDuringAPopupIsRefusedToTheDragSource)
     xdotool(env, {"mousemove", "90", "209", "click", "1"});
     QThread::msleep(500);
     xdotool(env, {"key", "Down", "Down", "Return"});
-    QThread::msleep(800);
+    const auto logged = [&sandbox](const char* line) {
+        return fs::exists(sandbox.log()) && test::readFile(sandbox.log()).find(line) != std::string::npos;
+    };
+    for (int i = 0; i < 50 && !logged("on_ai_select"); ++i)
+        QThread::msleep(100);
+    ASSERT_TRUE(logged("on_ai_select")) << "the notice did not open";
+    QThread::msleep(300);  // painted
     const DragResult refused = dragOntoTheWindow(env, photos / "A");
     EXPECT_EQ(refused.exitCode, 1) << refused.said;
     EXPECT_NE(refused.said.find("dropped 0"), std::string::npos) << refused.said;  // Qt::IgnoreAction
@@ -84,6 +90,5 @@ TEST(RealDrop, ADropDuringAPopupIsRefusedToTheDragSource)
 
     program.terminate();
     ASSERT_TRUE(program.waitForFinished(20000));
-    const std::string log = test::readFile(sandbox.log());
-    EXPECT_NE(log.find("closeNotice"), std::string::npos) << log;
+    EXPECT_TRUE(logged("closeNotice"));
 }

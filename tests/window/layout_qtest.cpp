@@ -103,7 +103,7 @@ private slots:
                 const int lines = (metrics.boundingRect(QRect(0, 0, label->label()->contentsRect().width(), 1 << 20),
                                                         Qt::TextWordWrap, label->text())
                                        .height() +
-                                   spacing - 1) /
+                                   spacing / 2) /
                                   spacing;
                 QVERIFY2(lines <= std::max(1, label->height() / metrics.lineSpacing()),
                          qPrintable(where + " " + label->text()));

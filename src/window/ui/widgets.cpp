@@ -53,12 +53,13 @@ FittedText fittedText(const QWidget* widget, const QString& text, int pixels, in
     return {font, QFontMetrics(font).elidedText(text, Qt::ElideMiddle, std::max(0, width))};
 }
 
-// How many lines `text` takes when wrapped to `width`.
+// How many lines `text` takes when wrapped to `width` (the height of one line may round a pixel above
+// the line spacing).
 int wrappedLines(const QFontMetrics& metrics, const QString& text, int width)
 {
     const int spacing = std::max(1, metrics.lineSpacing());
     const int height = metrics.boundingRect(QRect(0, 0, std::max(1, width), 1 << 20), Qt::TextWordWrap, text).height();
-    return (height + spacing - 1) / spacing;
+    return std::max(1, (height + spacing / 2) / spacing);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev openssl xvfb xauth xdotool
   # fuzz targets (fuzz/run.sh): clang with libFuzzer and its sanitizer runtimes
   clang libclang-rt-14-dev
-  # runtime data: Japanese font, locale, test photographs
-  fonts-noto-cjk locales ca-certificates python3-skimage opencv-doc
+  # runtime data: Japanese font, locale, Qt's own texts in Japanese, test photographs
+  fonts-noto-cjk locales qt6-translations-l10n ca-certificates python3-skimage opencv-doc
 )
 
 if [ "$(id -u)" -ne 0 ]; then

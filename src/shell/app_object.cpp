@@ -63,7 +63,9 @@ std::unique_ptr<QWidget> placeholderRoot(TestBoxLayoutApp& application)
     return root;
 }
 
-// Forwards the window's drops of local files to drop_file, one call per file.
+// Forwards the window's drops of local files to drop_file, one call per file. While drops are refused a
+// hovering drag is told so, and a drop of which no item was taken is ignored: the drag source learns
+// that nothing happened (a file manager would otherwise treat a move as done).
 class DropFilter : public QObject {
 public:
     explicit DropFilter(TestBoxLayoutApp& application) : QObject(&application), application_(application) {}
@@ -71,19 +73,31 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::DragEnter) {
-            auto* enter = static_cast<QDragEnterEvent*>(event);
-            if (enter->mimeData()->hasUrls()) {
-                enter->acceptProposedAction();
-                return true;
+        if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+            auto* hover = static_cast<QDragMoveEvent*>(event);
+            if (!hover->mimeData()->hasUrls())
+                return QObject::eventFilter(watched, event);
+            if (application_.acceptsDrops()) {
+                hover->acceptProposedAction();
+            } else {
+                hover->setDropAction(Qt::IgnoreAction);
+                hover->ignore();
             }
-        } else if (event->type() == QEvent::Drop) {
+            return true;
+        }
+        if (event->type() == QEvent::Drop) {
             auto* drop = static_cast<QDropEvent*>(event);
             const QPoint at = drop->position().toPoint();
+            bool taken = false;
             for (const QUrl& url : drop->mimeData()->urls())
                 if (url.isLocalFile())
-                    application_.drop_file(url.toLocalFile(), at.x(), at.y());
-            drop->acceptProposedAction();
+                    taken = application_.drop_file(url.toLocalFile(), at.x(), at.y()) || taken;
+            if (taken) {
+                drop->acceptProposedAction();
+            } else {
+                drop->setDropAction(Qt::IgnoreAction);
+                drop->ignore();
+            }
             return true;
         }
         return QObject::eventFilter(watched, event);
@@ -298,10 +312,9 @@ std::string TestBoxLayoutApp::get_print_str_from_path(const std::string& path) c
     return outputLocationText(path, output_dir_state_.toStdString());
 }
 
-void TestBoxLayoutApp::drop_file(const QString& file_path, int x, int y)
+bool TestBoxLayoutApp::drop_file(const QString& file_path, int x, int y)
 {
-    if (dropHandler_)
-        dropHandler_(file_path, x, y);
+    return dropHandler_ && dropHandler_(file_path, x, y);
 }
 
 OrderedJson TestBoxLayoutApp::optionsRecord() const

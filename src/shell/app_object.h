@@ -81,15 +81,20 @@ public:
     // Writes ".setting", then "window_size". Throws when there is nothing live to save or a write
     // fails; a failure leaves the later file untouched.
     void setting_save();
-    // The window's file-drop event, handed to the drop handler.
-    void drop_file(const QString& file_path, int x, int y);
+    // The window's file-drop event, handed to the drop handler. False when the handler refused the item
+    // (or there is none), so that the window can tell the drag source.
+    bool drop_file(const QString& file_path, int x, int y);
 
     // Hooks for the window subsystem: what build() creates, where the live options come from, and
     // who takes dropped files.
     using RootFactory = std::function<std::unique_ptr<QWidget>(TestBoxLayoutApp&)>;
     static void setRootFactory(RootFactory factory);
     void setLiveOptionsSource(std::function<LiveOptions()> source) { liveOptions_ = std::move(source); }
-    void setDropHandler(std::function<void(const QString&, int, int)> handler) { dropHandler_ = std::move(handler); }
+    void setDropHandler(std::function<bool(const QString&, int, int)> handler) { dropHandler_ = std::move(handler); }
+    // Whether a drop would be refused now; asked while a drag hovers over the window, so that the drag
+    // source shows and reports a refused drop as refused.
+    void setDropRefusal(std::function<bool()> refusing) { dropRefusal_ = std::move(refusing); }
+    bool acceptsDrops() const { return dropHandler_ && !(dropRefusal_ && dropRefusal_()); }
 
     QWidget* window() const { return window_.get(); }
     // The record that setting_save writes, built from the live values.
@@ -183,7 +188,8 @@ private:
 
     std::unique_ptr<QWidget> window_;
     std::function<LiveOptions()> liveOptions_;
-    std::function<void(const QString&, int, int)> dropHandler_;
+    std::function<bool(const QString&, int, int)> dropHandler_;
+    std::function<bool()> dropRefusal_;
 
     QList<double> bgcolor_{0.95, 0.95, 0.95};
     QStringList dpi_settings_, dir_list_kivy_, back_list_kivy_;

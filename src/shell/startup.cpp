@@ -27,6 +27,7 @@
 #include "shell/platform/keep_awake.h"
 #include "shell/program_values.h"
 #include "shell/startup_rules.h"
+#include "shell/translations.h"
 
 namespace kadrello::shell {
 namespace fs = std::filesystem;
@@ -222,6 +223,7 @@ int runWindow(KadrelloApplication& application, ProgramValues& values)
     quitOnTerminationSignal(application);
     try {
         printGuiConfiguration(values);
+        installJapaneseQtTranslations(application);
         QGuiApplication::setWindowIcon(QIcon(QString::fromStdString((values.resourcePath / "icon.ico").string())));
         deploySettingsOrExplain(values);
         if (!values.startedFromShell)

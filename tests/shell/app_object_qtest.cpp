@@ -329,20 +329,48 @@ private slots:
         QCOMPARE(listSpy.count(), 1);
     }
 
-    void droppedFilesReachTheDropHandler()
+    // Every dropped file reaches the handler; the drop is accepted when the handler took an item, and
+    // ignored (the drag source learns nothing was done) when it refused them all. While drops are
+    // refused, a drag hovering over the window is already told so, also when the refusal begins while
+    // it hovers.
+    void dropsReachTheHandlerAndItsAnswerReachesTheDragSource()
     {
-        SettingsFolder settings;
-        auto application = settings.start();
-        QStringList received;
-        application->setDropHandler([&received](const QString& path, int, int) { received << path; });
-        QMimeData data;
-        data.setUrls({QUrl::fromLocalFile("/photos/A"), QUrl::fromLocalFile("/photos/B/1.jpg")});
-        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(application->window(), &enter);
-        QVERIFY(enter.isAccepted());
-        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(application->window(), &drop);
-        QCOMPARE(received, (QStringList{"/photos/A", "/photos/B/1.jpg"}));
+        struct Case {
+            const char* name;
+            bool refusingAtEnter, refusingAtMove, takes;
+            bool enterAccepted, moveAccepted, dropAccepted;
+        };
+        for (const Case& c : {Case{"taken", false, false, true, true, true, true},
+                              Case{"handler refuses", false, false, false, true, true, false},
+                              Case{"refused while hovering", false, true, false, true, false, false},
+                              Case{"refused on entering", true, true, false, false, false, false}}) {
+            SettingsFolder settings;
+            auto application = settings.start();
+            QStringList received;
+            application->setDropHandler([&received, c](const QString& path, int, int) {
+                received << path;
+                return c.takes;
+            });
+            bool refusing = c.refusingAtEnter;
+            application->setDropRefusal([&refusing] { return refusing; });
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile("/photos/A"), QUrl::fromLocalFile("/photos/B/1.jpg")});
+            QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(application->window(), &enter);
+            QVERIFY2(enter.isAccepted() == c.enterAccepted, c.name);
+            if (!c.enterAccepted)
+                continue;
+            refusing = c.refusingAtMove;
+            QDragMoveEvent move(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            move.accept();  // as Qt presets a move after an accepted enter
+            QCoreApplication::sendEvent(application->window(), &move);
+            QVERIFY2(move.isAccepted() == c.moveAccepted, c.name);
+            QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(application->window(), &drop);
+            QCOMPARE(received, (QStringList{"/photos/A", "/photos/B/1.jpg"}));
+            QVERIFY2(drop.isAccepted() == c.dropAccepted, c.name);
+            QCOMPARE(drop.dropAction(), c.dropAccepted ? Qt::CopyAction : Qt::IgnoreAction);
+        }
     }
 
     void aHiddenControlKeepsItsPlace()

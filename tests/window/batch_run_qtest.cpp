@@ -198,11 +198,16 @@ private slots:
     }
 
     // Both end buttons close the popup and rebuild the screen once; the first opens every output folder
-    // of the run first, in the run's order.
+    // of the run first, in the run's order. Where the desktop has no file manager, a message then names
+    // the folders it could not show.
     void theEndButtonsCloseThePopupAndRebuildTheScreen()
     {
-        for (const bool open : {false, true}) {
+        struct Case {
+            bool open, fileManager;
+        };
+        for (const auto [open, fileManager] : {Case{false, true}, Case{true, true}, Case{true, false}}) {
             RunWindow window({{"A", {"a1.jpg"}}, {"B", {"b1.jpg"}}});
+            window.fixture.services().fileManager = fileManager;
             window.pressAll();
             QVERIFY(window.waitForEndBox());
             QCOMPARE(window.endBox()->endmess->text(), QStringLiteral("全てのトリミングを終了しました"));
@@ -215,6 +220,15 @@ private slots:
             const std::vector<fs::path> expected =
                 open ? std::vector<fs::path>{window.outputOf("A"), window.outputOf("B")} : std::vector<fs::path>{};
             QCOMPARE(window.fixture.services().openedFolders, expected);
+            if (fileManager) {
+                QVERIFY(window.errors->shown.empty());
+            } else {
+                QCOMPARE(window.errors->shown.size(), std::size_t{1});
+                const auto& [title, message] = window.errors->shown.front();
+                QCOMPARE(title, QStringLiteral("フォルダを開けません"));
+                for (const fs::path& folder : expected)
+                    QVERIFY2(message.contains(QString::fromStdString(folder.string())), qPrintable(message));
+            }
             // Nothing open any more: a second close only says so.
             window.root().closeCutModle();
             QCOMPARE(window.rebuilds, 1);

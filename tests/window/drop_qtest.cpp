@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 using namespace kadrello;
 using namespace kadrello::window;
 using test::dropOn;
+using test::hoverAccepted;
 
 namespace {
 
@@ -118,21 +119,26 @@ private slots:
         RootWidget& root = fixture.start();
         QWidget* window = fixture.app().window();
 
-        dropOn(window, {photos / "P", photos / "P" / "only.png"});
+        QVERIFY(dropOn(window, {photos / "P", photos / "P" / "only.png"}));
         test::WindowFixture::settle();
         QCOMPARE(root.clock().pending("add_dir_finish"), 0);
         QVERIFY(root.dir_info.empty() && !root.LoadingPopup.has());
 
+        // A refused drop is refused to the hovering drag and ignored, so that the drag source knows it
+        // was not taken.
         root.openBusyPopup("busy");
-        dropOn(window, {photos / "A"});
+        QVERIFY(!hoverAccepted(window, {photos / "A"}));
+        QVERIFY(!dropOn(window, {photos / "A"}));
         QCOMPARE(root.clock().pending("add_dir_finish"), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!root.LoadingPopup.has(), 2000);
 
         root.cutting_now = true;
-        dropOn(window, {photos / "A"});
+        QVERIFY(!hoverAccepted(window, {photos / "A"}));
+        QVERIFY(!dropOn(window, {photos / "A"}));
         QCOMPARE(root.clock().pending("add_dir_finish"), 0);
         root.cutting_now = false;
-        dropOn(window, {photos / "A"});
+        QVERIFY(hoverAccepted(window, {photos / "A"}));
+        QVERIFY(dropOn(window, {photos / "A"}));
         QCOMPARE(root.clock().pending("add_dir_finish"), 1);
     }
 };

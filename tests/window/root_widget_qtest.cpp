@@ -187,7 +187,7 @@ private slots:
             QVERIFY2(root.rightId<NBUTTON>(id), id);
         QVERIFY(!root.rightId("btn5"));
         QCOMPARE(root.rightId<NBUTTON>("btn7")->no, QStringLiteral("7"));
-        QCOMPARE(preview->altmess->text(), QStringLiteral("optionキーでガイドの表示切替が出来ます"));
+        QCOMPARE(preview->altmess->text(), QStringLiteral("Altキーでガイドの表示切替が出来ます"));
         QCOMPARE(preview->cutImg->source(), QStringLiteral("loading.gif"));
         QCOMPARE(preview->imageSizeHint(), 0.3);
         // Pad positions: centres in an 800 × 720 panel, y from the top.

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include "shell/startup_rules.h"
 #include "shell/support/program_run.h"
 #include "shell/support/virtual_screen.h"
 #include "support/test_support.h"
@@ -39,18 +40,25 @@ QImage grab(const QProcessEnvironment& env, const QString& file, int width, int 
 
 }  // namespace
 
-TEST(RealWindow, ShowsTheTrimmingScreenAtBothWindowSizes)
+// The two sizes the screen chooses, and a size that a saved window record brings back.
+TEST(RealWindow, ShowsTheTrimmingScreenAtEveryWindowSize)
 {
     if (!test::VirtualScreen::available() || QStandardPaths::findExecutable("xdotool").isEmpty())
         GTEST_SKIP() << "Xvfb and xdotool are needed for a real window";
     QDir().mkpath(SCREENSHOT_DIR);
     struct Case {
         int screenW, screenH, windowW, windowH;
+        bool saved;
     };
-    for (const Case c : {Case{1440, 900, 1200, 800}, Case{1366, 768, 800, 533}}) {
+    for (const Case c : {Case{1440, 900, 1200, 800, false}, Case{1440, 900, 1000, 700, true},
+                         Case{1366, 768, 800, 533, false}}) {
         test::VirtualScreen screen(c.screenW, c.screenH);
         ASSERT_TRUE(screen.ready());
         test::ProgramSandbox sandbox;
+        if (c.saved) {
+            fs::create_directories(sandbox.settings());
+            shell::writeWindowGeometry(sandbox.settings() / "window_size", {c.windowW, c.windowH, 0, 0});
+        }
         const QProcessEnvironment env = screen.environment(sandbox.environment(false));
         QProcess program;
         program.setProcessEnvironment(env);
@@ -100,4 +108,49 @@ TEST(RealWindow, ADroppedFolderOfPortraitsReachesTheLoadedPreview)
     EXPECT_EQ(check.exitCode(), 0) << out << check.readAllStandardError().toStdString();
     EXPECT_NE(out.find("loaded 2008_001322.jpg"), std::string::npos) << out;
     EXPECT_EQ(out.find("loadTrimingOrgImg failed"), std::string::npos) << out;
+}
+
+// The folder chooser of the output-folder box is Qt's own dialog; the start-up gives it Qt's Japanese
+// texts. It opens over the window and, cancelled, leaves the box unticked.
+TEST(RealWindow, TheOutputFolderChooserOpensOverTheWindow)
+{
+    if (!test::VirtualScreen::available() || QStandardPaths::findExecutable("xdotool").isEmpty())
+        GTEST_SKIP() << "Xvfb and xdotool are needed for a real window";
+    QDir().mkpath(SCREENSHOT_DIR);
+    test::VirtualScreen screen(1440, 900);
+    ASSERT_TRUE(screen.ready());
+    test::ProgramSandbox sandbox;
+    const QProcessEnvironment env = screen.environment(sandbox.environment(false));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(KADRELLO_EXE, {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    for (int attempt = 0; attempt < 100 && !windowShown(env, program.processId()); ++attempt)
+        QThread::msleep(100);
+    QThread::msleep(1500);
+
+    const auto xdotool = [&env](const QStringList& arguments) {
+        QProcess tool;
+        tool.setProcessEnvironment(env);
+        tool.start("xdotool", arguments);
+        tool.waitForFinished(10000);
+        return tool.readAllStandardOutput().trimmed();
+    };
+    xdotool({"mousemove", "38", "294", "click", "1"});  // the output-folder box, fourth check row
+    QByteArray chooser;
+    for (int attempt = 0; attempt < 50 && chooser.isEmpty(); ++attempt) {
+        QThread::msleep(100);
+        chooser = xdotool({"search", "--onlyvisible", "--name", "出力場所を選択してください"});
+    }
+    EXPECT_FALSE(chooser.isEmpty()) << "no folder chooser";
+    QThread::msleep(500);  // painted
+    grab(env, QStringLiteral(SCREENSHOT_DIR "/folder-chooser.png"), 1200, 800);
+    xdotool({"key", "Escape"});
+    QThread::msleep(500);
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitCode(), 0);
+    const std::string log = test::readFile(sandbox.log());
+    EXPECT_NE(log.find("on_chenge_output_dir_path"), std::string::npos) << log;
+    EXPECT_EQ(log.find("qtbase_ja"), std::string::npos) << "Qt's Japanese texts are missing: " << log;
 }

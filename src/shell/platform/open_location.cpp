@@ -6,9 +6,9 @@
 
 namespace kadrello::shell::platform {
 
-void openInFileManager(const std::filesystem::path& folder)
+bool openInFileManager(const std::filesystem::path& folder)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(std::filesystem::absolute(folder).string())));
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(std::filesystem::absolute(folder).string())));
 }
 
 }  // namespace kadrello::shell::platform

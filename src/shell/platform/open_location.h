@@ -1,10 +1,11 @@
 #pragma once
 // Showing a folder in the desktop's file manager. The request is handed to the desktop and not waited
-// for; when no file manager can show it, nothing happens.
+// for.
 #include <filesystem>
 
 namespace kadrello::shell::platform {
 
-void openInFileManager(const std::filesystem::path& folder);
+// False when the desktop has no way to show a folder (no file manager or opener is installed).
+bool openInFileManager(const std::filesystem::path& folder);
 
 }  // namespace kadrello::shell::platform

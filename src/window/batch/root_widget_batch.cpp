@@ -235,6 +235,7 @@ void RootWidget::ChechCutProcess()
 void RootWidget::openFolder()
 {
     say("openFolder");
+    std::vector<std::filesystem::path> notShown;
     if (cutRun && cutRun->ended) {
         const batch::RunState& state = *cutRun->ended;
         for (const std::string& label : state.cutedDir) {
@@ -242,14 +243,29 @@ void RootWidget::openFolder()
             const auto root = state.outputRoot.find(label);
             if (saved == state.savedDir.end() || root == state.outputRoot.end())
                 continue;  // the run did not reach this folder
+            const std::filesystem::path folder = std::filesystem::path(root->second) / saved->second;
+            bool shown = false;
             try {
-                services_.openFolder(std::filesystem::path(root->second) / saved->second);
+                shown = services_.openFolder(folder);
             } catch (const std::exception&) {
-                // a folder that cannot be shown is passed over: the others still open
+                // a folder that cannot be shown is named below; the others still open
             }
+            if (!shown)
+                notShown.push_back(folder);
         }
     }
     closeCutModle();
+    sayFoldersNotShown(notShown);
+}
+
+void RootWidget::sayFoldersNotShown(const std::vector<std::filesystem::path>& folders)
+{
+    if (folders.empty() || !services_.showError)
+        return;
+    QString message = QStringLiteral("ファイルマネージャーでフォルダを開けませんでした。次のフォルダを直接ご確認ください。\n");
+    for (const std::filesystem::path& folder : folders)
+        message += QStringLiteral("\n") + QString::fromStdString(folder.string());
+    services_.showError(QStringLiteral("フォルダを開けません"), message);
 }
 
 void RootWidget::closeCutModle()

@@ -21,16 +21,17 @@ bool RootWidget::dropRefused() const
     return false;
 }
 
-void RootWidget::drop_file(const QString& path)
+bool RootWidget::drop_file(const QString& path)
 {
     if (dropRefused()) {
         py::print({std::string("drop refused while a run or a popup is open:"), path.toStdString()});
-        return;
+        return false;
     }
     if (!shell::collectDroppedItem(path.toStdString(), dir_list))
-        return;
+        return true;  // taken, though it holds no photographs
     clock().unschedule("add_dir_finish");
     clock().schedule_once("add_dir_finish", [this] { add_dir_finish(); });
+    return true;
 }
 
 void RootWidget::add_dir_finish()

@@ -1,6 +1,5 @@
 #include "window/preview/kaonashi_pop.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -22,17 +21,17 @@ Kaonashi_pop::Kaonashi_pop(QWidget* host) : ModalView(host)
     bodyLayout()->addWidget(endmess_, 1);
 
     // The button row shares the remaining height with the message; the button sits in its middle,
-    // 0.15 of the body wide (half of a centred box of 0.3).
-    auto* row = new QWidget(body());
-    auto* rowLayout = new QHBoxLayout(row);
-    okBtn_ = makeActionButton(QStringLiteral("OK"), row);
+    // 0.15 of the row wide (half of a centred box of 0.3) and as high as its text plus 50 pixels.
+    auto* row = new FloatBox(body());
+    okBtn_ = makeActionButton(QStringLiteral("OK"));
     okBtn_->setObjectName(QStringLiteral("okBtn"));
-    rowLayout->addStretch(85);
-    rowLayout->addWidget(okBtn_, 15);
-    rowLayout->addStretch(85);
-    followHeight(body(), okBtn_, [button = okBtn_](double h) {
+    row->place(okBtn_, {[button = okBtn_](QSizeF box) {
+                            return QSizeF(box.width() * 0.15, button->fontMetrics().height() + 50);
+                        },
+                        0.5, 0.5, true});
+    followHeight(body(), okBtn_, [button = okBtn_, row](double h) {
         setPixelFont(button, h * 0.12);
-        button->setFixedHeight(button->fontMetrics().height() + 50);
+        row->relayout();
     });
     bodyLayout()->addWidget(row, 1);
 }

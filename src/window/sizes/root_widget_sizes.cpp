@@ -96,7 +96,8 @@ void RootWidget::Open_souteigaiPopup_popup()
 void RootWidget::openSettingPath()
 {
     py::print({std::string("openSettingPath")});
-    services_.openFolder(app_.setting_path);
+    if (!services_.openFolder(app_.setting_path))
+        sayFoldersNotShown({app_.setting_path});
 }
 
 sizes::OutputEntryPtr RootWidget::getTboxinfo(int mode) const

@@ -12,10 +12,6 @@
 #include "window/ui/scaling.h"
 #include "window/ui/widgets.h"
 
-#ifndef KADRELLO_DEFAULT_MANUAL_URL
-#define KADRELLO_DEFAULT_MANUAL_URL ""
-#endif
-
 namespace kadrello::window {
 namespace {
 
@@ -41,10 +37,6 @@ QHBoxLayout* newRow(QWidget* row)
 #define PANEL_HEIGHT(widget, n)                                                                      \
     followHeight(this, widget, [w = widget](double h) {                                              \
         w->setFixedHeight(static_cast<int>(std::lround(h * (n) / kDesignHeight)));                   \
-    })
-#define PANEL_WIDTH(widget, n)                                                                       \
-    followHeight(this, widget, [w = widget](double h) {                                              \
-        w->setFixedWidth(static_cast<int>(std::lround(h * (n) / kDesignHeight)));                    \
     })
 #define PANEL_FONT(widget, fraction) \
     followHeight(this, widget, [w = widget](double h) { setPixelFont(w, h * (fraction)); })
@@ -106,7 +98,7 @@ void WidgetLeft2::buildOptionRows()
 {
     shell::TestBoxLayoutApp& app = root_.app();
     // 1: the manual page.
-    manual_link = new LinkButton(qs(">>マニュアルページ表示<<"), qs(KADRELLO_DEFAULT_MANUAL_URL), this);
+    manual_link = new LinkButton(qs(">>マニュアルページ表示<<"), manualPageAddress(), this);
     manual_link->setObjectName(QStringLiteral("manual_link"));
     PANEL_HEIGHT(manual_link.data(), 27);
     PANEL_FONT(manual_link.data(), 0.020);
@@ -149,12 +141,19 @@ void WidgetLeft2::buildOptionRows()
     ai_select = spinner(this, "ai_select", qs("AIセレクト無し"),
                         {qs("AIセレクト無し"), qs("AI証明(1枚)"), qs("AI証明(2枚)"), qs("AI笑顔(1枚)"),
                          qs("AI笑顔(2枚)"), qs("AI笑顔(3枚)")});
-    PANEL_WIDTH(ai_select.data(), 140);
     l7->addWidget(ai_select);
     spacer(this, l7, 3, true);
     qr_select = spinner(this, "qr_select", qs("QR無し"), {qs("QR無し"), qs("QR有り")});
-    PANEL_WIDTH(qr_select.data(), 100);
     l7->addWidget(qr_select);
+    // 140 and 100 of the 360 the row is wide at the design size (140/680 and 100/680 of the panel's
+    // height there): a share of the width, so that on a window narrower for its height the
+    // orientation selector keeps room for its text.
+    for (const auto& [selector, share] : {std::pair{ai_select.data(), 140.0 / 360}, std::pair{qr_select.data(), 100.0 / 360}}) {
+        selector->setSizePolicy(QSizePolicy::Fixed, selector->sizePolicy().verticalPolicy());
+        followHeight(row7, selector, [row7, s = selector, share](double) {
+            s->setFixedWidth(static_cast<int>(std::lround(row7->width() * share)));
+        });
+    }
     spacer(this, l7, 3, true);
     houkou_select = spinner(this, "houkou_select", qs("上下判定通常"),
                             {qs("上下判定無し"), qs("上下判定通常"), qs("上下判定慎重")});

@@ -8,21 +8,18 @@
 #include "window/ui/scaling.h"
 #include "window/ui/widgets.h"
 
-#ifndef KADRELLO_DEFAULT_MANUAL_URL
-#define KADRELLO_DEFAULT_MANUAL_URL ""
-#endif
-
 namespace kadrello::window {
 namespace {
 
+// The message keeps to its share of the popup: on a small window its text gets smaller instead of
+// pushing the rows below it out.
 QLabel* message(ModalView* popup, const char* text, double fontFraction)
 {
-    auto* label = new QLabel(QString::fromUtf8(text), popup->body());
+    auto* label = new FittingLabel(QString::fromUtf8(text), popup->body());
     label->setObjectName(QStringLiteral("endmess"));
-    label->setWordWrap(true);
     label->setContentsMargins(10, 10, 10, 10);
     label->setStyleSheet(QStringLiteral("color: #333333;"));
-    followHeight(popup->body(), label, [label, fontFraction](double h) { setPixelFont(label, h * fontFraction); });
+    followHeight(popup->body(), label, [label, fontFraction](double h) { label->setWantedPixelSize(h * fontFraction); });
     return label;
 }
 
@@ -53,7 +50,7 @@ Ai_kakunin_popup::Ai_kakunin_popup(QWidget* host) : ModalView(host)
     bodyLayout()->addWidget(endmess, 100);
 
     auto* linkRow = new FloatBox(body());
-    manualLink = new LinkButton(QStringLiteral(">>マニュアルページ表示<<"), QString::fromUtf8(KADRELLO_DEFAULT_MANUAL_URL));
+    manualLink = new LinkButton(QStringLiteral(">>マニュアルページ表示<<"), manualPageAddress());
     manualLink->setObjectName(QStringLiteral("manual_link"));
     linkRow->placeCentred(manualLink, 0.6, 1, 0.5, 0.5);
     followHeight(linkRow, manualLink, [link = manualLink](double h) { setPixelFont(link, h * 0.8); });

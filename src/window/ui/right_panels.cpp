@@ -47,6 +47,12 @@ Label_DROP* dropHint(FloatBox* panel)
 
 }  // namespace
 
+// On this platform the guide is toggled by Alt: there is no Option key.
+QString guideKeyHint()
+{
+    return qs("Altキーでガイドの表示切替が出来ます");
+}
+
 NBUTTON::NBUTTON(const QString& digit, QWidget* parent) : QPushButton(parent), no(digit)
 {
     setObjectName(QStringLiteral("btn") + digit);
@@ -84,7 +90,7 @@ WidgetRight1::WidgetRight1(RootWidget& root, QWidget* parent) : FloatBox(parent)
     cutImg->setAllowStretch(true);
     imgbg->installEventFilter(this);
 
-    altmess = panelLine(this, new QLabel(qs("optionキーでガイドの表示切替が出来ます")), 0.025);
+    altmess = panelLine(this, new QLabel(guideKeyHint()), 0.025);
     altmess->setObjectName(QStringLiteral("altmess"));
     altmess->setStyleSheet(QStringLiteral("color: #000000; background: transparent;"));
     dropmess = dropHint(this);

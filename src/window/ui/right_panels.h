@@ -17,6 +17,10 @@ class RootWidget;
 class ImageView;
 class Label_DROP;
 
+// The hint under the preview of a basic size: it names the key that shows or hides the guide lines
+// (the key handler's "alt").
+QString guideKeyHint();
+
 // A pad button: `no` is its keypad digit; its images are "number/<no>_off.png" and "_on.png".
 class NBUTTON : public QPushButton {
     Q_OBJECT

@@ -53,7 +53,8 @@ RootWidget::RootWidget(shell::TestBoxLayoutApp& application, RootServices servic
     buildFrame();
     taiouList = makeTaiouList();
     bindKeyboard();
-    app_.setDropHandler([this](const QString& path, int, int) { drop_file(path); });
+    app_.setDropHandler([this](const QString& path, int, int) { return drop_file(path); });
+    app_.setDropRefusal([this] { return dropRefused(); });
     const sizes::SizeLoadResult loaded = getCSVInfo();
     if (!loaded.result_flag) {
         // Nothing further is built: the failure popup covers the empty frame until the program ends.
@@ -70,6 +71,7 @@ RootWidget::RootWidget(shell::TestBoxLayoutApp& application, RootServices servic
 RootWidget::~RootWidget()
 {
     app_.setDropHandler({});
+    app_.setDropRefusal({});
 }
 
 void RootWidget::setMode(int mode)

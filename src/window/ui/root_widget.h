@@ -61,8 +61,9 @@ struct CutRun;
 
 // What the window reaches outside the process; tests replace these.
 struct RootServices {
-    // Shows a folder in the file manager (the settings folder after a failed size load).
-    std::function<void(const std::filesystem::path&)> openFolder;
+    // Shows a folder in the file manager (the settings folder after a failed size load, the output
+    // folders after a run); false when the desktop could not show it.
+    std::function<bool(const std::filesystem::path&)> openFolder;
     // Sends an error report; true asks for the options file to be removed once it is accepted.
     std::function<void(const std::string& message, bool deleteSetting)> sendErrorReport;
     // A modal folder chooser: title and starting folder; an empty text when cancelled.
@@ -205,7 +206,8 @@ public:
 
     // ---- Dropped folders and files (src/window/drop/root_widget_drop.cpp) ---------------------------
     // One dropped item (the window's file-drop event); the finish runs once on the next tick.
-    void drop_file(const QString& path);
+    // False when the drop is refused (the window then tells the drag source so).
+    bool drop_file(const QString& path);
     void add_dir_finish();
     // A drop is refused while a run or any popup is open.
     bool dropRefused() const;
@@ -294,6 +296,8 @@ public:
     void openFolder();
     void closeCutModle();
     std::shared_ptr<CutRun> cutRun;
+    // Names, in one message box, the folders the desktop could not show, so the operator can find them.
+    void sayFoldersNotShown(const std::vector<std::filesystem::path>& folders);
 
 signals:
     // Emitted at the end of every on_mode that built the screen (tests and later subsystems hook here).

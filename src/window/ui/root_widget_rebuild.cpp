@@ -203,7 +203,7 @@ void RootWidget::setFirstVal()
         auto* preview = new WidgetRight1(*this);
         rightbox->layout()->addWidget(preview);
         if (kihon) {
-            preview->altmess->setText(QStringLiteral("optionキーでガイドの表示切替が出来ます"));
+            preview->altmess->setText(guideKeyHint());
         } else {
             for (NBUTTON* pad : {preview->btn1.data(), preview->btn2.data(), preview->btn3.data(), preview->btn4.data(),
                                  preview->btn6.data(), preview->btn7.data(), preview->btn8.data(), preview->btn9.data()})

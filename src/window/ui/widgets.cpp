@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QUrl>
 
 #include <algorithm>
@@ -16,7 +18,51 @@
 #include "shell/app_object.h"
 #include "window/ui/scaling.h"
 
+#ifndef KADRELLO_DEFAULT_MANUAL_URL
+#define KADRELLO_DEFAULT_MANUAL_URL ""
+#endif
+
 namespace kadrello::window {
+namespace {
+
+// A text that does not fit its room is drawn at most this much smaller before it is shortened.
+constexpr double kSmallestTextShare = 0.7;
+
+int wantedPixels(const QWidget* widget)
+{
+    return widget->font().pixelSize() > 0 ? widget->font().pixelSize() : 12;
+}
+
+struct FittedText {
+    QFont font;
+    QString text;
+};
+
+// The largest size from `pixels` down to the smallest share at which `fits` holds; below that the
+// smallest size with the text shortened in the middle to `width` on one line.
+FittedText fittedText(const QWidget* widget, const QString& text, int pixels, int width,
+                      const std::function<bool(const QFontMetrics&)>& fits)
+{
+    const int smallest = std::max(1, static_cast<int>(std::floor(pixels * kSmallestTextShare)));
+    for (int size = pixels; size >= smallest; --size) {
+        const QFont font = pixelFont(widget, size);
+        if (fits(QFontMetrics(font)))
+            return {font, text};
+    }
+    const QFont font = pixelFont(widget, smallest);
+    return {font, QFontMetrics(font).elidedText(text, Qt::ElideMiddle, std::max(0, width))};
+}
+
+// How many lines `text` takes when wrapped to `width` (the height of one line may round a pixel above
+// the line spacing).
+int wrappedLines(const QFontMetrics& metrics, const QString& text, int width)
+{
+    const int spacing = std::max(1, metrics.lineSpacing());
+    const int height = metrics.boundingRect(QRect(0, 0, std::max(1, width), 1 << 20), Qt::TextWordWrap, text).height();
+    return std::max(1, (height + spacing / 2) / spacing);
+}
+
+}  // namespace
 
 QString resourceImage(const QString& name)
 {
@@ -92,6 +138,7 @@ TextSpinner::TextSpinner(const QString& text, const QStringList& values, QWidget
 {
     setFlatColours(this, kRed, "#FFFFFF");
     setStyleSheet(styleSheet() + QStringLiteral("QPushButton { padding: 0px 10px; }"));
+    setSizePolicy(QSizePolicy::Ignored, sizePolicy().verticalPolicy());
     arrow_ = new QLabel(this);
     arrow_->setPixmap(QPixmap(resourceImage("select.png")));
     arrow_->setScaledContents(true);
@@ -158,6 +205,47 @@ void TextSpinner::placeArrow()
     const double h = arrowHeight_(height());
     const double w = h * 2;
     arrow_->setGeometry(QRectF(width() - w * 1.3, (height() - h) / 2, w, h).toRect());
+    update();
+}
+
+// From the left padding to a small gap before the arrow.
+QRect TextSpinner::textArea() const
+{
+    constexpr int padding = 10, gap = 3;
+    return QRect(QPoint(padding, 0), QPoint(arrow_->geometry().left() - gap - 1, height() - 1));
+}
+
+namespace {
+FittedText spinnerLine(const TextSpinner* spinner)
+{
+    const int width = spinner->textArea().width();
+    return fittedText(spinner, spinner->text(), wantedPixels(spinner), width, [spinner, width](const QFontMetrics& metrics) {
+        return metrics.horizontalAdvance(spinner->text()) <= width;
+    });
+}
+}  // namespace
+
+QFont TextSpinner::shownFont() const
+{
+    return spinnerLine(this).font;
+}
+
+QString TextSpinner::shownText() const
+{
+    return spinnerLine(this).text;
+}
+
+void TextSpinner::paintEvent(QPaintEvent*)
+{
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text.clear();
+    painter.drawControl(QStyle::CE_PushButton, option);
+    const FittedText line = spinnerLine(this);
+    painter.setFont(line.font);
+    painter.setPen(option.palette.color(QPalette::ButtonText));
+    painter.drawText(textArea(), Qt::AlignCenter, line.text);
 }
 
 // RealSlider ----------------------------------------------------------------------------------------
@@ -246,10 +334,17 @@ void setFlatColours(QPushButton* button, const QString& background, const QStrin
                               .arg(background, textColour, pressed));
 }
 
+QString manualPageAddress()
+{
+    return QString::fromUtf8(KADRELLO_DEFAULT_MANUAL_URL);
+}
+
 LinkButton::LinkButton(const QString& text, const QString& linkAddress, QWidget* parent)
     : QPushButton(text, parent), link(linkAddress)
 {
     setFlatColours(this, kLinkGreen, "#FFFFFF", kPink);
+    setStyleSheet(styleSheet() + QStringLiteral("QPushButton:disabled { background: #95D1A1; }"));
+    setEnabled(!link.isEmpty());
     connect(this, &QPushButton::pressed, this, [this] { opener()(link); });
 }
 
@@ -316,7 +411,7 @@ void CheckBox::resizeEvent(QResizeEvent* event)
     sizeIndicator(std::min(width(), height()));
 }
 
-LabelButton::LabelButton(const QString& text, QWidget* parent) : QPushButton(parent)
+LabelButton::LabelButton(const QString& text, QWidget* parent) : QPushButton(parent), text_(text)
 {
     setFlatColours(this, kPanelPink, "#444444");
     label_ = new QLabel(text, this);
@@ -331,15 +426,72 @@ LabelButton::LabelButton(const QString& text, QWidget* parent) : QPushButton(par
 
 void LabelButton::setText(const QString& text)
 {
-    label_->setText(text);
+    text_ = text;
+    fitText();
 }
 
-// On a small window the rows get lower than the panel's text size: the text keeps inside its row.
 void LabelButton::resizeEvent(QResizeEvent* event)
 {
     QPushButton::resizeEvent(event);
-    const int wanted = font().pixelSize() > 0 ? font().pixelSize() : 12;
-    label_->setFont(pixelFont(this, std::min<double>(wanted, height() * 0.85)));
+    fitText();
+}
+
+void LabelButton::changeEvent(QEvent* event)
+{
+    QPushButton::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        fitText();
+}
+
+// On a small window the rows get lower than the panel's text size, and on a narrow one the text gets
+// more lines than the row holds: the text keeps inside its row. A line of the font's own height counts
+// as fitting a row a little lower than that, as the glyphs do.
+void LabelButton::fitText()
+{
+    if (!label_ || !layout())
+        return;  // a change event during construction
+    const QMargins margins = layout()->contentsMargins();
+    const int width = std::max(1, this->width() - margins.left() - margins.right());
+    const int height = this->height();
+    const int pixels = std::min(wantedPixels(this), std::max(1, static_cast<int>(height * 0.85)));
+    const FittedText fitted = fittedText(this, text_, pixels, width, [this, width, height](const QFontMetrics& metrics) {
+        return wrappedLines(metrics, text_, width) <= std::max(1, height / std::max(1, metrics.lineSpacing()));
+    });
+    label_->setFont(fitted.font);
+    label_->setText(fitted.text);
+    setToolTip(fitted.text == text_ ? QString() : text_);
+}
+
+FittingLabel::FittingLabel(const QString& text, QWidget* parent) : QLabel(text, parent)
+{
+    setWordWrap(true);
+}
+
+void FittingLabel::setWantedPixelSize(double pixels)
+{
+    wanted_ = pixels;
+    fit();
+}
+
+void FittingLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    fit();
+}
+
+void FittingLabel::fit()
+{
+    const QRect room = contentsRect();
+    const int largest = std::max(1, static_cast<int>(std::lround(wanted_)));
+    int size = largest;
+    for (; size > std::max(1, largest / 2); --size) {
+        const QFontMetrics metrics(pixelFont(this, size));
+        if (metrics.boundingRect(QRect(0, 0, std::max(1, room.width()), 1 << 20), Qt::TextWordWrap, text()).height() <=
+            room.height())
+            break;
+    }
+    if (font().pixelSize() != size)
+        setPixelFont(this, size);
 }
 
 QPushButton* makeActionButton(const QString& text, QWidget* parent)

@@ -53,7 +53,10 @@ private:
 // A drop-down selector whose text need not be one of its values: setting the values never changes the
 // text, and choosing the row that is already shown changes nothing. textChanged fires on every real
 // change of the text, by the operator or by code. Flat red face, white text, an arrow image near its
-// right end. The rows are drawn plainly until setOptionClass("MySpinnerOptions") styles them.
+// right end. The text is centred between the left padding and the arrow, and never runs into it: a
+// text too long for that room is drawn smaller, and shortened in the middle when even that is too
+// long. Layouts may make it narrower than its text. The rows are drawn plainly until
+// setOptionClass("MySpinnerOptions") styles them.
 class TextSpinner : public QPushButton {
     Q_OBJECT
 public:
@@ -70,12 +73,17 @@ public:
     QLabel* arrow() const { return arrow_; }
     // Opens the list of values (what a press does); the menu is returned for tests, null without values.
     class QMenu* openDropDown();
+    // Where the text is drawn, and the font and text drawn there (the text may be shortened).
+    QRect textArea() const;
+    QFont shownFont() const;
+    QString shownText() const;
 
 signals:
     void textChanged(const QString& text);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void placeArrow();
@@ -124,7 +132,11 @@ public:
     explicit MerginBox(QWidget* parent = nullptr) : QWidget(parent) {}
 };
 
+// The address of the operator's manual page: the build setting KADRELLO_MANUAL_URL, empty when none.
+QString manualPageAddress();
+
 // A button that opens its address in the web browser when pressed: white text on green, pink while held.
+// Without an address it is disabled (pale green): a press could open nothing.
 class LinkButton : public QPushButton {
     Q_OBJECT
 public:
@@ -187,20 +199,44 @@ private:
 };
 
 // A button beside a check box that serves as its label: wrapped, left-aligned grey text on the panel's
-// colour.
+// colour. Its height is the row's share, never what the text asks for: the text is drawn at the
+// button's font size where it fits the button in as many lines as fit, else smaller, and at the
+// smallest size shortened in the middle to one line (the whole text then shows as a tooltip).
 class LabelButton : public QPushButton {
     Q_OBJECT
 public:
     explicit LabelButton(const QString& text, QWidget* parent = nullptr);
     void setText(const QString& text);
-    QString text() const { return label_->text(); }
+    QString text() const { return text_; }
     QLabel* label() const { return label_; }
+    bool hasHeightForWidth() const override { return false; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void fitText();
+    QString text_;
+    QLabel* label_ = nullptr;
+};
+
+// A wrapped label that keeps to the height its layout shares out to it: it never asks for more, and
+// draws its text smaller (down to half of the wanted size) where the wrapped text would need more lines
+// than fit.
+class FittingLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit FittingLabel(const QString& text, QWidget* parent = nullptr);
+    void setWantedPixelSize(double pixels);
+    bool hasHeightForWidth() const override { return false; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QLabel* label_;
+    void fit();
+    double wanted_ = 12;
 };
 
 // A white-text button on the "btnbg.png" picture.

@@ -28,13 +28,19 @@ window::RootServices WindowFixture::fakeServices()
 {
     window::RootServices services;
     std::shared_ptr<ServiceLog> log = log_;
-    services.openFolder = [log](const std::filesystem::path& folder) { log->openedFolders.push_back(folder); };
+    services.openFolder = [log](const std::filesystem::path& folder) {
+        log->openedFolders.push_back(folder);
+        return log->fileManager;
+    };
     services.sendErrorReport = [log](const std::string& message, bool del) { log->reports.emplace_back(message, del); };
     services.chooseFolder = [log](const QString& title, const QString&) {
         log->chooserTitles.push_back(title);
         return log->chooserAnswer;
     };
     services.clearFaceCaches = [log] { ++log->cacheClears; };
+    services.showError = [log](const QString& title, const QString& message) {
+        log->errorBoxes.emplace_back(title, message);
+    };
     services.loadPreviewPhoto = [log](const face::LoaderOptions& options) {
         {
             std::lock_guard lock(log->loadsMutex);
@@ -85,7 +91,19 @@ void WindowFixture::settle(int ms)
     QTest::qWait(ms);
 }
 
-void dropOn(QWidget* window, const std::vector<std::filesystem::path>& items)
+bool hoverAccepted(QWidget* window, const std::vector<std::filesystem::path>& items)
+{
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const std::filesystem::path& item : items)
+        urls.append(QUrl::fromLocalFile(QString::fromStdString(item.string())));
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(600, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &enter);
+    return enter.isAccepted();
+}
+
+bool dropOn(QWidget* window, const std::vector<std::filesystem::path>& items)
 {
     QMimeData data;
     QList<QUrl> urls;
@@ -96,6 +114,7 @@ void dropOn(QWidget* window, const std::vector<std::filesystem::path>& items)
     QCoreApplication::sendEvent(window, &enter);
     QDropEvent drop(QPointF(600, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(window, &drop);
+    return drop.isAccepted();
 }
 
 }  // namespace kadrello::test

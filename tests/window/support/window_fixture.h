@@ -22,7 +22,9 @@ class TestBoxLayoutApp;
 namespace kadrello::test {
 
 struct ServiceLog {
-    std::vector<std::filesystem::path> openedFolders;
+    std::vector<std::filesystem::path> openedFolders;  // every folder the window asked to show
+    bool fileManager = true;                           // whether the desktop can show them
+    std::vector<std::pair<QString, QString>> errorBoxes;  // title and message of each error box
     std::vector<std::pair<std::string, bool>> reports;
     std::vector<QString> chooserTitles;
     QString chooserAnswer;  // what the fake folder chooser returns
@@ -63,8 +65,11 @@ private:
 // Puts a folder into the window's set the way a drop leaves it (not rebuilt); the first one is shown.
 void loadFolder(window::RootWidget& root, const std::string& label, std::vector<std::string> files);
 
-// One drop of several items on the window, as the desktop delivers it.
-void dropOn(QWidget* window, const std::vector<std::filesystem::path>& items);
+// Whether the window would take a drop of these items: what a drag hovering over it is told.
+bool hoverAccepted(QWidget* window, const std::vector<std::filesystem::path>& items);
+
+// One drop of several items on the window, as the desktop delivers it; whether the window accepted it.
+bool dropOn(QWidget* window, const std::vector<std::filesystem::path>& items);
 
 // A loaded photograph (or one without a face) for the shown file of `options`.
 face::LoadedPhoto fakeLoad(const face::LoaderOptions& options, face::LoadOutcome outcome);

@@ -153,8 +153,11 @@ bool WidgetRight1::eventFilter(QObject* watched, QEvent* event)
             root_.imgOn_up(cutImg, static_cast<QMouseEvent*>(event));
             break;
         case QEvent::Wheel:
+            // Taken here: a notch nobody accepts is passed up to the box and the panel, which are
+            // watched too, and would count again at each.
             root_.imgOn_wheel(cutImg, static_cast<QWheelEvent*>(event));
-            break;
+            event->accept();
+            return true;
         default:
             break;
         }

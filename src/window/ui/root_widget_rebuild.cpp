@@ -64,6 +64,7 @@ void RootWidget::on_mode()
         clock().schedule_once("CloseLoading", [this] { CloseLoading(); }, 0.5);
     clock().unschedule("make_cut_img");
     cutpage_is_init_finished = false;
+    shownPhotoUnreadable = false;
     startOkCnt = 0;
     ++generation;  // results of loaders started before this line are stale from now on
     discardChildren(leftbox);

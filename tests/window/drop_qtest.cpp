@@ -2,9 +2,13 @@
 // drop resets, the busy popup that rebuilds the screen, and drops that are refused.
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "shell/app_object.h"
+#include "shell/dropped_items.h"
 #include "support/test_support.h"
 #include "window/support/window_fixture.h"
 #include "window/ui/left_panel.h"
@@ -109,6 +113,38 @@ private slots:
         root.cutting_now = false;
         dropOn(window, {photos / "A"});
         QCOMPARE(root.clock().pending("add_dir_finish"), 1);
+    }
+
+    // A preview load of the earlier set that has finished but not been taken yet when a drop completes:
+    // its poller beats once more before the busy popup's rebuild (which comes a paint later). The drop
+    // itself must make it stale, or its photograph without a face is filed and announced in the new set.
+    void aDropMakesEveryEarlierLoadStaleAtOnce()
+    {
+        test::TempDir photos;
+        touch(photos / "N" / "n1.jpg");
+        test::WindowFixture fixture;
+        RootWidget& root = fixture.start();
+        std::atomic<bool> answered = false;
+        fixture.services().loader = [&](const face::LoaderOptions& o) {
+            face::LoadedPhoto photo = test::fakeLoad(o, face::LoadOutcome::NoFace);
+            answered = true;
+            return photo;
+        };
+        test::loadFolder(root, "A", {"a1.jpg"});
+        root.on_mode();
+        const std::uint64_t earlierScreen = root.generation;
+        // Without running the event loop, so that the poller has not taken the result yet.
+        while (!answered)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+        QVERIFY(shell::collectDroppedItem(photos / "N", root.dir_list));
+        root.add_dir_finish();
+        root.ChechloadTrimingOrgImg(earlierScreen, 0, "a1.jpg");  // the earlier poller's next beat
+        QVERIFY(!root.noface_files.contains("A"));
+        QCOMPARE(root.kaonashi, 0);
+        QVERIFY(!root.kaonashi_pop);
+        QVERIFY(!root.loadedPhoto);
     }
 };
 

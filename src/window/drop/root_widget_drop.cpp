@@ -35,6 +35,9 @@ void RootWidget::drop_file(const QString& path)
 
 void RootWidget::add_dir_finish()
 {
+    // Loads of the earlier set are stale from here on, not only from the busy popup's rebuild a paint
+    // later: a result taken in between would be filed in the new set.
+    ++generation;
     services_.clearFaceCaches();
     if (cut_param)
         cut_param->param.clear();

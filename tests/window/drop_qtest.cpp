@@ -146,6 +146,52 @@ private slots:
         QVERIFY(!root.kaonashi_pop);
         QVERIFY(!root.loadedPhoto);
     }
+
+    // The same set dropped again while one of its folders is shown, then the operator picks the other
+    // folder in the selector: the pick is shown at once, and picking it again changes nothing. When the
+    // first folder was shown, the drop does not change the selector's text, so no change of it comes.
+    void aRedropLeavesTheNextFolderChoiceToTheOperator_data()
+    {
+        QTest::addColumn<QString>("shownAtRedrop");
+        QTest::addColumn<QString>("picked");
+        QTest::newRow("first folder shown") << "A" << "B";
+        QTest::newRow("second folder shown") << "B" << "B";
+    }
+
+    void aRedropLeavesTheNextFolderChoiceToTheOperator()
+    {
+        QFETCH(QString, shownAtRedrop);
+        QFETCH(QString, picked);
+        test::TempDir photos;
+        touch(photos / "A" / "a.jpg");
+        touch(photos / "B" / "b.jpg");
+        test::WindowFixture fixture;
+        RootWidget& root = fixture.start();
+        const auto settled = [&](const std::string& folder) {
+            return root.current_dir == folder && root.cutpage_is_init_finished && !root.LoadingPopup.has() &&
+                   root.leftPanel()->dir_list->text() == QString::fromStdString(folder);
+        };
+        const auto pick = [&](const QString& folder) { root.leftPanel()->dir_list->setText(folder); };
+
+        dropOn(fixture.app().window(), {photos / "A", photos / "B"});
+        QTRY_VERIFY_WITH_TIMEOUT(settled("A"), 3000);
+        if (shownAtRedrop == "B") {
+            pick("B");
+            QTRY_VERIFY_WITH_TIMEOUT(settled("B"), 3000);
+        }
+        dropOn(fixture.app().window(), {photos / "A", photos / "B"});
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.services().cacheClears == 2 && settled("A"), 3000);
+        QVERIFY(!root.on_change_dir_first_flag);
+        QCOMPARE(root.org_text, std::optional<std::string>("A"));
+
+        pick(picked);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(picked.toStdString()), 3000);
+        const std::uint64_t screen = root.generation;
+        pick(picked);
+        test::WindowFixture::settle(100);
+        QCOMPARE(root.generation, screen);
+        QVERIFY(!root.LoadingPopup.has());
+    }
 };
 
 QTEST_MAIN(DropTest)

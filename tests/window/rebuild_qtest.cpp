@@ -262,6 +262,7 @@ private slots:
         fixture.app().set_current_dtxt("A");
         root.on_mode();
         QTRY_VERIFY(root.loadedPhoto && root.startOkCnt >= 3);
+        QTRY_VERIFY_WITH_TIMEOUT(!root.LoadingPopup.has(), 3000);
 
         if (way == "next")
             root.next_release();
@@ -298,6 +299,59 @@ private slots:
         QTRY_VERIFY(root.loadedPhoto && root.loadedPhoto->fileName == "a1.jpg" && root.startOkCnt >= 3);
         QVERIFY(root.leftPanel()->daisyou_slider->isEnabled());
         QVERIFY(!qobject_cast<WidgetRight1*>(root.rightPanel())->unreadmess);
+    }
+
+    // The rebuild after a run finds the shown folder A emptied by the faceless clean-up: the folder
+    // switch opens a busy popup and rebuilds at once, which finds B emptied too and opens a second one
+    // into the same slot. When everything has settled, no popup may be left open over the window.
+    void nestedBusyPopupsAllCloseAgain()
+    {
+        test::WindowFixture fixture;
+        RootWidget& root = fixture.start();
+        test::loadFolder(root, "A", {"a1.jpg"});
+        test::loadFolder(root, "B", {"b1.jpg"});
+        test::loadFolder(root, "C", {"c1.jpg"});
+        fixture.app().set_dir_list_kivy({"A", "B", "C"});
+        fixture.app().set_current_dtxt("A");
+        QTRY_VERIFY_WITH_TIMEOUT(root.cutpage_is_init_finished && !root.LoadingPopup.has(), 3000);
+        root.noface_files["A"] = {"a1.jpg"};
+        root.noface_files["B"] = {"b1.jpg"};
+        const auto openPopups = [&] {
+            int open = 0;
+            for (const ModalView* popup : root.window()->findChildren<ModalView*>())
+                open += popup->isOpen() ? 1 : 0;
+            return open;
+        };
+
+        auto* runPopup = new LoadingPopup(&root);  // stands in for the run's progress popup
+        root.LoadingPopup.put(runPopup);
+        runPopup->open();
+        root.closeCutModle();
+        QTRY_VERIFY_WITH_TIMEOUT(root.current_dir == "C" && root.cutpage_is_init_finished, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(openPopups(), 0, 3000);
+        QVERIFY(!root.LoadingPopup.has());
+        QVERIFY(!root.dropRefused());
+        QCOMPARE(root.dir_info.keys(), std::vector<std::string>{"C"});
+        QCOMPARE(qobject_cast<WidgetRight1*>(root.rightPanel()) != nullptr, true);
+    }
+
+    // A rebuild behind a busy popup closes that popup half a second later. A popup put into the slot
+    // meanwhile (here the manual-size dialog the operator is about to fill in) is not that popup.
+    void aPendingCloseLeavesALaterPopupAlone()
+    {
+        test::WindowFixture fixture;
+        RootWidget& root = fixture.start();
+        const std::uint64_t before = root.generation;
+        root.openBusyPopup(QStringLiteral("busy"));
+        QTRY_VERIFY(root.generation > before);  // the busy popup's rebuild ran; its close is pending
+        root.show_setSizeModle();
+        ModalView* dialog = root.LoadingPopup.get();
+        test::WindowFixture::settle(800);
+        QVERIFY(root.LoadingPopup.get() == dialog && dialog->isOpen());
+        int open = 0;
+        for (const ModalView* popup : root.window()->findChildren<ModalView*>())
+            open += popup->isOpen() ? 1 : 0;
+        QCOMPARE(open, 1);  // the busy popup it replaced was closed
     }
 };
 

@@ -1,13 +1,18 @@
 #include "batch/batch_worker.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <set>
 #include <utility>
 
 #include <opencv2/imgproc.hpp>
 
 #include "batch/cutting_phase.h"
+#include "batch/noface_copies.h"
 #include "batch/output_files.h"
 #include "batch/run_settings.h"
 #include "batch/work_list.h"
@@ -29,7 +34,32 @@ void say(const std::string& line)
 void removeWorkingFolder(const fs::path& aiTmp)
 {
     std::error_code ignored;
-    fs::remove_all(aiTmp, ignored);
+    if (!aiTmp.empty())
+        fs::remove_all(aiTmp, ignored);
+}
+
+// The run's own working folder for the selection crops: made new, with a name no other run or instance
+// has, readable by its owner only, inside the application's private temporary folder or, when there is
+// none, the system's. A fixed name would be emptied by a second instance's run, and without a private
+// folder it would have been a folder of the user's.
+fs::path makeWorkingFolder(const std::string& tmpPath)
+{
+    std::error_code error;
+    const fs::path base = tmpPath.empty() ? fs::temp_directory_path(error) : fs::path(tmpPath);
+    if (!error)
+        fs::create_directories(base, error);
+    std::string name = (base / "ai_tmp-XXXXXX").string();
+    if (error || ::mkdtemp(name.data()) == nullptr)
+        throw Error("作業用の一時フォルダを作成できませんでした（" + base.string() + "）: " +
+                    (error ? error.message() : std::string(std::strerror(errno))));
+    return name;
+}
+
+// Between folders the working folder starts empty again: it holds nothing but this run's crops.
+void emptyWorkingFolder(const fs::path& aiTmp)
+{
+    for (const fs::directory_entry& entry : fs::directory_iterator(aiTmp))
+        fs::remove_all(entry.path());
 }
 
 std::string tracebackOf(const std::exception& error)
@@ -83,6 +113,7 @@ SheetSetup prepareSheets(const RunSnapshot& snapshot)
     setup.tboxinfo = snapshot.tboxinfo.get();
     if (setup.tboxinfo->plist.empty())
         throw ValueError("the output entry \"" + snapshot.outputName + "\" has no slot");
+    checkPicturesFit(*setup.tboxinfo, setup.dpiVal);
     setup.orgBgImg = sheetBackground(*setup.tboxinfo, setup.dpiVal);
     return setup;
 }
@@ -130,7 +161,20 @@ fs::path outputRoot(const RunSnapshot& snapshot, const FolderJob& folder)
     return snapshot.chosenRoot;
 }
 
-void runFolders(const RunSnapshot& snapshot, const RunServices& services, RunChannel& channel, const fs::path& aiTmp)
+// What killed runs left in the run folders of the places this run writes into.
+void sweepOutputRoots(const RunSnapshot& snapshot, const std::vector<std::string>& labels)
+{
+    std::set<fs::path> roots;
+    for (const std::string& label : labels) {
+        const FolderJob& folder = folderOf(snapshot, label);
+        roots.insert(snapshot.outputToChosenRoot ? fs::path(snapshot.chosenRoot) : fs::path(folder.dirPath));
+    }
+    for (const fs::path& root : roots)
+        if (!root.empty())
+            sweepStaleRunFolders(root, kNoFaceFolderName);
+}
+
+void runFolders(const RunSnapshot& snapshot, const RunServices& services, RunChannel& channel, fs::path& aiTmp)
 {
     const std::vector<std::string> labels = foldersOfRun(snapshot);
     channel.start(snapshot.mode, labels);
@@ -138,14 +182,14 @@ void runFolders(const RunSnapshot& snapshot, const RunServices& services, RunCha
         throw Error(*refusal);
     const std::string timestamp = japanTimestamp(services.now ? services.now() : std::chrono::system_clock::now());
     const SheetSetup setup = prepareSheets(snapshot);
+    aiTmp = makeWorkingFolder(snapshot.tmpPath);
+    sweepOutputRoots(snapshot, labels);
 
     for (std::size_t n = 0; n < labels.size(); ++n) {
         const FolderJob& folder = folderOf(snapshot, labels[n]);
         FolderRun run{snapshot, services, channel, folder,
                       folderPrefix(static_cast<int>(n + 1), static_cast<int>(labels.size())), aiTmp, {}, false};
-        // A working folder left by a failed run holds crops of other photographs: start empty.
-        removeWorkingFolder(aiTmp);
-        fs::create_directories(aiTmp);
+        emptyWorkingFolder(aiTmp);
         const fs::path root = outputRoot(snapshot, folder);
         const std::string outputName = createOutputFolder(
             root, outputFolderName(folder.dirPath, snapshot.outputName, snapshot.textSetting, timestamp));
@@ -153,7 +197,6 @@ void runFolders(const RunSnapshot& snapshot, const RunServices& services, RunCha
 
         WorkList list = fillWorkList(run);
         cutWorkList(run, std::move(list), setup, root / outputName);
-        fs::remove_all(aiTmp);
     }
 }
 
@@ -169,14 +212,13 @@ std::optional<std::string> runStartRefusal(const RunSnapshot& snapshot, const fs
 void cutDo(const RunSnapshot& snapshot, const RunServices& services, RunChannel& channel)
 {
     say("cutDo " + std::to_string(snapshot.mode));
-    const fs::path aiTmp = fs::path(snapshot.tmpPath) / "ai_tmp";
+    fs::path aiTmp;
     std::optional<RunFailure> failure;
     int stoppedAt = 0;
     try {
         runFolders(snapshot, services, channel, aiTmp);
     } catch (const RunStopped& stop) {
         say("STOP CUT _" + std::to_string(stop.point) + "_");
-        removeWorkingFolder(aiTmp);
         stoppedAt = stop.point;
     } catch (const OutputFolderError& error) {
         failure = RunFailure{"mkdir false", tracebackOf(error), error.what()};
@@ -185,6 +227,7 @@ void cutDo(const RunSnapshot& snapshot, const RunServices& services, RunChannel&
     } catch (...) {
         failure = RunFailure{"Unknown Error", "unknown failure", "unknown failure"};
     }
+    removeWorkingFolder(aiTmp);
     channel.finish(std::move(failure), stoppedAt);
 }
 

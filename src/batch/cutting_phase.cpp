@@ -13,6 +13,8 @@
 #include "core/errors.h"
 #include "core/natural_sort.h"
 #include "core/pyarith.h"
+#include "core/pyformat.h"
+#include "render/file_replace.h"
 #include "render/image_io.h"
 #include "render/sharpen.h"
 #include "render/sheet_composer.h"
@@ -192,6 +194,58 @@ private:
 
 }  // namespace
 
+namespace {
+
+cv::Size picturePixels(double wCm, double hCm, int dpi)
+{
+    try {
+        return {render::lengthInPixels(wCm, dpi), render::lengthInPixels(hCm, dpi)};
+    } catch (const ValueError&) {
+        throw Error("出力サイズが大きすぎて作成できません（" + py::str(wCm * 10) + "×" + py::str(hCm * 10) + "mm、" +
+                    std::to_string(dpi) + "dpi）。");
+    }
+}
+
+void checkPictureFits(cv::Size size, double wCm, double hCm, int dpi)
+{
+    const std::string what = py::str(wCm * 10) + "×" + py::str(hCm * 10) + "mm、" + std::to_string(dpi) + "dpi: " +
+                             std::to_string(size.width) + "×" + std::to_string(size.height) + "ピクセル";
+    if (size.width < 1 || size.height < 1)
+        throw Error("出力サイズが小さすぎて作成できません（" + what + "）。");
+    if (size.width > kMaxPictureSide || size.height > kMaxPictureSide ||
+        std::int64_t{size.width} * size.height > kMaxPicturePixels)
+        throw Error("出力サイズが大きすぎて作成できません（" + what + "）。一辺" + std::to_string(kMaxPictureSide) +
+                    "ピクセル、合計1億ピクセルまでです。");
+}
+
+std::int64_t slotPictureBytes(const SheetSetup& setup)
+{
+    std::map<std::string, std::int64_t> bytes;
+    for (const sizes::photoSlot& slot : setup.tboxinfo->plist) {
+        const cv::Size size = slotSize(*slot.photo, setup.dpiVal);
+        bytes[slotKind(slot)] = std::int64_t{size.width} * size.height * 3;
+    }
+    std::int64_t total = 0;
+    for (const auto& [kind, count] : bytes)
+        total += count;
+    return total;
+}
+
+}  // namespace
+
+void checkPicturesFit(const sizes::outPutSizeClass& entry, int dpi)
+{
+    checkPictureFits(picturePixels(entry.w, entry.h, dpi), entry.w, entry.h, dpi);
+    for (const sizes::photoSlot& slot : entry.plist)
+        checkPictureFits(picturePixels(slot.photo->w, slot.photo->h, dpi), slot.photo->w, slot.photo->h, dpi);
+}
+
+int threadsForPictures(int asked, std::int64_t bytesPerName)
+{
+    const std::int64_t affordable = kPreparedPicturesBudget / std::max<std::int64_t>(2 * bytesPerName, 1);
+    return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(asked, affordable)));
+}
+
 int slotQuarterTurns(int deg)
 {
     return static_cast<int>(py::floorMod(static_cast<std::int64_t>(deg), 360) / 90);
@@ -219,7 +273,8 @@ void cutWorkList(FolderRun& run, WorkList list, const SheetSetup& setup, const f
     SheetFiller filler(setup, writer);
 
     const NamePreparer prepareName(run, list, setup, placeOnly);
-    AheadPreparer<PreparedName> preparer(names.size(), preparerThreads(snapshot.threads),
+    AheadPreparer<PreparedName> preparer(names.size(),
+                                         threadsForPictures(preparerThreads(snapshot.threads), slotPictureBytes(setup)),
                                          [&](std::size_t index) { return prepareName(names[index]); });
 
     for (std::size_t pindex = 0; pindex < names.size(); ++pindex) {
@@ -251,6 +306,8 @@ void cutWorkList(FolderRun& run, WorkList list, const SheetSetup& setup, const f
     }
     if (!snapshot.isOrig)
         filler.writeOpenSheet();
+    // Each file was synced before its rename; the names themselves are on the disk once the folder is.
+    render::syncFolder(outputFolder);
 }
 
 }  // namespace kadrello::batch

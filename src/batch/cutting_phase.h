@@ -2,6 +2,7 @@
 // The cutting phase of one folder: every name of the work list becomes its copies, each rendered for
 // its slot of the output entry and pasted onto a sheet; full sheets and the last partial one go to
 // the sheet writer. With the actual-size entry the source files are copied instead.
+#include <cstdint>
 #include <filesystem>
 
 #include <opencv2/core.hpp>
@@ -22,6 +23,22 @@ struct SheetSetup {
 };
 
 void cutWorkList(FolderRun& run, WorkList list, const SheetSetup& setup, const std::filesystem::path& outputFolder);
+
+// The largest picture a run makes, sheet or slot: a JPEG holds at most 65,535 pixels a side, and the
+// pixel count keeps one picture near 300 MB.
+inline constexpr int kMaxPictureSide = 65500;
+inline constexpr std::int64_t kMaxPicturePixels = 100'000'000;
+// Memory the slot pictures prepared ahead of the sheets may take together.
+inline constexpr std::int64_t kPreparedPicturesBudget = std::int64_t{2} << 30;
+
+// Throws Error (in the operator's words) when the sheet of `setup`'s entry or one of its slots has no
+// pixel or is larger than the limits above at the run's resolution. Checked before any folder is made.
+void checkPicturesFit(const sizes::outPutSizeClass& entry, int dpi);
+
+// Threads that prepare slot pictures ahead: `asked`, fewer when the pictures of the names prepared ahead
+// (two per thread) would pass kPreparedPicturesBudget, at least one. `bytesPerName`: the slot pictures
+// of one name.
+int threadsForPictures(int asked, std::int64_t bytesPerName);
 
 // Quarter turns counter-clockwise of the photograph in a slot turned `deg` degrees in the sheet table,
 // as the printed sheet shows it: 90 → 1, 180 → 2, 270 (or -90) → 3, 0 → 0.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "batch/output_files.h"
+#include "render/file_replace.h"
+
 namespace kadrello::batch {
 namespace fs = std::filesystem;
 
@@ -27,21 +30,46 @@ std::vector<NoFaceCopies> nofaceCopiesOf(const RunState& run,
     return copies;
 }
 
+namespace {
+
+void copyFolder(const NoFaceCopies& folder, NoFaceCopyResult& result)
+{
+    const fs::path target = folder.outputFolder / kNoFaceFolderName;
+    std::string folderFailure;
+    try {
+        fs::create_directories(target);
+    } catch (const std::exception& error) {
+        folderFailure = error.what();
+    }
+    for (const std::string& name : folder.files) {
+        if (!folderFailure.empty()) {
+            result.failed.push_back({folder.sourceFolder / name, target, folderFailure});
+            continue;
+        }
+        try {
+            copyNewFile(folder.sourceFolder / name, target, name);
+            ++result.copied;
+        } catch (const std::exception& error) {
+            result.failed.push_back({folder.sourceFolder / name, target, error.what()});
+        }
+    }
+    if (!folderFailure.empty())
+        return;
+    try {
+        render::syncFolder(target);
+        render::syncFolder(folder.outputFolder);
+    } catch (const std::exception& error) {
+        result.syncFailures.push_back(error.what());
+    }
+}
+
+}  // namespace
+
 NoFaceCopyResult copyNoFacePhotos(const std::vector<NoFaceCopies>& copies)
 {
     NoFaceCopyResult result;
-    try {
-        for (const NoFaceCopies& folder : copies) {
-            const fs::path target = folder.outputFolder / kNoFaceFolderName;
-            fs::create_directories(target);
-            for (const std::string& name : folder.files) {
-                fs::copy_file(folder.sourceFolder / name, target / name, fs::copy_options::overwrite_existing);
-                ++result.copied;
-            }
-        }
-    } catch (const std::exception& error) {
-        result.failure = error.what();
-    }
+    for (const NoFaceCopies& folder : copies)
+        copyFolder(folder, result);
     return result;
 }
 

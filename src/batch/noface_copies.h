@@ -21,9 +21,17 @@ struct NoFaceCopies {
     std::vector<std::string> files;      // names within sourceFolder, each once
 };
 
+// A photograph that could not be copied: where it was to go and why.
+struct NoFaceCopyFailure {
+    std::filesystem::path source;
+    std::filesystem::path targetFolder;  // the no-face folder it was to be copied into
+    std::string reason;
+};
+
 struct NoFaceCopyResult {
-    int copied = 0;                      // photographs copied
-    std::optional<std::string> failure;  // the first copy or folder that failed; the rest were not tried
+    int copied = 0;                          // photographs copied
+    std::vector<NoFaceCopyFailure> failed;   // every photograph that could not be copied, in order
+    std::vector<std::string> syncFailures;   // folders whose new names may not have reached the disk
 };
 
 // The copies a finished run owes, in the run's folder order: the folders of `run` that have photographs
@@ -34,7 +42,9 @@ std::vector<NoFaceCopies> nofaceCopiesOf(const RunState& run,
                                          const std::map<std::string, std::string>& sourceFolders);
 
 // Makes each no-face folder (missing parents included, an existing one is fine) and copies the files
-// into it, contents and permission bits, replacing a file of the same name. Never throws.
+// into it, contents and permission bits, each as every output of a run is written: complete under a
+// temporary name, synced, then named without replacing a file (a taken name gets the next number). A
+// copy that fails is noted and the others go on. Never throws.
 NoFaceCopyResult copyNoFacePhotos(const std::vector<NoFaceCopies>& copies);
 
 }  // namespace kadrello::batch

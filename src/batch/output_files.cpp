@@ -1,12 +1,16 @@
 #include "batch/output_files.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <regex>
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "render/file_replace.h"
 #include "render/rotation.h"
 
 namespace kadrello::batch {
@@ -14,6 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMaxNumber = 100000;
+// Bytes of one name in a folder (Linux file systems, whatever their type).
+constexpr std::size_t kNameLimit = NAME_MAX;
 
 // Gives `temporary` the name `target` unless that name exists. False when it exists.
 bool renameNoReplace(const fs::path& temporary, const fs::path& target)
@@ -44,7 +50,7 @@ fs::path publish(const fs::path& temporary, const fs::path& folder, const std::s
                  const std::string& extension)
 {
     for (int k = 0; k <= kMaxNumber; ++k) {
-        const std::string name = numberedName(stem, k) + extension;
+        const std::string name = fittedName(stem, k, extension);
         if (renameNoReplace(temporary, folder / name)) {
             if (k > 0)
                 noteRenamed(folder, stem + extension, name);
@@ -60,7 +66,93 @@ fs::path temporaryPath(const fs::path& folder)
     return folder / (".kadrello-" + render::randomname(12) + ".part");
 }
 
+class FileHandle {
+public:
+    explicit FileHandle(int fd) : fd_(fd) {}
+    ~FileHandle()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int get() const { return fd_; }
+    // Closes now, so that a failing close is seen: some file systems report a full disk only there.
+    bool close()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void throwErrno(const std::string& what, const fs::path& file)
+{
+    throw std::system_error(errno, std::generic_category(), what + " \"" + file.string() + "\"");
+}
+
+void copyBytes(int from, int to, const fs::path& source, const fs::path& target)
+{
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throwErrno("cannot read", source);
+        if (got == 0)
+            return;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(to, buffer + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0)
+                throwErrno("cannot write", target);
+            done += put;
+        }
+    }
+}
+
+// A new file `target` with the bytes and permission bits of `source`, on the disk when this returns.
+// The source is opened without blocking and must be a regular file: a FIFO would hold the copy for ever.
+void copySynced(const fs::path& source, const fs::path& target)
+{
+    FileHandle in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (in.get() < 0)
+        throwErrno("cannot open", source);
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0)
+        throwErrno("cannot open", source);
+    if (!S_ISREG(info.st_mode)) {
+        errno = EINVAL;
+        throwErrno("not a regular file:", source);
+    }
+    FileHandle out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.get() < 0)
+        throwErrno("cannot create", target);
+    copyBytes(in.get(), out.get(), source, target);
+    if (::fchmod(out.get(), info.st_mode & 07777) != 0 || ::fsync(out.get()) != 0 || !out.close())
+        throwErrno("cannot write", target);
+}
+
 }  // namespace
+
+std::string fittedName(const std::string& stem, int k, const std::string& extension)
+{
+    const std::string number = k == 0 ? std::string() : "(" + std::to_string(k) + ")";
+    const std::size_t room = kNameLimit > number.size() + extension.size()
+                                 ? kNameLimit - number.size() - extension.size()
+                                 : 0;
+    std::size_t keep = std::min(stem.size(), room);
+    // Never cut a character of a multi-byte UTF-8 sequence in two.
+    if (keep < stem.size())
+        while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80)
+            --keep;
+    return stem.substr(0, keep) + number + extension;
+}
 
 std::string withNumber(const std::string& stem, int k)
 {
@@ -77,17 +169,40 @@ std::string createOutputFolder(const fs::path& root, const std::string& name)
     try {
         fs::create_directories(root);
         for (int k = 0; k <= kMaxNumber; ++k) {
-            const std::string candidate = numberedName(name, k);
+            const std::string candidate = fittedName(name, k, "");
             if (fs::create_directory(root / candidate)) {
                 if (k > 0)
                     noteRenamed(root, name, candidate);
+                // The sheets' own names are synced with their folder; this keeps the folder's.
+                render::syncFolder(root);
                 return candidate;
             }
         }
-    } catch (const fs::filesystem_error& error) {
+    } catch (const std::system_error& error) {
         throw OutputFolderError(error.what());
     }
     throw OutputFolderError("no free name for the output folder \"" + (root / name).string() + "\"");
+}
+
+bool isRunFolderName(const std::string& name)
+{
+    static const std::regex runTime(R"(_[0-9]{8}_[0-9]{6}(\([0-9]+\))?$)");
+    return std::regex_search(name, runTime);
+}
+
+std::size_t sweepStaleRunFolders(const fs::path& root, const std::string& noFaceFolderName)
+{
+    std::size_t removed = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        std::error_code entryError;
+        if (it->is_symlink(entryError) || !it->is_directory(entryError) ||
+            !isRunFolderName(it->path().filename().string()))
+            continue;
+        removed += render::removeStaleTemporaryFiles(it->path());
+        removed += render::removeStaleTemporaryFiles(it->path() / noFaceFolderName);
+    }
+    return removed;
 }
 
 fs::path writeNewFile(const fs::path& folder, const std::string& stem, const std::string& extension,
@@ -107,9 +222,8 @@ fs::path writeNewFile(const fs::path& folder, const std::string& stem, const std
 fs::path copyNewFile(const fs::path& source, const fs::path& folder, const std::string& name)
 {
     const fs::path file(name);
-    return writeNewFile(folder, file.stem().string(), file.extension().string(), [&](const fs::path& temporary) {
-        fs::copy_file(source, temporary);
-    });
+    return writeNewFile(folder, file.stem().string(), file.extension().string(),
+                        [&](const fs::path& temporary) { copySynced(source, temporary); });
 }
 
 }  // namespace kadrello::batch

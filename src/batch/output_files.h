@@ -22,20 +22,35 @@ std::string withNumber(const std::string& stem, int k);
 // "N" for k = 0, else "N(k)".
 std::string numberedName(const std::string& stem, int k);
 
+// The name numberedName(stem, k) + extension, its stem shortened (never inside a UTF-8 character) so
+// that the whole stays within the file system's 255 bytes; the number and the extension stay whole.
+std::string fittedName(const std::string& stem, int k, const std::string& extension);
+
 // Makes a new folder root/name, or root/name(k) when the name is taken (by an earlier run in the same
 // second, or by another source folder of the same name), with any missing parents. Returns the name
 // made. Throws OutputFolderError.
 std::string createOutputFolder(const std::filesystem::path& root, const std::string& name);
 
-// Writes a new file stem + extension in `folder` (or the next free numbered name) through
+// Writes a new file stem + extension in `folder` (or the next free numbered name, see fittedName) through
 // `writeComplete`, which must write the whole file at the path it is given. Returns the path written.
 // On failure nothing is left behind and the error propagates.
 std::filesystem::path writeNewFile(const std::filesystem::path& folder, const std::string& stem,
                                    const std::string& extension,
                                    const std::function<void(const std::filesystem::path&)>& writeComplete);
 
+// True for the name of a run's output folder: it ends in the run's time, "_YYYYMMDD_HHMMSS", or in
+// that time and a number, "_YYYYMMDD_HHMMSS(k)".
+bool isRunFolderName(const std::string& name);
+
+// Removes the temporary files a killed run left (render::removeStaleTemporaryFiles: our own names only,
+// at least an hour old) from the run folders directly in `root` and from their no-face folders
+// `noFaceFolderName`. Each run writes into new folders, so no later write would ever sweep them. Never
+// throws; returns how many files were removed.
+std::size_t sweepStaleRunFolders(const std::filesystem::path& root, const std::string& noFaceFolderName);
+
 // Copies `source` byte for byte (with its permission bits) into `folder` as `name`, or the next free
-// numbered name. Returns the path written.
+// numbered name, like writeNewFile: synced to the disk before it has its name. A source that is not a
+// regular file is refused. Returns the path written.
 std::filesystem::path copyNewFile(const std::filesystem::path& source, const std::filesystem::path& folder,
                                   const std::string& name);
 

@@ -23,6 +23,12 @@ bool similarSize(double rate) { return rate >= kSizeRateLow && rate <= kSizeRate
 
 cv::Point2d codeCentre(const cv::Rect& p, const cv::Rect& q) { return (centre(p) + centre(q)) / 2; }
 
+// One read of the search, after the cancel check.
+plates::PlateRead readCode(const PlateSearchTools& tools, const cv::Mat& image) {
+    if (tools.betweenReads) tools.betweenReads();
+    return plates::get_code(tools.reader, image);
+}
+
 }  // namespace
 
 bool looksLikeFinderPattern(double area, int width, int height) {
@@ -81,13 +87,13 @@ plates::PlateRead tripleSearch(const cv::Mat& orgimg, const std::vector<cv::Rect
                 const cv::Rect crop = tripleCrop(boxes[p], boxes[q], boxes[r], orgimg.size());
                 if (crop.empty()) continue;
                 cutimgs.push_back(orgimg(crop));
-                if (auto read = plates::get_code(tools.reader, cutimgs.back()); read.isPlate) return read;
+                if (auto read = readCode(tools, cutimgs.back()); read.isPlate) return read;
             }
         }
     }
     for (int trycnt = 0; trycnt < kReadPasses; ++trycnt)
         for (const cv::Mat& crop : cutimgs)
-            if (auto read = plates::get_code(tools.reader, plates::stretchAndTurn(crop, tools.uniform)); read.isPlate)
+            if (auto read = readCode(tools, plates::stretchAndTurn(crop, tools.uniform)); read.isPlate)
                 return read;
     return {};
 }
@@ -118,7 +124,7 @@ plates::PlateRead windowSearch(const cv::Mat& orgimg, const PlateSearchTools& to
             for (const cv::Rect& window : windows) {
                 const cv::Mat view = orgimg(window);
                 const cv::Mat image = trycnt == 0 ? view : plates::stretchAndTurn(view, tools.uniform);
-                if (auto read = plates::get_code(tools.reader, image); read.isPlate) return read;
+                if (auto read = readCode(tools, image); read.isPlate) return read;
             }
         }
     }
@@ -130,7 +136,8 @@ plates::PlateRead searchPlate(const cv::Mat& noresizeImg, const cv::Mat& origina
     const plates::PlateRead read =
         boxes.size() <= KOUHO_MAX ? tripleSearch(noresizeImg, boxes, tools) : windowSearch(noresizeImg, tools);
     if (read.isPlate) return read;
-    return plates::get_img_by_find_panel(originalImg, noresizeImg, tools.detectors, tools.reader, tools.uniform);
+    return plates::get_img_by_find_panel(originalImg, noresizeImg, tools.detectors, tools.reader, tools.uniform,
+                                         tools.betweenReads);
 }
 
 }  // namespace kadrello::batch

@@ -25,6 +25,9 @@ struct PlateSearchTools {
     const plates::QrReader& reader;
     const plates::PlateDetectors& detectors;
     face::Uniform01 uniform = face::processUniform;
+    // Called before every read of a crop or window and between the finder's steps; throws to end the
+    // search (a cancelled run), so that a cancel never waits for the rest of a photograph's search.
+    std::function<void()> betweenReads = {};
 };
 
 // A contour with this area and bounding box may be a finder pattern: not both sides below 20 pixels,

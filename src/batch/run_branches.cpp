@@ -50,7 +50,8 @@ ChoiceRunHooks hooksOf(const FolderRun& run)
 void namePhotographs(FolderRun& run, const BranchTools& tools, const std::vector<std::string>& qrFiles, WorkList& list)
 {
     const std::shared_ptr<const plates::PlateDetectors> detectors = tools.plateDetectors();
-    const PlateSearchTools searchTools{*tools.qrReader, *detectors, tools.uniform};
+    // A cancel is seen between the reads of a photograph's search, not only between photographs.
+    const PlateSearchTools searchTools{*tools.qrReader, *detectors, tools.uniform, [&run] { run.checkStop(1); }};
     AheadPreparer<SearchedPhoto> searches(qrFiles.size(), preparerThreads(run.snapshot.threads), [&](std::size_t i) {
         return searchPhotograph(run, searchTools, qrFiles[i]);
     });

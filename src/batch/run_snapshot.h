@@ -56,7 +56,7 @@ struct RunSnapshot {
     bool keepColourSpace = false;          // the keep-colour-space check box
     bool outputToChosenRoot = false;       // output under `chosenRoot` instead of inside each source folder
     std::string chosenRoot;
-    std::string tmpPath;                   // the application's temporary folder (holds "ai_tmp")
+    std::string tmpPath;                   // the application's private temporary folder, or "" (each run makes its working folder "ai_tmp-XXXXXX" in it, or in the system's)
     std::string fontPath;                  // caption font
     int threads = 0;                       // photographs prepared at once; 0: one per core
 };

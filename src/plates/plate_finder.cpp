@@ -74,9 +74,11 @@ std::shared_ptr<const PlateDetectors> applicationPlateDetectors() {
     return loaded;
 }
 
-std::optional<PanelFind> findPanel(const cv::Mat& original, const PlateDetectors& detectors) {
+std::optional<PanelFind> findPanel(const cv::Mat& original, const PlateDetectors& detectors,
+                                   const std::function<void()>& betweenSteps) {
     if (!detectors.any()) return std::nullopt;
     for (double tilt : kFinderTilts) {
+        if (betweenSteps) betweenSteps();
         const cv::Mat view = tilt == 0 ? original : render::rotateImg(original, tilt);
         cv::Mat rgb;
         cv::cvtColor(view, rgb, cv::COLOR_BGR2RGB);
@@ -107,8 +109,10 @@ cv::Rect panelCrop(const dlib::drectangle& box, cv::Size workingSize, cv::Size f
                     cv::Point(static_cast<int>(endX), static_cast<int>(endY)));
 }
 
-PlateRead readPanel(const cv::Mat& crop, const QrReader& reader, const face::Uniform01& uniform) {
+PlateRead readPanel(const cv::Mat& crop, const QrReader& reader, const face::Uniform01& uniform,
+                    const std::function<void()>& betweenSteps) {
     for (int trycnt = 0; trycnt < kReadTries; ++trycnt) {
+        if (betweenSteps) betweenSteps();
         py::print({std::string("TRY SEC "), std::int64_t{trycnt}});
         const cv::Mat image = trycnt == 0 ? crop : stretchAndTurn(crop, uniform);
         if (PlateRead read = get_code(reader, image); read.isPlate) return read;
@@ -117,12 +121,13 @@ PlateRead readPanel(const cv::Mat& crop, const QrReader& reader, const face::Uni
 }
 
 PlateRead get_img_by_find_panel(const cv::Mat& original, const cv::Mat& noresize, const PlateDetectors& detectors,
-                                const QrReader& reader, const face::Uniform01& uniform) {
-    const auto find = findPanel(original, detectors);
+                                const QrReader& reader, const face::Uniform01& uniform,
+                                const std::function<void()>& betweenSteps) {
+    const auto find = findPanel(original, detectors, betweenSteps);
     if (!find) return {};
     const cv::Rect region = panelCrop(find->box, original.size(), noresize.size());
     if (region.empty()) return {};
-    return readPanel(noresize(region), reader, uniform);
+    return readPanel(noresize(region), reader, uniform, betweenSteps);
 }
 
 }  // namespace kadrello::plates

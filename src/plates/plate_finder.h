@@ -13,6 +13,7 @@
 #include <array>
 #include <filesystem>
 #include <memory>
+#include <functional>
 #include <optional>
 
 namespace kadrello::plates {
@@ -53,7 +54,9 @@ struct PanelFind {
 
 // Runs the detectors on the working image `original` (BGR) at each tilt until one of them finds
 // something; at that tilt a paper sheet wins over an A5 sheet, which wins over a plate.
-std::optional<PanelFind> findPanel(const cv::Mat& original, const PlateDetectors& detectors);
+// `betweenSteps`, when given, is called before each tilt and may throw to end the search.
+std::optional<PanelFind> findPanel(const cv::Mat& original, const PlateDetectors& detectors,
+                                   const std::function<void()>& betweenSteps = {});
 
 // The region of the full-resolution image (`fullSize`) to read: the box, mapped from the working image
 // (`workingSize`) by the ratio of the sizes, enlarged 1.5 times about its centre and clipped to the
@@ -61,12 +64,15 @@ std::optional<PanelFind> findPanel(const cv::Mat& original, const PlateDetectors
 cv::Rect panelCrop(const dlib::drectangle& box, cv::Size workingSize, cv::Size fullSize);
 
 // Reads the crop in up to 50 tries, every try after the first on a stretched and turned copy, and
-// writes "TRY SEC  n" for each try.
-PlateRead readPanel(const cv::Mat& crop, const QrReader& reader, const face::Uniform01& uniform);
+// writes "TRY SEC  n" for each try. `betweenSteps`, when given, is called before each try and may throw.
+PlateRead readPanel(const cv::Mat& crop, const QrReader& reader, const face::Uniform01& uniform,
+                    const std::function<void()>& betweenSteps = {});
 
 // The whole fallback for one photograph: `original` is its working image, `noresize` the same picture at
 // full resolution (both BGR, upright). (false, "") when nothing was found or read.
+// `betweenSteps` as for findPanel and readPanel.
 PlateRead get_img_by_find_panel(const cv::Mat& original, const cv::Mat& noresize, const PlateDetectors& detectors,
-                                const QrReader& reader, const face::Uniform01& uniform = face::processUniform);
+                                const QrReader& reader, const face::Uniform01& uniform = face::processUniform,
+                                const std::function<void()>& betweenSteps = {});
 
 }  // namespace kadrello::plates

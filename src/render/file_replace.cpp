@@ -103,6 +103,11 @@ void replaceFileContents(const std::filesystem::path& target, const std::string&
         failure = "cannot write";
         error = errno;
     }
+    // On the disk before it has its name: a power cut after the rename must not leave an empty file.
+    if (failure == nullptr && ::fsync(fd) != 0) {
+        failure = "cannot write";
+        error = errno;
+    }
     if (::close(fd) != 0 && failure == nullptr) {
         failure = "cannot write";
         error = errno;
@@ -115,6 +120,18 @@ void replaceFileContents(const std::filesystem::path& target, const std::string&
     ::unlink(temporary.c_str());
     errno = error;
     throwErrno(failure, target);
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throwErrno("cannot open", folder);
+    // A file system that cannot sync a folder says so with EINVAL; there is nothing more to do there.
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    const int error = errno;
+    ::close(fd);
+    if (synced) return;
+    errno = error;
+    throwErrno("cannot sync", folder);
 }
 
 }  // namespace kadrello::render

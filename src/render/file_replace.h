@@ -7,7 +7,8 @@
 
 namespace kadrello::render {
 
-// Writes `bytes` to a new temporary file in the folder of `target` and renames it over `target`. On
+// Writes `bytes` to a new temporary file in the folder of `target`, syncs it to the disk and renames it
+// over `target` (the folder itself is not synced: see syncFolder). On
 // failure the temporary file is removed, `target` is left as it was, and std::system_error is thrown.
 // The first write into a folder in this process first removes stale temporary files (see below).
 void replaceFileContents(const std::filesystem::path& target, const std::string& bytes);
@@ -18,5 +19,9 @@ void replaceFileContents(const std::filesystem::path& target, const std::string&
 // other entry is left alone. Returns how many were removed; a folder that cannot be read gives 0.
 std::size_t removeStaleTemporaryFiles(const std::filesystem::path& folder,
                                       std::chrono::seconds minimumAge = std::chrono::hours(1));
+
+// Syncs the entries of `folder` (names given by renames and new files) to the disk. Throws
+// std::system_error naming the folder.
+void syncFolder(const std::filesystem::path& folder);
 
 }  // namespace kadrello::render

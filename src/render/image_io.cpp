@@ -3,11 +3,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <new>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -41,15 +45,31 @@ public:
 
 std::string quoted(const std::filesystem::path& file) { return "\"" + file.string() + "\""; }
 
+// Opened without blocking: a FIFO or device named like a photograph would otherwise hold the reader
+// in open() or read() for ever, where no cancel reaches it.
 std::string readWholeFile(const std::filesystem::path& file) {
-    if (std::filesystem::is_directory(file)) throw Refused("it is a folder");
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
-    if (!in) throw Refused(std::strerror(errno));
-    const std::streamoff size = in.tellg();
-    if (size < 0) throw Refused("cannot tell its size");
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.seekg(0);
-    if (!in.read(bytes.data(), size)) throw Refused("read failed");
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) throw Refused(std::strerror(errno));
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) throw Refused(std::strerror(errno));
+    if (S_ISDIR(info.st_mode)) throw Refused("it is a folder");
+    if (!S_ISREG(info.st_mode)) throw Refused("not a regular file");
+    // The size is a first guess only: the file may grow or shrink while it is read.
+    std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    std::size_t have = 0;
+    for (;;) {
+        if (have == bytes.size()) bytes.resize(bytes.size() * 2);
+        const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw Refused(std::string("read failed: ") + std::strerror(errno));
+        if (got == 0) break;
+        have += static_cast<std::size_t>(got);
+    }
+    bytes.resize(have);
     return bytes;
 }
 

@@ -1,10 +1,13 @@
 #include "render/sheet_composer.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include <opencv2/imgproc.hpp>
 
+#include "core/errors.h"
 #include "core/number_text.h"
 #include "core/pyarith.h"
 #include "render/sharpen.h"
@@ -143,7 +146,12 @@ void paintSlot(cv::Mat& page, cv::Size pageSize, const cv::Mat& slot)
 
 int lengthInPixels(double cm, int dpi)
 {
-    return static_cast<int>(py::round(cm / 2.54 * dpi));
+    const std::int64_t pixels = py::round(cm / 2.54 * dpi);
+    // Beyond an int the length would wrap into some small, wrong size.
+    if (pixels < std::numeric_limits<int>::min() || pixels > std::numeric_limits<int>::max())
+        throw ValueError("a length of " + std::to_string(cm) + " cm has no pixel size at " + std::to_string(dpi) +
+                         " dpi");
+    return static_cast<int>(pixels);
 }
 
 double slotAngle(const CuttingInfo& placement, const PhotoParam& param)

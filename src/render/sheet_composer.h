@@ -42,7 +42,8 @@ struct ComposedPage {
     std::optional<double> panelGrey;
 };
 
-// Pixel size of a length at a resolution: round(cm / 2.54 × dpi), halves to even.
+// Pixel size of a length at a resolution: round(cm / 2.54 × dpi), halves to even. A length whose
+// pixel size is not finite or beyond an int fails with ValueError.
 int lengthInPixels(double cm, int dpi);
 
 // Composes the page of `entry` (a basic size or the built-in entry: one slot, turn 0).

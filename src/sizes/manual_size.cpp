@@ -4,6 +4,7 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <locale.h>
 #include <optional>
@@ -83,6 +84,43 @@ struct Item {
     bool mustBeAboveZero;
 };
 
+// "45", "4.5", "0.001": the shortest text that shows the value in the range messages.
+std::string shortNumber(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    return text;
+}
+
+// The first item outside what can be printed, as its message; "" when all are inside. Limits in
+// millimetres; a pixel is a tenth of one (pixel sizes are printed at 254 dpi).
+std::string rangeMessage(bool pixels, const std::array<double, 5>& values)
+{
+    const double scale = pixels ? 10 : 1;
+    const std::string unit = pixels ? "ピクセル" : "mm";
+    const double height = values[1];
+    struct Range {
+        const char* label;
+        double low, high;
+        const char* note;
+    };
+    const std::array<Range, 5> ranges = {{
+        {"幅", kManualSideMin * scale, kManualSideMax * scale, ""},
+        {"高さ", kManualSideMin * scale, kManualSideMax * scale, ""},
+        {"マージン", 0, kManualMarginMax * scale, ""},
+        {"顔のサイズ", kManualSideMin * scale, height, "（高さ以下）"},
+        {"天～頭頂", 0, height, "（高さ以下）"},
+    }};
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const Range& range = ranges[i];
+        if (values[i] >= range.low && values[i] <= range.high)
+            continue;
+        return std::string(range.label) + "は" + shortNumber(range.low) + "～" + shortNumber(range.high) + unit +
+               range.note + "の範囲で入力してください。";
+    }
+    return {};
+}
+
 }  // namespace
 
 bool is_positive_integer(std::string_view s)
@@ -136,6 +174,11 @@ std::pair<bool, std::string> checkfreeSetting(const std::string& unit_text, cons
             return {true, lead + "（" + item.label + "）"};
         }
     }
+    std::array<double, 5> values{};
+    for (std::size_t i = 0; i < items.size(); ++i)
+        values[i] = parseDecimal(*items[i].text).value_or(0);
+    if (std::string message = rangeMessage(pixels, values); !message.empty())
+        return {true, message};
     return {false, ""};
 }
 

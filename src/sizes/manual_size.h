@@ -30,9 +30,18 @@ bool is_positive_integer(std::string_view s);
 // around allowed) that is finite and not negative. Never fails.
 bool is_positive_float(std::string_view s);
 
+// What a manual size may be, in millimetres (in pixels ten times as many): the width and height of the
+// photograph, and the margin around it. Beyond these a sheet could not be written or held: its
+// conversion to pixels would overflow, or one photograph would take gigabytes.
+inline constexpr double kManualSideMin = 1;
+inline constexpr double kManualSideMax = 500;
+inline constexpr double kManualMarginMax = 50;
+
 // (is_error, error_mess): the first faulty item's message, or (false, "") when the texts are usable.
 // Besides the form of each value, width, height and head size must be above 0: a size without area or
-// without a head has no usable crop parameters.
+// without a head has no usable crop parameters. Then what can be printed: width and height from
+// kManualSideMin to kManualSideMax, margin up to kManualMarginMax, head size from kManualSideMin and
+// the top-to-crown distance from 0, both up to the height; the message names the item and its range.
 std::pair<bool, std::string> checkfreeSetting(const std::string& unit_text, const std::string& width_text,
                                               const std::string& height_text, const std::string& margin_text,
                                               const std::string& face_size_text,

@@ -16,9 +16,12 @@
 
 #include "batch/batch_worker.h"
 #include "batch/choice_models.h"
+#include "batch/noface_copies.h"
+#include "batch/cutting_phase.h"
 #include "batch/grouping_descriptor.h"
 #include "render/image_io.h"
 #include "batch/support/stand_in_loader.h"
+#include "batch/support/working_folders.h"
 #include "support/jpeg_probe.h"
 #include "support/test_support.h"
 
@@ -163,6 +166,14 @@ bool near(const cv::Vec3b& a, const cv::Vec3b& b, int tolerance = 6)
     return true;
 }
 
+// A folder of plain photographs in the fixture's 300 × 400 format, one colour each.
+void writePlainPhotos(const fs::path& folder, const std::map<std::string, cv::Vec3b>& colours)
+{
+    fs::create_directories(folder);
+    for (const auto& [name, colour] : colours)
+        cv::imwrite((folder / name).string(), cv::Mat(400, 300, CV_8UC3, cv::Scalar(colour)));
+}
+
 TEST(BatchRun, BasicSizeOverEveryFolder)
 {
     Fixture fixture;
@@ -188,7 +199,7 @@ TEST(BatchRun, BasicSizeOverEveryFolder)
         const cv::Mat image = cv::imread(sheet.string());
         EXPECT_TRUE(near(image.at<cv::Vec3b>(236, 177), kColours.at(name))) << name;
     }
-    EXPECT_FALSE(fs::exists(fixture.root() / "tmp" / "ai_tmp"));
+    EXPECT_TRUE(workingFoldersIn(fixture.root() / "tmp").empty());
     fixture.expectSourcesUntouched();
 }
 
@@ -293,6 +304,31 @@ TEST(BatchRun, ActualSizeCopiesAreTheSourcesThemselves)
         EXPECT_EQ(readFile(out / name), readFile(fixture.folder("classA") / name)) << name;
 }
 
+TEST(BatchRun, APlateNamedActualSizeRunNamesItsCopiesAfterThePlates)
+{
+    Fixture fixture;
+    auto entry = sizes::makeSinglePhotoEntry(sizes::makeActualSizePhotoSize("カットしない【原寸】"), {1.5, 2.0});
+    RunSnapshot snapshot = fixture.snapshot(entry);
+    snapshot.isOrig = true;
+    snapshot.qrSelectText = "QR有り";
+    RunServices services = fakeServices();
+    // Stands in for the plate search: two photographs named by the plates read on them.
+    services.plateBranch = [](FolderRun& folderRun) {
+        WorkList list;
+        if (folderRun.folder.label == "classA") {
+            list.add("山田 太郎.jpg", "A_01.jpg");
+            list.add("佐藤.jpg", "A_03.jpg");
+        }
+        return list;
+    };
+    const RunState state = run(snapshot, services);
+    ASSERT_FALSE(state.failure) << state.failure->traceback;
+    const fs::path out = fixture.folder("classA") / state.savedDir.at("classA");
+    EXPECT_EQ(filesIn(out), (std::vector<std::string>{"佐藤.jpg", "山田 太郎.jpg"}));
+    EXPECT_EQ(readFile(out / "山田 太郎.jpg"), readFile(fixture.folder("classA") / "A_01.jpg"));
+    EXPECT_EQ(readFile(out / "佐藤.jpg"), readFile(fixture.folder("classA") / "A_03.jpg"));
+}
+
 TEST(BatchRun, NeverSharesAnOutputFolderNorOverwrites)
 {
     Fixture fixture;
@@ -377,6 +413,100 @@ TEST(BatchRun, FailuresOfTheSetUpAndOfTheOutputFolder)
     }
 }
 
+// Sizes no sheet can be made at are refused before any folder is made, naming the size: too large for
+// the memory or for a JPEG, a length whose pixel count would wrap, a slot without a pixel.
+TEST(BatchRun, SheetsThatCannotBeMadeAreRefusedBeforeAnyFolderIsMade)
+{
+    struct Case {
+        double w, h;  // cm
+        const char* dpi;
+        const char* messageHas;
+    };
+    const Case cases[] = {
+        {100, 100, "600dpi", "出力サイズが大きすぎて作成できません（1000.0×1000.0mm、600dpi: 23622×23622ピクセル）"},
+        {0.1, 1000, "300dpi", "12×118110ピクセル"},
+        {36364059.9362, 4.5, "300dpi", "出力サイズが大きすぎて作成できません（363640599.362×45.0mm、300dpi）"},
+        {0.0001, 4.5, "300dpi", "出力サイズが小さすぎて作成できません"},
+    };
+    for (const Case& c : cases) {
+        Fixture fixture;
+        RunSnapshot snapshot = fixture.snapshot(basicSize());
+        snapshot.tboxinfo = sizes::makeSinglePhotoEntry(photoSize("3x4", c.w, c.h), {c.w / 2, c.h / 2});
+        snapshot.dpiText = c.dpi;
+        const RunState state = run(snapshot);
+        ASSERT_TRUE(state.failure) << c.w;
+        EXPECT_NE(state.failure->message.find(c.messageHas), std::string::npos) << state.failure->message;
+        EXPECT_EQ(filesIn(fixture.folder("classA")).size(), 4u) << c.w;
+        EXPECT_FALSE(fs::exists(fixture.root() / "tmp")) << c.w;
+    }
+}
+
+// Fewer threads prepare slot pictures ahead when the pictures are large: all the pictures in flight
+// (two names per thread) stay within the budget, and one thread is always left.
+TEST(BatchRun, ThreadsPreparingLargeSlotPicturesAreFewer)
+{
+    const std::int64_t passport = 413 * 531 * 3, large = std::int64_t{11811} * 11811 * 3;
+    EXPECT_EQ(threadsForPictures(16, passport), 16);
+    EXPECT_EQ(threadsForPictures(16, large), 2);  // 418 MB a name
+    EXPECT_EQ(threadsForPictures(16, kPreparedPicturesBudget), 1);
+    EXPECT_EQ(threadsForPictures(1, 1), 1);
+}
+
+// Temporary files a killed run left in its run folders are swept at the start of the next run into the
+// same place, once an hour old; files of a write that may still be going on, other names and folders
+// that are not run folders are left alone.
+TEST(BatchRun, ARunStartSweepsWhatKilledRunsLeftInTheirRunFolders)
+{
+    Fixture fixture;
+    const fs::path root = fixture.folder("classA");
+    const fs::path killedRun = root / "classA_(3x4)_20240101_000000";
+    const fs::path killedAgain = root / "classA_(3x4)_20240101_000000(1)";
+    const fs::path notARun = root / "mine";
+    const std::string stale = ".kadrello-abcdefghijkl.part";
+    const auto twoHoursAgo = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const fs::path& file : {killedRun / stale, killedRun / kNoFaceFolderName / stale, killedAgain / stale,
+                                 notARun / stale, killedRun / ".kadrello-abc.part"}) {
+        writeFile(file, "half a sheet");
+        fs::last_write_time(file, twoHoursAgo);
+    }
+    writeFile(killedAgain / ".kadrello-mnopqrstuvwx.part", "a write going on now");
+
+    const RunState state = run(fixture.snapshot(basicSize()));
+    ASSERT_FALSE(state.failure) << state.failure->traceback;
+    EXPECT_FALSE(fs::exists(killedRun / stale));
+    EXPECT_FALSE(fs::exists(killedRun / kNoFaceFolderName / stale));
+    EXPECT_FALSE(fs::exists(killedAgain / stale));
+    EXPECT_TRUE(fs::exists(killedAgain / ".kadrello-mnopqrstuvwx.part"));
+    EXPECT_TRUE(fs::exists(notARun / stale));
+    EXPECT_TRUE(fs::exists(killedRun / ".kadrello-abc.part"));
+}
+
+// A photograph named with the file system's whole 255 bytes, two copies a person: the second sheet's
+// numbered name is shortened to fit instead of failing the run.
+TEST(BatchRun, ALongestNamedPhotographGetsItsNumberedCopies)
+{
+    const TempDir dir;
+    const std::string name = std::string(251, 'n') + ".jpg";
+    fs::create_directories(dir / "class");
+    cv::imwrite((dir / "class" / name).string(), cv::Mat(400, 300, CV_8UC3, cv::Scalar(200, 40, 40)));
+    RunSnapshot snapshot;
+    snapshot.folders = {{"class", (dir / "class").string(), {name}, 0}};
+    snapshot.currentDir = "class";
+    snapshot.tboxinfo = basicSize();
+    snapshot.outputName = "3x4";
+    auto store = std::make_shared<AdjustmentStore>();
+    (*store)["class"][name]["3x4"] = {};
+    snapshot.adjustments = store;
+    snapshot.tmpPath = (dir / "tmp").string();
+    snapshot.photoNumText = "2枚/人";
+    StdoutCapture quiet;
+    const RunState state = run(snapshot);
+    quiet.finish();
+    ASSERT_FALSE(state.failure) << state.failure->traceback;
+    EXPECT_EQ(filesIn(dir / "class" / state.savedDir.at("class")),
+              (std::vector<std::string>{std::string(248, 'n') + "(1).jpg", name}));
+}
+
 // Files a run left in a folder tree that are not complete JPEG files.
 std::vector<std::string> partialFiles(const fs::path& root)
 {
@@ -441,10 +571,61 @@ TEST(BatchRun, CancelAtEveryStopPointLeavesNoPartialFile)
         EXPECT_TRUE(state.ended) << c.point;
         EXPECT_FALSE(state.failure) << c.point;
         EXPECT_EQ(state.stoppedAt, c.point);
-        EXPECT_FALSE(fs::exists(fixture.root() / "tmp" / "ai_tmp")) << c.point;
+        EXPECT_TRUE(workingFoldersIn(fixture.root() / "tmp").empty()) << c.point;
         EXPECT_TRUE(partialFiles(fixture.root()).empty()) << c.point;
         fixture.expectSourcesUntouched();
     }
+}
+
+// The working folder of the selection crops is the run's own: made new for it (so another instance's
+// crops, or a folder of the user's named like it, are never emptied), and gone when the run ends. Without
+// a private temporary folder the run makes its own in the system's, never in the current folder.
+TEST(BatchRun, EachRunWorksInAFolderOfItsOwn)
+{
+    const TempDir dir;
+    writeFile(dir / "cwd" / "ai_tmp" / "users_file.txt", "the user's");
+    writeFile(dir / "tmp" / "ai_tmp" / "other_instances_crop.jpg", "crop");
+    fs::create_directories(dir / "system");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir / "cwd");
+    const char* systemTemp = std::getenv("TMPDIR");
+    const std::string savedTemp = systemTemp ? systemTemp : "";
+    ::setenv("TMPDIR", (dir / "system").c_str(), 1);
+
+    std::vector<fs::path> workingFolders;
+    for (const fs::path tmp : {dir / "tmp", dir / "tmp", fs::path()}) {
+        Fixture fixture;
+        RunSnapshot snapshot = fixture.snapshot(basicSize());
+        snapshot.qrSelectText = "QR有り";
+        snapshot.tmpPath = tmp.string();
+        RunServices services = fakeServices();
+        services.plateBranch = [&](FolderRun& folderRun) {
+            workingFolders.push_back(folderRun.aiTmp);
+            writeFile(folderRun.aiTmp / "crop.jpg", "crop");
+            WorkList list;
+            for (const std::string& file : folderRun.folder.files)
+                list.add(file, file);
+            return list;
+        };
+        const RunState state = run(snapshot, services);
+        EXPECT_FALSE(state.failure) << state.failure->traceback;
+    }
+    fs::current_path(cwd);
+    if (systemTemp)
+        ::setenv("TMPDIR", savedTemp.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+
+    ASSERT_EQ(workingFolders.size(), 6u);  // two folders in each of three runs
+    EXPECT_EQ(workingFolders[0], workingFolders[1]) << "one working folder per run";
+    EXPECT_NE(workingFolders[0], workingFolders[2]) << "a folder of its own for every run";
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(workingFolders[i].parent_path(), dir / "tmp") << workingFolders[i];
+    EXPECT_EQ(workingFolders[4].parent_path(), dir / "system") << workingFolders[4];
+    EXPECT_EQ(readFile(dir / "cwd" / "ai_tmp" / "users_file.txt"), "the user's");
+    EXPECT_EQ(readFile(dir / "tmp" / "ai_tmp" / "other_instances_crop.jpg"), "crop");
+    EXPECT_EQ(workingFoldersIn(dir / "tmp"), std::vector<std::string>{"ai_tmp"});
+    EXPECT_TRUE(workingFoldersIn(dir / "system").empty());
 }
 
 TEST(BatchRun, AFullDiskEndsTheRunWithoutAPartialFile)
@@ -518,6 +699,67 @@ TEST(BatchRun, PlaceOnlyPutsTrimmedPhotographsUnscaledAndUnsharpened)
     EXPECT_TRUE(near(sheet.at<cv::Vec3b>(354, 59 + 237), cv::Vec3b(200, 200, 200), 3));
     EXPECT_TRUE(near(sheet.at<cv::Vec3b>(354, 59 + 235), cv::Vec3b(60, 60, 60), 3));
     EXPECT_TRUE(near(sheet.at<cv::Vec3b>(354, 59 + 236), cv::Vec3b(200, 200, 200), 3));
+}
+
+TEST(BatchRun, APictureOverhangingTheLeftAndBottomEdgesIsPlacedFromItsTruncatedOrigin)
+{
+    // One 4 × 5 cm slot centred 0.5 cm from the left and bottom edges: at 300 dpi the picture
+    // (472 × 591) starts at 59.06 - 236 = -176.94 columns and 59.06 - 295.5 = -236.44 rows from the
+    // bottom, taken toward zero as -176 and -236 (rounding down would shift it by one pixel each way).
+    // The trimmed photograph tells its own pixels apart: in its upper part a step from dark to light
+    // at column 180, below a step from dark to light at row 354.
+    Fixture fixture;
+    const fs::path trimmed = fixture.root() / "trimmed";
+    fs::create_directories(trimmed);
+    cv::Mat photo(591, 472, CV_8UC3, cv::Scalar::all(60));
+    photo(cv::Rect(180, 0, 292, 300)).setTo(cv::Scalar::all(200));
+    photo(cv::Rect(0, 354, 472, 237)).setTo(cv::Scalar::all(200));
+    cv::imwrite((trimmed / "t1.png").string(), photo);
+    auto entry = std::make_shared<sizes::outPutSizeClass>("1面", 10.0, 12.0, 0);
+    std::array<double, 2> centre{0.5, 11.5};
+    entry->addPlistByCenter(photoSize("4x5", 4.0, 5.0), 0, centre);
+    RunSnapshot snapshot = fixture.snapshot(entry);
+    snapshot.folders = {{"trimmed", trimmed.string(), {"t1.png"}, 0}};
+    snapshot.kihon = false;
+    snapshot.placeOnlyChecked = true;
+    snapshot.printFolder = false;
+    RunServices services = fakeServices();
+    services.loadPhoto = nullptr;
+    const RunState state = run(snapshot, services);
+    ASSERT_FALSE(state.failure) << state.failure->traceback;
+    const cv::Mat sheet = cv::imread((trimmed / state.savedDir.at("trimmed") / "t1.png.jpg").string());
+    ASSERT_EQ(sheet.size(), cv::Size(1181, 1417));
+    const cv::Vec3b dark(60, 60, 60), light(200, 200, 200);
+    // Photograph column c lies on sheet column c - 176; its row 150 on sheet row 1417 - 355 + 150.
+    EXPECT_TRUE(near(sheet.at<cv::Vec3b>(1212, 3), dark, 3));
+    EXPECT_TRUE(near(sheet.at<cv::Vec3b>(1212, 4), light, 3));
+    // The sheet's bottom row shows photograph row 354, the row above it row 353.
+    EXPECT_TRUE(near(sheet.at<cv::Vec3b>(1416, 224), light, 3));
+    EXPECT_TRUE(near(sheet.at<cv::Vec3b>(1415, 224), dark, 3));
+}
+
+TEST(BatchRun, AFoldersPhotographsAreCutInNaturalOrder)
+{
+    // Listed as "img10" before "img2" (plain character order would keep them so): the sheet's first
+    // slot holds img2 all the same.
+    Fixture fixture;
+    const fs::path folder = fixture.root() / "natural";
+    const cv::Vec3b colour2(200, 40, 40), colour10(40, 40, 200);
+    writePlainPhotos(folder, {{"img2.jpg", colour2}, {"img10.jpg", colour10}});
+    RunSnapshot snapshot = fixture.snapshot(fourSlotSheet());
+    snapshot.folders = {{"natural", folder.string(), {"img10.jpg", "img2.jpg"}, 0}};
+    auto store = std::make_shared<AdjustmentStore>();
+    for (const std::string file : {"img2.jpg", "img10.jpg"})
+        (*store)["natural"][file]["4x5"] = PhotoParam{};
+    snapshot.adjustments = store;
+    snapshot.currentDir = "natural";
+    snapshot.kihon = false;
+    const RunState state = run(snapshot);
+    ASSERT_FALSE(state.failure) << state.failure->traceback;
+    const cv::Mat sheet = cv::imread((folder / state.savedDir.at("natural") / "1.jpg").string());
+    ASSERT_FALSE(sheet.empty());
+    EXPECT_TRUE(near(sheet.at<cv::Vec3b>(354, 295), colour2));
+    EXPECT_TRUE(near(sheet.at<cv::Vec3b>(354, 886), colour10));
 }
 
 TEST(BatchRun, RealPortraitThroughFaceFinding)

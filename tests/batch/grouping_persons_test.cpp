@@ -112,6 +112,11 @@ INSTANTIATE_TEST_SUITE_P(
         GroupingCase{"SixMembersCompared",
                      {at({0}), at({0}), at({0}), at({0}), at({0}), at({0}), at({0.3}), at({0}), at({-0.25})},
                      {{0, 1, 2, 3, 4, 5, 6, 7, 8}}},
+        // Five members at 0 and a sixth 0.3 away: a photograph at −0.25 is 0.55 from the sixth, which
+        // is among the six compared, so it starts a person of its own.
+        GroupingCase{"SixthMemberIsCompared",
+                     {at({0}), at({0}), at({0}), at({0}), at({0}), at({0.3}), at({-0.25})},
+                     {{0, 1, 2, 3, 4, 5}, {6}}},
         // The photograph ahead is compared with four members only, so the fifth's 0.5475 is not met.
         GroupingCase{"FourMembersComparedAhead", kFiveMembersAndUncertain, {{0, 1, 2, 3, 4, 5}, {6}}}),
     [](const auto& info) { return std::string(info.param.name); });

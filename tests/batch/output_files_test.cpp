@@ -42,6 +42,31 @@ TEST(OutputFiles, TakenNamesGiveWayToTheNextNumberedName)
     EXPECT_EQ(fresh, dir / "b.jpg");
 }
 
+// A photograph named with the file system's whole 255 bytes, copied three times, and a folder name
+// of 255 bytes made twice: the numbered names shorten the stem (never inside a character, here three-byte
+// kana) and keep the number and the extension.
+TEST(OutputFiles, NumberedNamesStayWithinTheNameLimit)
+{
+    TempDir dir;
+    std::string kana;
+    for (int i = 0; i < 83; ++i)
+        kana += "あ";                      // 249 bytes
+    const std::string stem = kana + "ab";  // 251 bytes: stem + ".jpg" is 255
+    writeFile(dir / "src" / (stem + ".jpg"), "photo");
+    fs::create_directories(dir / "out");
+    std::vector<std::string> names;
+    for (int copy = 0; copy < 3; ++copy)
+        names.push_back(copyNewFile(dir / "src" / (stem + ".jpg"), dir / "out", stem + ".jpg").filename().string());
+    const std::string cut = kana.substr(0, 246);  // 248 bytes of room end inside the 83rd character
+    EXPECT_EQ(names, (std::vector<std::string>{stem + ".jpg", cut + "(1).jpg", cut + "(2).jpg"}));
+    for (const std::string& name : names)
+        EXPECT_EQ(readFile(dir / "out" / name), "photo");
+
+    const std::string folder = kana + "abcdef";  // 255 bytes
+    EXPECT_EQ(createOutputFolder(dir / "out", folder), folder);
+    EXPECT_EQ(createOutputFolder(dir / "out", folder), folder.substr(0, 252) + "(1)");
+}
+
 TEST(OutputFiles, AFailedWriteLeavesNothing)
 {
     TempDir dir;

@@ -156,6 +156,33 @@ TEST(PlateSearchOrder, TripleSearchUpToThirtyBoxesWindowsAbove) {
     EXPECT_EQ(reader.calls, static_cast<int>(windows) * kReadPasses);
 }
 
+// Keeps a copy of every image it is given; reads nothing.
+class RecordingReader final : public plates::QrReader {
+public:
+    std::vector<std::string> payloads(const cv::Mat& bgr) const override {
+        images.push_back(bgr.clone());
+        return {};
+    }
+    mutable std::vector<cv::Mat> images;
+};
+
+TEST(PlateSearchOrder, TheFirstWindowPassReadsTheWindowsAsTheyAreAndLaterPassesDistortThem) {
+    const cv::Mat image = squares(31, 6);
+    const std::vector<cv::Rect> windows = searchWindows(image.size(), image.cols / 2);
+    ASSERT_GT(windows.size(), 1u);
+    RecordingReader reader;
+    const plates::PlateDetectors none;
+    EXPECT_EQ(searchPlate(image, image, {reader, none, seeded(3)}), PlateRead{});
+    ASSERT_GE(reader.images.size(), 2 * windows.size());
+    const auto same = [](const cv::Mat& a, const cv::Mat& b) {
+        return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+    };
+    for (std::size_t n = 0; n < windows.size(); ++n)
+        EXPECT_TRUE(same(reader.images[n], image(windows[n]))) << "pass 0, window " << n;
+    for (std::size_t n = 0; n < windows.size(); ++n)
+        EXPECT_FALSE(same(reader.images[windows.size() + n], image(windows[n]))) << "pass 1, window " << n;
+}
+
 TEST(PlateSearchOrder, TheFirstReadCropEndsTheSearchElseEveryCropIsRetried) {
     const cv::Mat code = plates::test::qrCode(plates::test::platePayload("x"), 8);
     cv::Mat image(600, 600, CV_8UC3, cv::Scalar(255, 255, 255));
@@ -171,6 +198,38 @@ TEST(PlateSearchOrder, TheFirstReadCropEndsTheSearchElseEveryCropIsRetried) {
     EXPECT_EQ(tripleSearch(image, boxes, {foreign, none, seeded(2)}), PlateRead{});
     ASSERT_GT(foreign.calls, 0);
     EXPECT_EQ(foreign.calls % (1 + kReadPasses), 0) << "each crop once plainly and once per pass";
+}
+
+// A cancel is seen before every read of a search: the window search, the triple search's distorted
+// rounds and the detector fallback's tries each end at the read after the cancel, not at the end of the
+// photograph (which takes up to minutes on a busy photograph without a plate).
+TEST(PlateSearchCancel, EverySearchSeesACancelBeforeItsNextRead) {
+    struct Cancelled {};
+    const cv::Mat code = plates::test::qrCode(plates::test::platePayload("x"), 8);
+    cv::Mat codeImage(600, 600, CV_8UC3, cv::Scalar(255, 255, 255));
+    code.copyTo(codeImage(cv::Rect(150, 150, code.cols, code.rows)));
+    const plates::PlateDetectors none;
+    const struct {
+        const char* search;
+        std::function<void(const PlateSearchTools&)> run;
+    } searches[] = {
+        {"windows", [](const PlateSearchTools& tools) { windowSearch(squares(31, 6), tools); }},
+        {"triples", [&](const PlateSearchTools& tools) { tripleSearch(codeImage, candidateBoxes(codeImage), tools); }},
+        {"detector fallback", [&](const PlateSearchTools& tools) {
+             plates::readPanel(codeImage, tools.reader, tools.uniform, tools.betweenReads);
+         }},
+    };
+    for (const auto& search : searches) {
+        CountingReader reader;
+        int checks = 0;
+        const PlateSearchTools tools{reader, none, seeded(3), [&] {
+                                         if (++checks == 4) throw Cancelled{};
+                                     }};
+        kadrello::test::StdoutCapture quiet;
+        EXPECT_THROW(search.run(tools), Cancelled) << search.search;
+        quiet.finish();
+        EXPECT_EQ(reader.calls, 3) << search.search;
+    }
 }
 
 struct PrintedPlate {

@@ -15,6 +15,7 @@
 #include "batch/choice_models.h"
 #include "batch/grouping_descriptor.h"
 #include "batch/run_branches.h"
+#include "batch/support/working_folders.h"
 #include "batch/support/grouping_models.h"
 #include "ml/tflite_model.h"
 #include "plate_scenes.h"
@@ -221,7 +222,7 @@ TEST(PlateRun, SheetsAreNamedAfterThePlatesInThePhotographsOrder)
     ASSERT_EQ(sheets.size(), 5u);
     EXPECT_LT(meanGrey(sheets.at("山田 太郎(1).jpg")) + 10, meanGrey(sheets.at("山田 太郎(2).jpg")));
     EXPECT_LT(meanGrey(sheets.at("山田 太郎(2).jpg")) + 10, meanGrey(sheets.at("山田 太郎(3).jpg")));
-    EXPECT_FALSE(fs::exists(fixture.root() / "tmp" / "ai_tmp"));
+    EXPECT_TRUE(workingFoldersIn(fixture.root() / "tmp").empty());
 }
 
 TEST(PlateRun, APhotographOnScreenIsTheOnlyOneSearched)
@@ -303,7 +304,7 @@ TEST(PlateRun, ASelectionKeepsTheBestPhotographsOfEachPlate)
             ASSERT_TRUE(sheets.count(name)) << c.selection << ": " << name;
             EXPECT_LE(cv::norm(sheets.at(name), plainSheets.at(plainName), cv::NORM_INF), 2) << c.selection << ": " << name;
         }
-        EXPECT_FALSE(fs::exists(fixture.root() / "tmp" / "ai_tmp")) << c.selection;
+        EXPECT_TRUE(workingFoldersIn(fixture.root() / "tmp").empty()) << c.selection;
     }
 }
 
@@ -368,6 +369,46 @@ TEST(SelectionModels, AMissingFileRefusesTheRunBeforeAnyFolderIsTouched)
     }
 }
 
+// A reader that reads no plate and asks the run to stop at its first read.
+class CancellingReader final : public plates::QrReader {
+public:
+    explicit CancellingReader(RunChannel& channel) : channel_(channel) {}
+    std::vector<std::string> payloads(const cv::Mat&) const override
+    {
+        if (++reads == 1)
+            channel_.requestCancel();
+        return {};
+    }
+    mutable std::atomic<int> reads{0};
+
+private:
+    RunChannel& channel_;
+};
+
+// The run's plate search sees a cancel between its reads: the photographs being searched on every
+// thread stop at their next read instead of finishing their searches.
+TEST(PlateRun, ACancelEndsThePhotographsBeingSearchedAtTheirNextRead)
+{
+    if (!portraitsInstalled())
+        GTEST_SKIP() << "the Debian portraits are not installed";
+    RunFixture fixture(kPlatePhotos);
+    fixture.snapshot.threads = 3;
+    RunChannel channel;
+    auto reader = std::make_shared<const CancellingReader>(channel);
+    RunServices runServices;
+    runServices.loadPhoto = fakeLoad;
+    runServices.modelsFolder = fixture.models();
+    BranchTools tools;
+    tools.qrReader = reader;
+    tools.plateDetectors = [] { return std::make_shared<const plates::PlateDetectors>(); };
+    connectBranches(runServices, std::move(tools));
+    StdoutCapture quiet;
+    cutDo(fixture.snapshot, runServices, channel);
+    quiet.finish();
+    EXPECT_EQ(channel.state().stoppedAt, 1);
+    EXPECT_LE(reader->reads.load(), 1 + 3) << "one read after the cancel on each thread at most";
+}
+
 TEST(PlateRun, ACancelDuringThePlateSearchLeavesNoPartialFile)
 {
     if (!portraitsInstalled())
@@ -391,7 +432,7 @@ TEST(PlateRun, ACancelDuringThePlateSearchLeavesNoPartialFile)
     EXPECT_TRUE(state.ended);
     EXPECT_FALSE(state.failure);
     EXPECT_EQ(state.stoppedAt, 1);
-    EXPECT_FALSE(fs::exists(fixture.root() / "tmp" / "ai_tmp"));
+    EXPECT_TRUE(workingFoldersIn(fixture.root() / "tmp").empty());
     const fs::path out = fixture.folder() / state.savedDir.at("class");
     EXPECT_TRUE(fs::is_empty(out));
     for (const auto& entry : fs::recursive_directory_iterator(fixture.root()))

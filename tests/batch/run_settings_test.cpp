@@ -55,7 +55,9 @@ TEST(RunSettings, DigitsOfTheSheetCount)
         std::size_t names;
         int copies, slots, digits;
     };
-    const Case cases[] = {{10, 1, 1, 2}, {9, 1, 1, 1}, {100, 1, 1, 3}, {5, 2, 4, 1}, {0, 1, 1, 1}, {0, 3, 4, 1}};
+    // 19 names on 2 slots fill 10 sheets: the count is rounded up before its digits are counted.
+    const Case cases[] = {{10, 1, 1, 2}, {9, 1, 1, 1}, {100, 1, 1, 3}, {5, 2, 4, 1}, {0, 1, 1, 1}, {0, 3, 4, 1},
+                          {19, 1, 2, 2}, {3, 33, 10, 2}};
     for (const Case& c : cases)
         EXPECT_EQ(sheetCountDigits(c.names, c.copies, c.slots), c.digits) << c.names << " " << c.copies << " " << c.slots;
 }

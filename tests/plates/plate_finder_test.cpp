@@ -111,6 +111,34 @@ TEST(PanelFinder, StopsAtTheFirstTiltWithAFindAndPrefersPaperThenA5) {
     EXPECT_EQ(static_cast<const ScriptedDetector&>(*never.plate).calls, 9);
 }
 
+TEST(PanelFinder, EachTiltTurnsTheUnturnedImageInTheirFixedOrder) {
+    // A dark bar left of the centre, so that every tilt gives a view of its own; the detector keeps each
+    // view it is shown and finds nothing, so all nine tilts are tried.
+    cv::Mat working(120, 160, CV_8UC3, cv::Scalar(255, 255, 255));
+    cv::rectangle(working, cv::Rect(30, 20, 12, 80), cv::Scalar(0, 0, 0), cv::FILLED);
+    std::vector<cv::Mat> views;
+    const PlateDetectors detectors{std::make_shared<ScriptedDetector>([&](const cv::Mat& rgb, int) {
+                                       views.push_back(rgb.clone());
+                                       return std::vector<dlib::rectangle>{};
+                                   }),
+                                   nullptr, nullptr};
+    EXPECT_FALSE(findPanel(working, detectors));
+    const double expected[] = {0, -10, 10, -20, 20, -30, 30, -45, 45};
+    ASSERT_EQ(views.size(), std::size(expected));
+    for (std::size_t n = 0; n < views.size(); ++n) {
+        cv::Mat turned = expected[n] == 0 ? working : render::rotateImg(working, expected[n]);
+        cv::cvtColor(turned, turned, cv::COLOR_BGR2RGB);
+        EXPECT_EQ(cv::norm(views[n], turned, cv::NORM_INF), 0) << "view " << n << " should be turned by " << expected[n];
+    }
+    // The find reports the tilt of the view it was made on.
+    for (std::size_t n = 0; n < std::size(expected); ++n) {
+        const PlateDetectors findsOnce{findsAt(static_cast<int>(n), dlib::rectangle(10, 10, 50, 50)), nullptr, nullptr};
+        const auto find = findPanel(working, findsOnce);
+        ASSERT_TRUE(find) << n;
+        EXPECT_EQ(find->tilt, expected[n]) << n;
+    }
+}
+
 TEST(PanelFinder, AFindOnATurnedViewIsPlacedWhereTheObjectLiesInThePhotograph) {
     // A dark square off the centre; the detector finds it only in the view turned by 30 degrees and
     // answers with the bounding box of the dark pixels of that view.

@@ -123,6 +123,41 @@ private slots:
         QCOMPARE(root.clock().pending("make_cut_img"), 1);
     }
 
+    void resetPutsEveryCorrectionSliderBackToZero()
+    {
+        test::WindowFixture fixture;
+        loadRenderablePhotos(fixture);
+        RootWidget& root = fixture.start();
+        showFolders(root, {{"A", {"a.jpg"}}});
+        WidgetLeft2* panel = root.leftPanel();
+        RealSlider* const sliders[] = {panel->tate_slider, panel->yoko_slider, panel->kaiten_slider, panel->daisyou_slider};
+        const double moved[] = {-2.5, 1.5, 12.4, 40};
+        for (int n = 0; n < 4; ++n)
+            sliders[n]->setValue(moved[n]);
+        QVERIFY(record(root, "A", "a.jpg") == (PhotoParam{-2.5, 1.5, 12.4, 40}));
+        QTest::mouseClick(panel->reset_btn, Qt::LeftButton);
+        QVERIFY(record(root, "A", "a.jpg") == PhotoParam{});
+        for (int n = 0; n < 4; ++n)
+            QCOMPARE(sliders[n]->value(), 0.0);
+    }
+
+    // A slider moved while the rebuild's initialisers run is a restored value, not a movement.
+    void aSliderRaisesMovingModeOnlyOnceTheCounterHasReachedThree()
+    {
+        test::WindowFixture fixture;
+        loadRenderablePhotos(fixture);
+        RootWidget& root = fixture.start();
+        showFolders(root, {{"A", {"a.jpg"}}});
+        RealSlider* slider = root.leftPanel()->yoko_slider;
+        for (const auto& [count, moving] : {std::pair{2, false}, std::pair{3, true}, std::pair{4, true}}) {
+            root.is_moving = false;
+            root.startOkCnt = count;
+            slider->setValue(slider->value() + 1);
+            QVERIFY2(root.is_moving == moving, qPrintable(QStringLiteral("counter %1").arg(count)));
+            root.clock().unschedule("make_cut_img");
+        }
+    }
+
     void applyToAllCopiesTheRecordAndKeepsItAsTheSizesDefault()
     {
         test::WindowFixture fixture;

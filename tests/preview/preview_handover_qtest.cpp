@@ -194,6 +194,35 @@ private slots:
         QCOMPARE(root.clock().pending("make_cut_img"), 0);  // a sheet is redrawn by its loader only
     }
 
+    // Requests due on the same tick: the first render drops the others, so a probe that runs between
+    // them is the last thing shown.
+    void aBurstOfRenderRequestsGivesOneRender()
+    {
+        test::WindowFixture fixture;
+        fixture.services().loader = [](const face::LoaderOptions& options) {
+            face::LoadedPhoto photo = test::fakeLoad(options, face::LoadOutcome::Loaded);
+            photo.resizedImg = cv::Mat(800, 600, CV_8UC3, cv::Scalar(90, 120, 150));
+            photo.originalImg = photo.resizedImg;
+            photo.cuttingInfo = CuttingInfo{300, 400, 0, 1};
+            return photo;
+        };
+        RootWidget& root = fixture.start();
+        showFolder(root, "/photos/class1", {"a.jpg"});
+        QTRY_VERIFY(root.cutpage_is_init_finished);
+        ImageView* image = previewPanel(root)->cutImg;
+        QTRY_VERIFY(image->pictureSize().width() > 1);  // the first render of the loaded photograph
+        root.clock().unschedule("make_cut_img");
+
+        root.on_cut_param();
+        root.clock().schedule_once("probe", [image] { image->setImage(QImage(1, 1, QImage::Format_RGB32)); });
+        root.on_cut_param();
+        root.on_cut_param();
+        QCOMPARE(root.clock().pending("make_cut_img"), 3);
+        test::WindowFixture::settle();
+        QCOMPARE(root.clock().pending("make_cut_img"), 0);
+        QCOMPARE(image->pictureSize(), QSize(1, 1));
+    }
+
     void theSheetPollerShowsOnlyTheNewestPageOfItsScreen()
     {
         test::WindowFixture fixture;

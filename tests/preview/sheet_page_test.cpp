@@ -135,6 +135,34 @@ TEST(SheetPage, PlaceOnlyStretchesTheWholePhotographAndNeverSharpens)
     EXPECT_EQ(fromBottom(result.page, x - 120, centreRow - 80), kRed) << "flat colours stay flat: no sharpening";
 }
 
+TEST(SheetPage, SlotsAreSharpenedAsTheRunSharpensThemButNeverWhenPlacedOnly)
+{
+    // Mid greys on either side of a vertical edge (saturated colours would hide the sharpening): the
+    // same page with and without the sharpness slider.
+    cv::Mat photo(800, 600, CV_8UC3, cv::Scalar::all(100));
+    photo(cv::Rect(300, 0, 300, 800)).setTo(cv::Scalar::all(200));
+    const auto locate = [&](const std::string&) -> std::optional<FacePlacement> {
+        return FacePlacement{photo, CuttingInfo{300, 400, 0, 1}};
+    };
+    const auto readWhole = [&](const std::string&) { return photo; };
+    struct Case {
+        bool placeOnly;
+        bool sharpened;
+    };
+    for (const Case c : {Case{false, true}, Case{true, false}}) {
+        const auto pageWith = [&](double sharpness) {
+            SheetPageRequest r = request(lSheet({{2.2, 3.0}}), {"a.jpg"}, 1);
+            r.placeOnly = c.placeOnly;
+            r.sharpness = sharpness;
+            return preview::loadFukusuImgs(r, locate, readWhole).page;
+        };
+        const cv::Mat plain = pageWith(0);
+        const cv::Mat sharpened = pageWith(0.25);
+        ASSERT_EQ(plain.size(), sharpened.size());
+        EXPECT_EQ(cv::norm(sharpened, plain, cv::NORM_INF) > 0, c.sharpened) << "place only: " << c.placeOnly;
+    }
+}
+
 TEST(SheetPage, CaptionNames)
 {
     struct Case {

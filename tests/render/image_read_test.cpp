@@ -1,7 +1,13 @@
 // Reading pictures upright with their colour record, and refusing bad files with the file's name.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -242,6 +248,35 @@ TEST(ImageRead, MissingFileAndFolderFailNamingThem) {
     TempDir dir;
     EXPECT_THROW(my_imread(dir / "absent.jpg"), ImageFileError);
     EXPECT_THROW(my_imread(dir.path()), ImageFileError);
+}
+
+// A FIFO or a device named like a photograph: refused as unreadable at once, never waited on. A reader
+// that blocks is released by opening the FIFO's other end, so the test fails instead of hanging.
+TEST(ImageRead, FilesThatAreNotRegularAreRefusedWithoutBlocking) {
+    TempDir dir;
+    const auto fifo = dir / "fifo.jpg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(fifo, dir / "link_to_fifo.jpg");
+    for (const std::filesystem::path& path : {fifo, dir / "link_to_fifo.jpg", std::filesystem::path("/dev/zero")}) {
+        auto read = std::async(std::launch::async, [path] {
+            try {
+                my_imread(path);
+                return std::string("read succeeded");
+            } catch (const ImageFileError& e) {
+                return std::string(e.what());
+            }
+        });
+        if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            ADD_FAILURE() << path << ": the reader blocked";
+            if (writer >= 0) ::close(writer);
+            read.wait();
+            continue;
+        }
+        const std::string message = read.get();
+        EXPECT_NE(message.find(path.string()), std::string::npos) << message;
+        EXPECT_NE(message.find("not a regular file"), std::string::npos) << message;
+    }
 }
 
 TEST(ImageRead, CorruptEntropyDataNeverCrashes) {

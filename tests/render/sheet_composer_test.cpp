@@ -105,6 +105,17 @@ TEST(SheetComposer, PageSizes)
     }
 }
 
+// A length whose pixel count does not fit an int fails instead of wrapping into a small size (a width
+// of 363640599.362 mm at 300 dpi once gave 413 pixels).
+TEST(SheetComposer, LengthsInPixelsNeverWrap)
+{
+    EXPECT_EQ(render::lengthInPixels(3.0, 300), 354);
+    EXPECT_EQ(render::lengthInPixels(-3.0, 300), -354);
+    EXPECT_EQ(render::lengthInPixels(18182020, 300), 2147482677);  // just below the int limit
+    for (const double cm : {36364059.9362, -36364059.9362, 18182030.0, 1e300})
+        EXPECT_THROW(render::lengthInPixels(cm, 300), ValueError) << cm;
+}
+
 TEST(SheetComposer, AngleAndZoomFromPlacementAndAdjustment)
 {
     const sizes::photoSizeClass photo("s", 3, 4, 0.9, 0, 0);
@@ -327,6 +338,34 @@ TEST(SheetComposer, SelectionCropCutsTheLargerImageWithTheBuiltInSize)
     EXPECT_EQ(at(crop.page, 177, 209), cv::Vec3b(0, 0, 255));
     EXPECT_EQ(at(crop.page, 177, 213), cv::Vec3b(255, 0, 0));
     EXPECT_EQ(at(crop.page, 177, 100), cv::Vec3b(0, 0, 255));  // no sharpening ring
+}
+
+TEST(SheetComposer, TheSharpnessSliderLeavesTheSelectionCropAlone)
+{
+    // Mid greys on either side of a vertical edge through the placement's centre: sharpening would
+    // darken one side of the edge and lighten the other (saturated colours would hide it).
+    const auto makePicture = [](int w, int h) {
+        cv::Mat picture(h, w, CV_8UC3, cv::Scalar::all(100));
+        picture(cv::Rect(w / 2, 0, w / 2, h)).setTo(cv::Scalar::all(200));
+        return picture;
+    };
+    const cv::Mat resized = makePicture(600, 800);
+    const cv::Mat working = makePicture(1200, 1600);
+    const auto builtin = sizes::makeSinglePhotoEntry(sizes::makeBuiltinPhotoSize(), {1.5, 2.0});
+    const auto cropWith = [&](double sharpness) {
+        ComposeOptions options;
+        options.sharpness = sharpness;
+        options.render.replaceWith = [](const cv::Mat& slot, bool, const render::BackgroundChoice&) { return slot; };
+        return create_cutImg(resized, working, kIdentity, adjustments(sizes::kBuiltinSizeName), *builtin,
+                             ComposeMode::SelectionCrop, options)
+            .page;
+    };
+    const cv::Mat plain = cropWith(0);
+    const cv::Mat sharpened = cropWith(0.25);
+    ASSERT_EQ(plain.size(), cv::Size(354, 472));
+    EXPECT_EQ(at(plain, 60, 236), cv::Vec3b(100, 100, 100));
+    EXPECT_EQ(at(plain, 294, 236), cv::Vec3b(200, 200, 200));
+    EXPECT_EQ(cv::norm(sharpened, plain, cv::NORM_INF), 0);
 }
 
 TEST(SheetComposer, PasteIsClampedToThePageWithRowsCountedFromTheBottom)

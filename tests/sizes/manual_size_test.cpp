@@ -47,6 +47,39 @@ TEST(ManualSize, ValidationMessagesNameTheFirstFaultyItem)
     }
 }
 
+// Sizes that no sheet could be printed at: each is refused at its first item outside the range, and the
+// message names the range; the edges of the ranges are accepted.
+TEST(ManualSize, WhatCannotBePrintedIsRefusedWithItsRange)
+{
+    const std::string mm = "mm（ﾐﾘﾒｰﾄﾙ）";
+    const std::string px = "ﾋﾟｸｾﾙ";
+    struct Case { std::string unit, w, h, m, f, t, message; };
+    const Case cases[] = {
+        {mm, "363640599.362", "45", "0", "32", "3", "幅は1～500mmの範囲で入力してください。"},
+        {mm, "1000", "1000", "0", "32", "3", "幅は1～500mmの範囲で入力してください。"},
+        {mm, "1", "10000", "0", "1", "0", "高さは1～500mmの範囲で入力してください。"},
+        {mm, "0.001", "45", "0", "32", "3", "幅は1～500mmの範囲で入力してください。"},
+        {mm, "35", "0.999", "0", "0.5", "0", "高さは1～500mmの範囲で入力してください。"},
+        {mm, "35", "45", "50.5", "32", "3", "マージンは0～50mmの範囲で入力してください。"},
+        {mm, "35", "45", "0", "1e-300", "3", "顔のサイズは1～45mm（高さ以下）の範囲で入力してください。"},
+        {mm, "35", "45", "0", "45.5", "3", "顔のサイズは1～45mm（高さ以下）の範囲で入力してください。"},
+        {mm, "35", "45", "0", "32", "1e300", "天～頭頂は0～45mm（高さ以下）の範囲で入力してください。"},
+        {mm, "35", "4.5", "0", "3", "4.6", "天～頭頂は0～4.5mm（高さ以下）の範囲で入力してください。"},
+        {px, "9", "800", "0", "500", "60", "幅は10～5000ピクセルの範囲で入力してください。"},
+        {px, "600", "5001", "0", "500", "60", "高さは10～5000ピクセルの範囲で入力してください。"},
+        {px, "600", "800", "501", "500", "60", "マージンは0～500ピクセルの範囲で入力してください。"},
+        {px, "600", "800", "0", "801", "60", "顔のサイズは10～800ピクセル（高さ以下）の範囲で入力してください。"},
+        {mm, "1", "1", "0", "1", "0", ""},
+        {mm, "500", "500", "50", "500", "500", ""},
+        {px, "10", "5000", "500", "10", "5000", ""},
+    };
+    for (const auto& c : cases) {
+        const auto [isError, message] = checkfreeSetting(c.unit, c.w, c.h, c.m, c.f, c.t);
+        EXPECT_EQ(isError, !c.message.empty()) << c.w << " " << c.h << " " << c.m << " " << c.f << " " << c.t;
+        EXPECT_EQ(message, c.message) << c.w << " " << c.h << " " << c.m << " " << c.f << " " << c.t;
+    }
+}
+
 TEST(ManualSize, NumberForms)
 {
     for (const char* yes : {"0", "007", "3", "３"})

@@ -171,6 +171,32 @@ private slots:
         QCOMPARE(window.rebuilds, 0);
     }
 
+    // A photograph that has gone by the time of the copies: the others are still copied, and the end
+    // box says how many could not be copied and into which folder; the report names the photograph.
+    void copiesThatFailAreCountedInTheEndBoxAndReported()
+    {
+        RunWindow window({{"A", {"a1.jpg", "noface1.jpg", "noface2.jpg"}}, {"B", {"b1.jpg", "noface3.jpg"}}});
+        window.gate->heldFile = "b1.jpg";  // folder A is done: its photograph can go
+        window.pressAll();
+        QVERIFY(QTest::qWaitFor([&] { std::lock_guard lock(window.gate->mutex); return window.gate->reached; }, 20000));
+        fs::remove(window.photos / "A" / "noface1.jpg");
+        window.gate->release();
+        QVERIFY(window.waitForEndBox());
+
+        const fs::path outA = window.outputOf("A"), outB = window.outputOf("B");
+        QCOMPARE(window.endBox()->endmess->text(),
+                 QStringLiteral("全てのトリミングを終了しました\n\n3枚の写真は顔認識ができませんでした\n"
+                                "【顔を認識できなかった画像】フォルダをご確認ください。\n\n"
+                                "そのうち1枚はコピーできませんでした（空き容量などご確認ください）。コピー先：\n") +
+                     QString::fromStdString((outA / batch::kNoFaceFolderName).string()));
+        QCOMPARE(namesIn(outA / batch::kNoFaceFolderName), (std::set<std::string>{"noface2.jpg"}));
+        QCOMPARE(namesIn(outB / batch::kNoFaceFolderName), (std::set<std::string>{"noface3.jpg"}));
+        const auto& reports = window.fixture.services().reports;
+        QCOMPARE(reports.size(), std::size_t{1});
+        QVERIFY(reports[0].first.find("no-face copies failed: 1 of 3") != std::string::npos);
+        QVERIFY(reports[0].first.find("noface1.jpg") != std::string::npos);
+    }
+
     // Both end buttons close the popup and rebuild the screen once; the first opens every output folder
     // of the run first, in the run's order.
     void theEndButtonsCloseThePopupAndRebuildTheScreen()

@@ -88,6 +88,31 @@ private slots:
         QCOMPARE(fixture.services().cacheClears, 2);
     }
 
+    // A folder dropped again starts at its first photograph; folders of the earlier drop leave no counters.
+    void aDropForgetsThePlaceReachedInEveryFolder()
+    {
+        test::TempDir photos;
+        for (const char* name : {"A/a1.jpg", "A/a2.jpg", "B/b1.jpg"})
+            touch(photos / name);
+        test::WindowFixture fixture;
+        RootWidget& root = fixture.start();
+        QWidget* window = fixture.app().window();
+        dropOn(window, {photos / "A", photos / "B"});
+        QTRY_VERIFY(root.LoadingPopup.has());
+        QTRY_VERIFY_WITH_TIMEOUT(!root.LoadingPopup.has(), 2000);
+        QCOMPARE(root.current_dir, std::string("A"));
+        root.next_release(nullptr);
+        QCOMPARE(root.cut_item["A"].show_file_no, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(root.cutpage_is_init_finished, 2000);
+
+        dropOn(window, {photos / "A"});
+        QTRY_VERIFY(root.LoadingPopup.has());
+        QCOMPARE(root.cut_item.keys(), std::vector<std::string>{"A"});
+        QCOMPARE(root.cut_item["A"].show_file_no, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!root.LoadingPopup.has(), 2000);
+        QCOMPARE(root.leftPanel()->img_no->text(), QStringLiteral("1/2"));
+    }
+
     void aDropIsRefusedWhileAPopupOrARunIsOpenAndANothingDropChangesNothing()
     {
         test::TempDir photos;

@@ -3,6 +3,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <mutex>
+
 #include "shell/app_object.h"
 #include "shell/widget_visibility.h"
 #include "support/test_support.h"
@@ -150,6 +152,45 @@ private slots:
         panel->ai_select->setText("AI笑顔(2枚)");
         panel->check3->setChecked(false);  // unticking changes neither spinner
         QCOMPARE(panel->ai_select->text(), QStringLiteral("AI笑顔(2枚)"));
+    }
+
+    // The caption boxes change what the sheet page shows: a tick loads the page again with it.
+    void aPrintBoxReloadsTheSheetPage()
+    {
+        std::mutex requestsMutex;
+        std::vector<bool> printedNames;  // printNames of each page load, in order
+        test::WindowFixture fixture;
+        RootWidget& root = fixture.start();
+        root.services().loadSheetPage = [&](const preview::SheetPageRequest& r) {
+            {
+                std::lock_guard lock(requestsMutex);
+                printedNames.push_back(r.printNames);
+            }
+            preview::SheetPageResult result;
+            result.generation = r.generation;
+            result.aspect = {r.entry->w, r.entry->h};
+            result.page = cv::Mat(800, 561, CV_8UC3, cv::Scalar(255, 0, 0));
+            return result;
+        };
+        for (const auto& entry : root.trimingList())
+            if (entry->is_kihon != 1) {
+                root.cut_param->output = entry->name;
+                break;
+            }
+        test::loadFolder(root, "A", {"a1.jpg"});
+        root.on_mode();
+        QTRY_VERIFY(root.startOkCnt >= 3 && root.loadFukusuImgs_finish_flag);
+        const auto loads = [&] {
+            std::lock_guard lock(requestsMutex);
+            return printedNames;
+        };
+        const std::size_t before = loads().size();
+        QVERIFY(before >= 1);
+        const bool ticked = !root.cut_param->fuku_chk1;
+        root.leftPanel()->check1->setChecked(ticked);
+        QTRY_COMPARE(loads().size(), before + 1);
+        QCOMPARE(loads().back(), ticked);
+        QTRY_VERIFY(root.loadFukusuImgs_finish_flag);
     }
 
     void theResolutionMovesTheQualityOnlyWhenTheOperatorChoosesIt()

@@ -11,6 +11,7 @@
 
 #include "shell/app_object.h"
 #include "support/test_support.h"
+#include "window/sizes/manual_size_dialog.h"
 #include "window/support/window_fixture.h"
 #include "window/ui/left_panel.h"
 #include "window/ui/right_panels.h"
@@ -133,6 +134,45 @@ private slots:
         }
         QCOMPARE(app.force_trim_check_state(), QStringLiteral("down"));
         QCOMPARE(app.delbg_check_state(), QStringLiteral("down"));
+    }
+
+    // A size given in pixels offers the pixel resolution alone; the record keeps its resolution for
+    // the millimetre sizes.
+    void theResolutionControlFollowsTheUnitOfTheSelectedSize()
+    {
+        struct Case {
+            const char* unit;
+            std::initializer_list<const char*> values;
+            bool pixels;
+        };
+        for (const Case& c : {Case{"mm（ﾐﾘﾒｰﾄﾙ）", {"35", "45", "0", "32", "4"}, false},
+                              Case{"ﾋﾟｸｾﾙ", {"413", "531", "0", "378", "47"}, true}}) {
+            test::WindowFixture fixture;
+            RootWidget& root = fixture.start();
+            QVERIFY(root.dpi_setting_org().size() > 1);
+            const std::string chosen = root.dpi_setting_org().back();  // not the first: a default would not show
+            root.cut_param->dpi_setting = chosen;
+            root.leftPanel()->setting_set->setText("手動設定");
+            auto* dialog = qobject_cast<setSizeModle*>(root.LoadingPopup.get());
+            QVERIFY(dialog);
+            dialog->unit_spinner->setText(QString::fromUtf8(c.unit));
+            TabbedTextInput* fields[] = {dialog->width_input, dialog->height_input, dialog->margin_input,
+                                         dialog->face_size_input, dialog->top_margin_input};
+            int i = 0;
+            for (const char* value : c.values)
+                fields[i++]->setText(QString::fromUtf8(value));
+            QTest::mouseClick(dialog->setButton, Qt::LeftButton);
+            test::WindowFixture::settle();
+            QCOMPARE(root.trimingSize->px_mode, std::string(c.pixels ? "px" : "mm"));
+            const QString pixel = QStringLiteral("ピクセル指定");
+            QStringList resolutions;
+            for (const std::string& text : root.dpi_setting_org())
+                resolutions.append(QString::fromStdString(text));
+            QVERIFY(!resolutions.contains(pixel));
+            QCOMPARE(fixture.app().dpi_settings(), c.pixels ? QStringList{pixel} : resolutions);
+            QCOMPARE(root.leftPanel()->dpi_setting->text(), c.pixels ? pixel : QString::fromStdString(chosen));
+            QCOMPARE(root.cut_param->dpi_setting, chosen);
+        }
     }
 
     void theLoadOfTheShownPhotoReachesTheScreenWithItsOptions()

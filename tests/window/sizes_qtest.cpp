@@ -178,6 +178,40 @@ private slots:
         QCOMPARE(fixture.app().current_setting(), QStringLiteral("手動設定"));
     }
 
+    // With a folder of two photographs loaded and the actual-size entry chosen: the registered size
+    // starts without the earlier adjustments, copies per person or actual-size flags.
+    void registeringAManualSizeStartsItsOptionsAfresh()
+    {
+        test::WindowFixture fixture;
+        RootWidget& root = fixture.start();
+        test::loadFolder(root, "A", {"a.jpg", "b.jpg"});
+        root.on_mode();
+        test::WindowFixture::settle();
+        const std::string basic = root.trimingList()[1]->name;
+        for (const std::string file : {"a.jpg", "b.jpg"})
+            root.cut_param->param["A"][file][basic] = PhotoParam{1, 2, 3, 4};
+        root.leftPanel()->outputsize->setText(QString::fromStdString(root.sizeCatalogue.text_setting.notrim));
+        test::WindowFixture::settle();
+        QVERIFY(root.cut_param->isOrig && root.cut_param->nocut);
+        root.cut_param->photo_num = "2枚/人";
+
+        root.leftPanel()->setting_set->setText("手動設定");
+        setSizeModle* dialog = openDialog(root);
+        QVERIFY(dialog);
+        type(dialog, {"35", "45", "0", "32", "4"});
+        QTest::mouseClick(dialog->setButton, Qt::LeftButton);
+        const std::string manual = "35×45_m0_fs32_tm4";
+        QCOMPARE(root.cut_param->output, manual);
+        QCOMPARE(root.cut_param->photo_num, std::optional<std::string>("1枚/人"));
+        QVERIFY(!root.cut_param->isOrig);
+        QVERIFY(!root.cut_param->nocut);
+        for (const std::string file : {"a.jpg", "b.jpg"}) {
+            const PhotoParams& sizes = root.cut_param->param["A"][file];
+            QVERIFY2(!sizes.contains(basic), file.c_str());
+            QVERIFY2(sizes.contains(manual) && sizes.at(manual) == PhotoParam{}, file.c_str());
+        }
+    }
+
     void cancellingTheFirstManualSizeReturnsToTheEarlierSet()
     {
         test::WindowFixture fixture;

@@ -99,20 +99,51 @@ void startNoFaceCopies(RootWidget& root, CutRun& run)
                             [copies = std::move(copies)] { return batch::copyNoFacePhotos(copies); });
 }
 
+// The lines of the end box about copies that failed: how many, and the folders they were to go into.
+QString failedCopiesText(const batch::NoFaceCopyResult& copied)
+{
+    std::vector<std::string> folders;
+    for (const batch::NoFaceCopyFailure& failure : copied.failed)
+        if (std::find(folders.begin(), folders.end(), failure.targetFolder.string()) == folders.end())
+            folders.push_back(failure.targetFolder.string());
+    QString text = QStringLiteral("\n\nそのうち") + QString::number(copied.failed.size()) +
+                   QStringLiteral("枚はコピーできませんでした（空き容量などご確認ください）。コピー先：");
+    // A path takes the box's whole width: a few of them, so that the box keeps room for its buttons.
+    constexpr std::size_t kFoldersShown = 2;
+    for (std::size_t i = 0; i < folders.size() && i < kFoldersShown; ++i)
+        text += QStringLiteral("\n") + qs(folders[i]);
+    if (folders.size() > kFoldersShown)
+        text += QStringLiteral("\nほか") + QString::number(folders.size() - kFoldersShown) + QStringLiteral("か所");
+    return text;
+}
+
+void reportCopyFailures(RootWidget& root, const batch::NoFaceCopyResult& copied)
+{
+    if (copied.failed.empty() && copied.syncFailures.empty())
+        return;
+    std::string report = "no-face copies failed: " + std::to_string(copied.failed.size()) + " of " +
+                         std::to_string(copied.failed.size() + static_cast<std::size_t>(copied.copied));
+    for (const batch::NoFaceCopyFailure& failure : copied.failed)
+        report += "\n  " + failure.source.string() + " -> " + failure.targetFolder.string() + ": " + failure.reason;
+    for (const std::string& failure : copied.syncFailures)
+        report += "\n  " + failure;
+    py::print({report});
+    root.services().sendErrorReport(report, false);
+}
+
 QString finishedMessage(RootWidget& root, CutRun& run)
 {
     QString text = QStringLiteral("全てのトリミングを終了しました");
     if (!run.copies.valid())
         return text;
     const batch::NoFaceCopyResult copied = run.copies.get();
-    if (copied.failure) {
-        const std::string report = "no-face copies failed: " + *copied.failure;
-        py::print({report});
-        root.services().sendErrorReport(report, false);
-    }
-    if (copied.copied > 0)
-        text += QStringLiteral("\n\n") + QString::number(copied.copied) +
+    reportCopyFailures(root, copied);
+    const std::size_t faceless = static_cast<std::size_t>(copied.copied) + copied.failed.size();
+    if (faceless > 0)
+        text += QStringLiteral("\n\n") + QString::number(faceless) +
                 QStringLiteral("枚の写真は顔認識ができませんでした\n【顔を認識できなかった画像】フォルダをご確認ください。");
+    if (!copied.failed.empty())
+        text += failedCopiesText(copied);
     return text;
 }
 

@@ -2,6 +2,10 @@
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network DBus Test)
 find_package(OpenCV 4.6 REQUIRED COMPONENTS core imgproc imgcodecs dnn ximgproc)
 find_package(dlib REQUIRED)
+# dlib ends the process at the second failed internal check it throws (fatal_error), even when the first
+# was caught. A damaged model file a studio leaves in the models folder trips such a check on every
+# load; it is reported as an unusable file, so the program must survive the next one too.
+add_compile_definitions(DLIB_NO_ABORT_ON_2ND_FATAL_ERROR)
 find_package(ZXing REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)

@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "face/dlib_models.h"
 #include "ml/support/tiny_tflite.h"
 #include "render/support/jpeg_probe.h"
 #include "shell/support/shell_fixtures.h"
@@ -87,6 +89,50 @@ void tfliteSeeds(const fs::path& folder) {
         m.setOutputs({out});
         save(folder / "resize_logistic.tflite", asString(m.bytes()));
     }
+    {
+        // Flatten with an open batch size, a dense layer and SOFTMAX, as converters write them.
+        TinyTflite m;
+        const int in = m.tensor("in", {1, 2, 2, 2});
+        const int shape = m.intTensor("shape", {4});
+        const int batch = m.intTensor("batch", {});
+        const int newShape = m.intTensor("new_shape", {2});
+        const int flat = m.tensor("flat", {1, 8});
+        const int logits = m.tensor("logits", {1, 3});
+        const int out = m.tensor("out", {1, 3});
+        m.addOperator(op::Shape, {in}, {shape});
+        m.addOperator(op::StridedSlice, {shape, m.intConstant("b", {1}, {0}), m.intConstant("e", {1}, {1}), m.intConstant("s", {1}, {1})},
+                      {batch}, {options::StridedSlice, {{4, F::Int, 1}}});
+        m.addOperator(op::Pack, {batch, m.intConstant("m1", {}, {-1})}, {newShape}, {options::Pack, {{0, F::Int, 2}}});
+        m.addOperator(op::Reshape, {in, newShape}, {flat});
+        m.addOperator(op::FullyConnected, {flat, m.floatConstant("w", {3, 8}, std::vector<float>(24, 0.1f)),
+                                           m.floatConstant("bias", {3}, {0.0f, 0.5f, -0.5f})}, {logits});
+        m.addOperator(op::Softmax, {logits}, {out}, {options::Softmax, {{0, F::Float, 1.0}}});
+        m.setInputs({in});
+        m.setOutputs({out});
+        save(folder / "flatten_softmax.tflite", asString(m.bytes()));
+    }
+    {
+        // A layer normalisation over the last axis, then a batched product and a gather.
+        TinyTflite m;
+        const int in = m.tensor("in", {1, 3, 4});
+        const int axis = m.intConstant("axis", {1}, {-1});
+        const int mean = m.tensor("mean", {1, 3, 1}), squares = m.tensor("squares", {1, 3, 4});
+        const int variance = m.tensor("variance", {1, 3, 1}), inverse = m.tensor("inverse", {1, 3, 1});
+        const int centred = m.tensor("centred", {1, 3, 4}), normal = m.tensor("normal", {1, 3, 4});
+        const int product = m.tensor("product", {1, 3, 2}), out = m.tensor("out", {1, 2, 2});
+        m.addOperator(op::Mean, {in, axis}, {mean}, {options::Reducer, {{0, F::Byte, 1}}});
+        m.addOperator(op::SquaredDifference, {in, mean}, {squares});
+        m.addOperator(op::Mean, {squares, axis}, {variance}, {options::Reducer, {{0, F::Byte, 1}}});
+        m.addOperator(op::Rsqrt, {variance}, {inverse});
+        m.addOperator(op::Sub, {in, mean}, {centred});
+        m.addOperator(op::Mul, {centred, inverse}, {normal});
+        m.addOperator(op::BatchMatmul, {normal, m.floatConstant("w", {4, 2}, {1, 0, 0, 1, 1, 0, 0, 1})}, {product},
+                      {options::BatchMatMul, {}});
+        m.addOperator(op::Gather, {product, m.intConstant("rows", {2}, {2, 0})}, {out}, {options::Gather, {{0, F::Int, 1}}});
+        m.setInputs({in});
+        m.setOutputs({out});
+        save(folder / "layer_norm_matmul_gather.tflite", asString(m.bytes()));
+    }
 }
 
 void sizeTableSeeds(const fs::path& folder, const fs::path& resources) {
@@ -122,6 +168,28 @@ void optionsSeeds(const fs::path& folder) {
 
 }  // namespace
 
+// Each seed is one byte choosing the loader (even: detector, odd: shape predictor), then the file.
+void dlibSeeds(const fs::path& folder) {
+    dlib::scan_fhog_pyramid<dlib::pyramid_down<6>> scanner;
+    scanner.set_detection_window_size(40, 40);
+    dlib::matrix<double, 0, 1> weights(scanner.get_num_dimensions() + 1);
+    for (long i = 0; i < weights.size(); ++i) weights(i) = 0.001 * static_cast<double>(i % 7) - 0.002;
+    const kadrello::face::HogDetector detector(scanner, dlib::test_box_overlap(), weights);
+    const fs::path scratch = folder / "scratch.dat";
+    fs::create_directories(folder);
+    kadrello::face::saveTrainerDetector(detector, 1, scratch);
+    save(folder / "detector_with_trailer", std::string(1, '\0') + readAll(scratch));
+    std::ostringstream plain;
+    dlib::serialize(detector, plain);
+    save(folder / "detector_plain", std::string(1, '\0') + plain.str());
+    dlib::matrix<float, 0, 1> corners(8);
+    corners = 0.1f, 0.1f, 0.9f, 0.1f, 0.9f, 0.9f, 0.1f, 0.9f;
+    std::ostringstream predictor;
+    dlib::serialize(dlib::shape_predictor(corners, {}, {}), predictor);
+    save(folder / "frame_predictor", std::string(1, '\1') + predictor.str());
+    fs::remove(scratch);
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
@@ -133,5 +201,6 @@ int main(int argc, char** argv) {
     sizeTableSeeds(corpus / "size_tables", KADRELLO_RESOURCE_SOURCE_DIR);
     zipSeeds(corpus / "zip_extract");
     optionsSeeds(corpus / "options_file");
+    dlibSeeds(corpus / "dlib_model");
     return 0;
 }

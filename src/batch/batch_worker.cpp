@@ -14,6 +14,7 @@
 #include "batch/cutting_phase.h"
 #include "batch/noface_copies.h"
 #include "batch/output_files.h"
+#include "batch/run_models.h"
 #include "batch/run_settings.h"
 #include "batch/work_list.h"
 #include "core/errors.h"
@@ -178,8 +179,10 @@ void runFolders(const RunSnapshot& snapshot, const RunServices& services, RunCha
 {
     const std::vector<std::string> labels = foldersOfRun(snapshot);
     channel.start(snapshot.mode, labels);
-    if (const auto refusal = runStartRefusal(snapshot, services.modelsFolder))
-        throw Error(*refusal);
+    RunServices checked = services;
+    if (!checked.models)
+        if (const auto refusal = runStartRefusal(snapshot, checked))
+            throw Error(*refusal);
     const std::string timestamp = japanTimestamp(services.now ? services.now() : std::chrono::system_clock::now());
     const SheetSetup setup = prepareSheets(snapshot);
     aiTmp = makeWorkingFolder(snapshot.tmpPath);
@@ -187,7 +190,7 @@ void runFolders(const RunSnapshot& snapshot, const RunServices& services, RunCha
 
     for (std::size_t n = 0; n < labels.size(); ++n) {
         const FolderJob& folder = folderOf(snapshot, labels[n]);
-        FolderRun run{snapshot, services, channel, folder,
+        FolderRun run{snapshot, checked, channel, folder,
                       folderPrefix(static_cast<int>(n + 1), static_cast<int>(labels.size())), aiTmp, {}, false};
         emptyWorkingFolder(aiTmp);
         const fs::path root = outputRoot(snapshot, folder);
@@ -202,11 +205,19 @@ void runFolders(const RunSnapshot& snapshot, const RunServices& services, RunCha
 
 }  // namespace
 
-std::optional<std::string> runStartRefusal(const RunSnapshot& snapshot, const fs::path& modelsFolder)
+std::optional<std::string> runStartRefusal(const RunSnapshot& snapshot, RunServices& services)
 {
-    if (isPlaceOnly(snapshot))
-        return std::nullopt;  // a place-only run neither reads plates nor chooses
-    return missingSelectionModelsMessage(snapshot.aiSelectText, readsPlates(snapshot), modelsFolder);
+    if (isPlaceOnly(snapshot)) {
+        services.models = std::make_shared<const RunModels>();  // it neither reads plates nor chooses
+        return std::nullopt;
+    }
+    try {
+        services.models = loadRunModels(snapshot.aiSelectText, readsPlates(snapshot),
+                                        {services.modelsFolder, services.plateDetectors, services.scoringModels.get()});
+    } catch (const RunModelRefusal& refusal) {
+        return refusal.what();
+    }
+    return std::nullopt;
 }
 
 void cutDo(const RunSnapshot& snapshot, const RunServices& services, RunChannel& channel)

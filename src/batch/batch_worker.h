@@ -17,11 +17,12 @@
 
 namespace kadrello::batch {
 
-// Why the run of `snapshot` cannot start, in the words the window shows, or nothing: a selection whose
-// model files `modelsFolder` lacks (checked for the branch the run takes: with plates, or grouping by
-// person). The window asks before it starts a run; a run started all the same fails with this text
-// before it touches any folder.
-std::optional<std::string> runStartRefusal(const RunSnapshot& snapshot, const std::filesystem::path& modelsFolder);
+// Why the run of `snapshot` cannot start, in the words the window shows, or nothing: a model file the
+// run would use (for the branch it takes: with plates, or grouping by person) that the models folder
+// lacks, or that cannot be loaded or does not take the program's tensors (run_models.h). When nothing
+// stands in the way, the loaded models go into `services.models` for the run. The window asks before it
+// starts a run; a run started all the same fails with this text before it touches any folder.
+std::optional<std::string> runStartRefusal(const RunSnapshot& snapshot, RunServices& services);
 
 // Runs the whole run on the calling thread and ends by publishing the end on the channel; never throws.
 void cutDo(const RunSnapshot& snapshot, const RunServices& services, RunChannel& channel);

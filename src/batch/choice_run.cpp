@@ -13,18 +13,17 @@ std::optional<LoadedForGrouping> forGrouping(const face::LoadedPhoto& loaded, co
 }
 
 void groupAndChoose(const std::vector<std::string>& files, const LoadForGrouping& loadPhoto, const SelectionMode& mode,
-                    const std::filesystem::path& aiTmp, const std::filesystem::path& modelsFolder,
+                    const std::filesystem::path& aiTmp, DescriptorModels& descriptors, ml::TfliteModel& pairModel,
                     WorkList& list, const ChoiceRunHooks& hooks, plates::ScoringModels& models,
                     const MemberOrder& order) {
-    const std::unique_ptr<DescriptorModels> descriptors = DescriptorModels::load(modelsFolder);
     const DescribePhoto describe = [&](const std::string& file) -> std::optional<GroupedPhoto> {
         const std::optional<LoadedForGrouping> loaded = loadPhoto(file);
         if (!loaded) return std::nullopt;
-        return describeLoadedPhoto(file, loaded->faceImage, loaded->face, loaded->cropBgr, *descriptors);
+        return describeLoadedPhoto(file, loaded->faceImage, loaded->face, loaded->cropBgr, descriptors);
     };
     const std::vector<Person> persons = groupPersons(files, describe, hooks, order);
     writePersonalFiles(persons, aiTmp, list, hooks);
-    chooseBestPhotographs(false, mode, aiTmp, modelsFolder, list, hooks, models);
+    chooseBestPhotographs(false, mode, aiTmp, pairModel, list, hooks, models);
 }
 
 }  // namespace kadrello::batch

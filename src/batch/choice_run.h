@@ -2,7 +2,7 @@
 // The selection without name plates: the grouping by person, the personal files and the choice of each
 // person's best photographs, as the grouping branch (run_branches.h) calls it for a folder. With name
 // plates the branch calls chooseBestPhotographs (choice_selection.h) after the naming instead. The run
-// has checked before it started that the selection's model files are there (runStartRefusal).
+// has loaded and checked the selection's model files before it started (runStartRefusal).
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,6 +13,7 @@
 #include <opencv2/core.hpp>
 
 #include "batch/choice_selection.h"
+#include "batch/grouping_descriptor.h"
 #include "core/photo_param.h"
 #include "face/photo_loader.h"
 #include "sizes/size_records.h"
@@ -38,12 +39,12 @@ using LoadForGrouping = std::function<std::optional<LoadedForGrouping>(const std
 std::optional<LoadedForGrouping> forGrouping(const face::LoadedPhoto& loaded, const PhotoParams& adjustments,
                                              const sizes::outPutSizeClass& builtinEntry);
 
-// Groups the folder's photographs `files` by person (the two dlib models read from `modelsFolder` for
-// this folder), writes the personal crops into `aiTmp` and enters them in `list`, then keeps the best
+// Groups the folder's photographs `files` by person (with the run's two dlib models `descriptors`),
+// writes the personal crops into `aiTmp` and enters them in `list`, then keeps the best
 // `mode.choiceNum` photographs of every person. Stop points 3, 4 and 5 and the progress texts go
 // through `hooks`.
 void groupAndChoose(const std::vector<std::string>& files, const LoadForGrouping& loadPhoto, const SelectionMode& mode,
-                    const std::filesystem::path& aiTmp, const std::filesystem::path& modelsFolder,
+                    const std::filesystem::path& aiTmp, DescriptorModels& descriptors, ml::TfliteModel& pairModel,
                     WorkList& list, const ChoiceRunHooks& hooks, plates::ScoringModels& models,
                     const MemberOrder& order = randomMemberOrder());
 

@@ -111,17 +111,14 @@ void selectBestPhotographs(bool withPlates, int choiceNum, const fs::path& aiTmp
 }
 
 void chooseBestPhotographs(bool withPlates, const SelectionMode& mode, const fs::path& aiTmp,
-                           const fs::path& modelsFolder, WorkList& list, const ChoiceRunHooks& hooks,
+                           ml::TfliteModel& pairModel, WorkList& list, const ChoiceRunHooks& hooks,
                            plates::ScoringModels& models) {
-    const std::unique_ptr<ml::TfliteModel> pairModel =
-        ml::TfliteModel::fromFile(modelsFolder / pairModelFile(mode.shoumeiAlbumMode));
-    pairModel->allocate_tensors();
     selectBestPhotographs(withPlates, mode.choiceNum, aiTmp, list, hooks,
                           [&](int choiceNum, const std::vector<fs::path>& crops) {
                               // A crop meets several others; it is measured once per person.
                               plates::CropMemo memo;
                               return plates::ai_choice(choiceNum, crops, [&](const fs::path& l, const fs::path& r) {
-                                  return plates::ai_detect(l, r, *pairModel, models, &memo);
+                                  return plates::ai_detect(l, r, pairModel, models, &memo);
                               });
                           });
 }

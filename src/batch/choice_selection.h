@@ -17,6 +17,9 @@
 namespace kadrello::plates {
 class ScoringModels;
 }
+namespace kadrello::ml {
+class TfliteModel;
+}
 
 namespace kadrello::batch {
 
@@ -41,11 +44,11 @@ using ChoosePerson =
 void selectBestPhotographs(bool withPlates, int choiceNum, const std::filesystem::path& aiTmp, WorkList& list,
                            const ChoiceRunHooks& hooks, const ChoosePerson& choose);
 
-// The selection step with the makers' models: the pair model of `mode` read from `modelsFolder` (a
-// new one for every call, that is every folder), the landmarker and the eye model from `models`.
-// Errors of the models pass to the caller.
+// The selection step with the makers' models: `pairModel` (the pair model of `mode`, loaded and checked
+// once for the run), the landmarker and the eye model from `models`. Errors of the models pass to the
+// caller.
 void chooseBestPhotographs(bool withPlates, const SelectionMode& mode, const std::filesystem::path& aiTmp,
-                           const std::filesystem::path& modelsFolder, WorkList& list,
-                           const ChoiceRunHooks& hooks, plates::ScoringModels& models);
+                           ml::TfliteModel& pairModel, WorkList& list, const ChoiceRunHooks& hooks,
+                           plates::ScoringModels& models);
 
 }  // namespace kadrello::batch

@@ -14,9 +14,15 @@
 #include "batch/work_list.h"
 #include "face/photo_loader.h"
 
+namespace kadrello::plates {
+struct PlateDetectors;
+class ScoringModels;
+}  // namespace kadrello::plates
+
 namespace kadrello::batch {
 
 struct FolderRun;
+struct RunModels;
 
 // The per-photo loader in its batch form: loads `file` of `folder` at the run's working size and
 // finds its face and placement. Must be safe to call from several threads at once.
@@ -31,6 +37,12 @@ struct RunServices {
     WorkListBranch plateBranch;     // taken when plates are read ("QR有り") and the run is not place-only
     WorkListBranch groupingBranch;  // taken without plates when a selection mode is on
     std::filesystem::path modelsFolder;  // the makers' model files of the selection
+    // The models the branches share from run to run, for the check before a run (set with the branches).
+    std::function<std::shared_ptr<const plates::PlateDetectors>()> plateDetectors;
+    std::shared_ptr<plates::ScoringModels> scoringModels;
+    // The run's models, loaded and checked before it started (runStartRefusal); empty: the run loads
+    // and checks them itself before it touches any folder.
+    std::shared_ptr<const RunModels> models;
     std::function<std::chrono::system_clock::time_point()> now;  // empty: the system clock
 };
 

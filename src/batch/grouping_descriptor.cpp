@@ -26,7 +26,8 @@ Model readModel(const std::filesystem::path& file) {
     Model model;
     try {
         dlib::deserialize(model, in);
-    } catch (const dlib::serialization_error& e) {
+    } catch (const std::exception& e) {
+        // A damaged file may ask dlib for absurd sizes (bad_alloc, length_error): a bad file all the same.
         throw face::ModelLoadError("model file cannot be read: " + file.string() + ": " + e.what());
     }
     return model;
@@ -78,7 +79,7 @@ std::unique_ptr<DescriptorModels> DescriptorModels::load(const std::filesystem::
     auto impl = std::make_unique<Impl>();
     impl->network = readModel<recognition_net::Network>(modelsFolder / kFaceRecognitionFile);
     const auto predictorFile = modelsFolder / kFivePointFile;
-    impl->landmarks = readModel<dlib::shape_predictor>(predictorFile);
+    impl->landmarks = face::readShapePredictor(predictorFile);
     // The face chip is aligned on 5 landmarks (or on the 68 of the larger layout).
     if (impl->landmarks.num_parts() != 5 && impl->landmarks.num_parts() != 68)
         throw face::ModelLoadError("the landmark model must place 5 points, not " +

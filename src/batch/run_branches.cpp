@@ -10,6 +10,8 @@
 #include "batch/choice_selection.h"
 #include "batch/plate_naming.h"
 #include "batch/plate_search.h"
+#include "batch/run_models.h"
+#include "core/errors.h"
 #include "plates/scoring_pair.h"
 
 namespace kadrello::batch {
@@ -37,6 +39,30 @@ SearchedPhoto searchPhotograph(const FolderRun& run, const PlateSearchTools& too
     return searched;
 }
 
+// The run's models, loaded and checked before it touched any folder.
+const RunModels& runModelsOf(const FolderRun& run)
+{
+    if (!run.services.models)
+        throw Error("the run's models were not loaded before it started");
+    return *run.services.models;
+}
+
+ml::TfliteModel& pairModelOf(const FolderRun& run)
+{
+    const auto& model = runModelsOf(run).pairModel;
+    if (!model)
+        throw Error("the run has no pair model");
+    return *model;
+}
+
+DescriptorModels& descriptorsOf(const FolderRun& run)
+{
+    const auto& descriptors = runModelsOf(run).descriptors;
+    if (!descriptors)
+        throw Error("the run has no grouping models");
+    return *descriptors;
+}
+
 ChoiceRunHooks hooksOf(const FolderRun& run)
 {
     ChoiceRunHooks hooks;
@@ -49,7 +75,9 @@ ChoiceRunHooks hooksOf(const FolderRun& run)
 // Names every photograph of the run after its plate, in the photographs' order.
 void namePhotographs(FolderRun& run, const BranchTools& tools, const std::vector<std::string>& qrFiles, WorkList& list)
 {
-    const std::shared_ptr<const plates::PlateDetectors> detectors = tools.plateDetectors();
+    const RunModels* models = run.services.models.get();
+    const std::shared_ptr<const plates::PlateDetectors> detectors =
+        models && models->plateDetectors ? models->plateDetectors : tools.plateDetectors();
     // A cancel is seen between the reads of a photograph's search, not only between photographs.
     const PlateSearchTools searchTools{*tools.qrReader, *detectors, tools.uniform, [&run] { run.checkStop(1); }};
     AheadPreparer<SearchedPhoto> searches(qrFiles.size(), preparerThreads(run.snapshot.threads), [&](std::size_t i) {
@@ -128,7 +156,7 @@ WorkList plateBranch(FolderRun& run, const BranchTools& tools)
     WorkList list;
     namePhotographs(run, tools, photographsOfRun(run.folder, snapshot.mode, snapshot.kihon, snapshot.page), list);
     if (run.selection)
-        chooseBestPhotographs(true, *run.selection, run.aiTmp, run.services.modelsFolder, list, hooksOf(run),
+        chooseBestPhotographs(true, *run.selection, run.aiTmp, pairModelOf(run), list, hooksOf(run),
                               *tools.scoringModels);
     return list;
 }
@@ -139,14 +167,16 @@ WorkList groupingBranch(FolderRun& run, const BranchTools& tools)
     const LoadForGrouping load = [&loads](const std::string& file) { return loads(file); };
     WorkList list;
     // The grouping covers the whole folder, also in a run of the photograph on screen.
-    groupAndChoose(run.folder.files, load, run.selection.value(), run.aiTmp, run.services.modelsFolder, list,
-                   hooksOf(run), *tools.scoringModels, tools.memberOrder);
+    groupAndChoose(run.folder.files, load, run.selection.value(), run.aiTmp, descriptorsOf(run), pairModelOf(run),
+                   list, hooksOf(run), *tools.scoringModels, tools.memberOrder);
     return list;
 }
 
 void connectBranches(RunServices& services, BranchTools tools)
 {
     auto shared = std::make_shared<const BranchTools>(std::move(tools));
+    services.plateDetectors = shared->plateDetectors;
+    services.scoringModels = shared->scoringModels;
     services.plateBranch = [shared](FolderRun& run) { return plateBranch(run, *shared); };
     services.groupingBranch = [shared](FolderRun& run) { return groupingBranch(run, *shared); };
 }

@@ -59,6 +59,10 @@ private:
 // Writes a detector in that trainer's format (for the tools that make test models).
 void saveTrainerDetector(const HogDetector& detector, unsigned upsampling, const std::filesystem::path& file);
 
+// A shape-predictor file, its counts checked against its size before dlib reads it; throws
+// ModelLoadError naming the file when it cannot be read.
+dlib::shape_predictor readShapePredictor(const std::filesystem::path& file);
+
 // A shape predictor with the four head-frame corners as its parts, in frame-corner order.
 class DlibFramePredictor final : public FramePredictor {
 public:

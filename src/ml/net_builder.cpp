@@ -4,7 +4,10 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
+#include <set>
 
+#include "ml/file_order_layers.h"
 #include "ml/model_error.h"
 #include "ml/tensor_layout.h"
 
@@ -22,6 +25,10 @@ enum : int {
     Reshape = 22, ResizeBilinear = 23, Tanh = 28, Custom = 32, Pad = 34, Transpose = 39, Mean = 40,
     Sub = 41, Squeeze = 43, Prelu = 54, PadV2 = 60, TransposeConv = 67, ExpandDims = 70,
     LeakyRelu = 98, HardSwish = 117,
+    Softmax = 25, Gather = 36, Div = 42, StridedSlice = 45, Exp = 47, Split = 49, LogSoftmax = 50,
+    Maximum = 55, Minimum = 57, Neg = 59, Slice = 65, Sum = 74, Sqrt = 75, Rsqrt = 76, Shape = 77,
+    ReduceProd = 81, ReduceMax = 82, Pack = 83, Unpack = 88, ReduceMin = 89, SquaredDifference = 99,
+    BatchMatmul = 126,
 };
 }
 
@@ -35,11 +42,24 @@ constexpr int kActivationField = 0;  // add, sub, mul, fully connected
 constexpr int kConcatAxis = 0, kConcatActivation = 1;
 constexpr int kKeepDims = 0;
 constexpr int kLeakyAlpha = 0;
+constexpr int kSoftmaxBeta = 0;
+namespace stridedSlice { constexpr int beginMask = 0, endMask = 1, ellipsisMask = 2, newAxisMask = 3, shrinkAxisMask = 4, offset = 5; }
+namespace pack { constexpr int count = 0, axis = 1; }  // UNPACK's options have the same layout
+constexpr int kSplitCount = 0;
+namespace gather { constexpr int axis = 0, batchDims = 1; }
+namespace batchMatMul { constexpr int adjointX = 0, adjointY = 1; }
 
 constexpr const char* kTransposeConvBias = "Convolution2DTransposeBias";
 constexpr int64_t kMaxSide = int64_t(1) << 26;  // the reader's limit on a tensor's size
 
 enum class Padding { Same, Valid };
+
+// A small integer tensor worked out while building (a shape, a slice of one): the reader folds the
+// shape arithmetic that converters emit around RESHAPE, since the input shapes are fixed.
+struct IntTensor {
+    std::vector<int> shape;
+    std::vector<int> values;
+};
 
 struct Value {
     int layer = -1;
@@ -56,9 +76,10 @@ class NetBuilder {
 public:
     NetBuilder(const TfliteGraph& graph, std::string fileName)
         : graph_(graph), file_(std::move(fileName)), values_(graph.tensors.size()),
-          folded_(graph.tensors.size()) {}
+          folded_(graph.tensors.size()), ints_(graph.tensors.size()) {}
 
     BuiltNet build() {
+        registerFileOrderLayers();
         BuiltNet built;
         for (size_t i = 0; i < graph_.inputs.size(); ++i) {
             built.inputNames.push_back("input" + std::to_string(i));
@@ -96,7 +117,24 @@ private:
             case code::HardSwish: return simpleActivation("HardSwish");
             case code::Relu: case code::Relu6: case code::ReluN1To1: case code::LeakyRelu: return relu();
             case code::Prelu: return prelu();
-            case code::Mean: return mean();
+            case code::Mean: case code::Sum: case code::ReduceMax: case code::ReduceMin: case code::ReduceProd:
+                return reduce();
+            case code::Softmax: return softmax(false);
+            case code::LogSoftmax: return softmax(true);
+            case code::Shape: return shape();
+            case code::StridedSlice: return stridedSlice();
+            case code::Slice: return slice();
+            case code::Pack: return pack();
+            case code::Unpack: return unpack();
+            case code::Split: return split();
+            case code::Gather: return gatherOp();
+            case code::Div: case code::Maximum: case code::Minimum: case code::SquaredDifference:
+                return elementwise();
+            case code::Rsqrt: return power(-0.5f, 1.0f);
+            case code::Sqrt: return power(0.5f, 1.0f);
+            case code::Neg: return power(1.0f, -1.0f);
+            case code::Exp: return simpleActivation("Exp");
+            case code::BatchMatmul: return batchMatMulOp();
             case code::Transpose: return transpose();
             case code::Dequantize: return dequantize();
             case code::TransposeConv: return transposeConvolution();
@@ -142,7 +180,7 @@ private:
     std::vector<int> outputShape() const { return shapeOf(outputTensor()); }
 
     bool isConstant(int tensor) const {
-        return graph_.tensors[tensor].isConstant() || !folded_[tensor].empty();
+        return graph_.tensors[tensor].isConstant() || !folded_[tensor].empty() || ints_[tensor].has_value();
     }
 
     static cv::Mat flatRow(const cv::Mat& m) {
@@ -171,6 +209,7 @@ private:
     }
 
     std::vector<int> intConstant(int tensor) const {
+        if (ints_[tensor]) return ints_[tensor]->values;
         const auto& t = graph_.tensors[tensor];
         if (!t.isConstant()) fail("tensor \"" + t.name + "\" must be a constant");
         std::vector<int> values;
@@ -192,6 +231,8 @@ private:
         if (values_[tensor].valid()) return values_[tensor];
         if (!isConstant(tensor))
             fail("tensor \"" + graph_.tensors[tensor].name + "\" is used before it is computed");
+        if (ints_[tensor])
+            fail("tensor \"" + graph_.tensors[tensor].name + "\" holds integers worked out from shapes, not data");
         LayerParams params;
         params.blobs.push_back(toNetLayout(floatConstant(tensor)));
         values_[tensor] = addLayer("Const", params, {});
@@ -211,6 +252,34 @@ private:
     }
 
     void setOutput(Value v) { values_[outputTensor()] = v; }
+    void setOutputAt(size_t slot, Value v) { values_[op_->outputs[slot]] = v; }
+    std::vector<int> outputShapeAt(size_t slot) const {
+        if (slot >= op_->outputs.size() || op_->outputs[slot] < 0) fail("output " + std::to_string(slot) + " is missing");
+        return shapeOf(op_->outputs[slot]);
+    }
+    void setInts(int tensor, IntTensor folded) {
+        if (total(folded.shape) != static_cast<int64_t>(folded.values.size()))
+            fail("the worked-out integers do not fill their shape");
+        ints_[tensor] = std::move(folded);
+    }
+    bool isIntTensor(int tensor) const {
+        if (ints_[tensor]) return true;
+        const auto& t = graph_.tensors[tensor];
+        return t.isConstant() && (t.type == static_cast<int>(TensorType::Int32) || t.type == static_cast<int>(TensorType::Int64));
+    }
+
+    // One of the layers that compute in the file's order (file_order_layers.h).
+    Value fileOrderLayer(const char* type, LayerParams& params, const std::vector<int>& inputs,
+                         const std::vector<int>& outShape) {
+        std::vector<Value> values;
+        std::vector<std::vector<int>> shapes;
+        for (int t : inputs) {
+            values.push_back(value(t));
+            shapes.push_back(shapeOf(t));
+        }
+        setShapes(params, shapes, outShape);
+        return addLayer(type, params, values);
+    }
 
     static std::string shapeText(const std::vector<int>& shape) {
         std::string text = "[";
@@ -402,20 +471,48 @@ private:
         return total(small) == small.back();
     }
 
+    static BinaryOp binaryOpOf(int kind) {
+        switch (kind) {
+            case code::Add: return BinaryOp::Add;
+            case code::Sub: return BinaryOp::Sub;
+            case code::Mul: return BinaryOp::Mul;
+            case code::Div: return BinaryOp::Div;
+            case code::Maximum: return BinaryOp::Max;
+            case code::Minimum: return BinaryOp::Min;
+            default: return BinaryOp::SquaredDifference;
+        }
+    }
+
+    std::vector<int> broadcastOf(int a, int b) const {
+        std::vector<int> shape;
+        if (!broadcastShape(shapeOf(a), shapeOf(b), shape))
+            fail("the operands " + shapeText(shapeOf(a)) + " and " + shapeText(shapeOf(b)) + " do not broadcast");
+        return shape;
+    }
+
     void elementwise() {
         const int a = inputTensor(0), b = inputTensor(1);
         const int kind = op_->builtinCode;
-        Value v;
         if (isConstant(a) && isConstant(b)) fail("both operands are constants");
-        if (isConstant(a) || isConstant(b)) {
-            const bool constantFirst = isConstant(a);
-            requireOutputShape(shapeOf(constantFirst ? b : a));
-            v = withConstant(constantFirst ? b : a, constantFirst ? a : b, kind, constantFirst);
-        } else {
-            requireOutputShape(total(shapeOf(a)) >= total(shapeOf(b)) ? shapeOf(a) : shapeOf(b));
-            v = betweenTensors(a, b, kind);
+        const auto shape = broadcastOf(a, b);
+        requireOutputShape(shape);
+        Value v = nativeElementwise(a, b, kind, shape);
+        if (!v.valid()) {
+            LayerParams params;
+            setBinary(params, binaryOpOf(kind));
+            v = fileOrderLayer(file_layer::kBinary, params, {a, b}, shape);
         }
-        setOutput(activation(v, option<int8_t>(kActivationField, 0)));
+        const bool fusable = kind == code::Add || kind == code::Sub || kind == code::Mul || kind == code::Div;
+        setOutput(fusable ? activation(v, option<int8_t>(kActivationField, 0)) : v);
+    }
+
+    // OpenCV's own layers where they fit (the same shapes, a scalar, a channel vector); an invalid
+    // value where they do not.
+    Value nativeElementwise(int a, int b, int kind, const std::vector<int>& shape) {
+        if (kind != code::Add && kind != code::Sub && kind != code::Mul) return {};
+        if (isConstant(a)) return shapeOf(b) == shape ? withConstant(b, a, kind, true) : Value{};
+        if (isConstant(b)) return shapeOf(a) == shape ? withConstant(a, b, kind, false) : Value{};
+        return betweenTensors(a, b, kind);
     }
 
     // x op c, or c op x when constantFirst (which matters for SUB only).
@@ -434,7 +531,8 @@ private:
         }
         if (isChannelVector(shapeOf(c), shape)) {
             const cv::Mat channel = flatRow(k);
-            params.set("axis", 1);
+            // The channel axis is the file's last one, wherever the net holds it.
+            params.set("axis", netAxis(-1, static_cast<int>(shape.size())));
             if (kind == code::Mul) {
                 params.set("bias_term", false);
                 params.blobs = {channel.clone()};
@@ -446,7 +544,7 @@ private:
             return addLayer("Scale", params, {value(x)});
         }
         if (shapeOf(c) == shape) return betweenTensors(x, c, kind, constantFirst);
-        fail("unsupported broadcast of a constant operand");
+        return {};
     }
 
     Value betweenTensors(int a, int b, int kind, bool swapped = false) {
@@ -461,14 +559,16 @@ private:
         }
         if (kind == code::Mul && (isChannelVector(sb, sa) || isChannelVector(sa, sb))) {
             const bool bSmall = isChannelVector(sb, sa);
-            params.set("axis", 1);
+            params.set("axis", netAxis(-1, static_cast<int>((bSmall ? sa : sb).size())));
             params.set("bias_term", false);
             return addLayer("Scale", params, {value(bSmall ? a : b), value(bSmall ? b : a)});
         }
-        fail("unsupported broadcast between two computed tensors");
+        return {};
     }
 
     void concatenation() {
+        if (std::all_of(op_->inputs.begin(), op_->inputs.end(), [&](int t) { return t >= 0 && isIntTensor(t); }))
+            return concatenateInts();
         std::vector<Value> inputs;
         for (size_t i = 0; i < op_->inputs.size(); ++i) inputs.push_back(value(inputTensor(i)));
         const int rank = static_cast<int>(outputShape().size());
@@ -497,6 +597,8 @@ private:
 
     void reshape() {
         requireOutputTotal(total(inputShape(0)));
+        if (isIntTensor(inputTensor(0)))
+            return setInts(outputTensor(), {outputShape(), intConstant(inputTensor(0))});
         setOutput(reshaped(value(inputTensor(0)), inputShape(0), outputShape()));
     }
 
@@ -592,18 +694,332 @@ private:
         setOutput(addLayer("PReLU", params, {value(inputTensor(0))}));
     }
 
-    void mean() {
+
+    // ---- reductions --------------------------------------------------------------------------
+
+    // The axes of the constant second input, each once, counted from the front.
+    std::vector<int> reducedAxes(int rank) const {
+        std::set<int> axes;
+        for (int a : intConstant(inputTensor(1))) {
+            if (a < -rank || a >= rank) fail("the axis " + std::to_string(a) + " lies outside the tensor");
+            axes.insert(a < 0 ? a + rank : a);
+        }
+        return {axes.begin(), axes.end()};
+    }
+
+    void reduce() {
         const auto in = inputShape(0);
-        auto axes = intConstant(inputTensor(1));
-        for (int& a : axes) a = a < 0 ? a + static_cast<int>(in.size()) : a;
-        std::sort(axes.begin(), axes.end());
-        if (in.size() != 4 || axes != std::vector<int>{1, 2}) fail("only the mean over rows and columns is supported");
-        requireOutputTotal(int64_t(in[0]) * in[3]);
+        const auto axes = reducedAxes(static_cast<int>(in.size()));
+        std::vector<int> made;
+        for (int i = 0; i < static_cast<int>(in.size()); ++i) {
+            const bool reduced = std::binary_search(axes.begin(), axes.end(), i);
+            if (!reduced) made.push_back(in[i]);
+            else if (option<uint8_t>(kKeepDims, 0) != 0) made.push_back(1);
+        }
+        requireOutputShape(made);
+        const int kind = op_->builtinCode;
+        if (kind == code::Mean && in.size() == 4 && axes == std::vector<int>{1, 2}) {
+            // Global average pooling is OpenCV's own and much faster.
+            LayerParams params;
+            params.set("pool", "ave");
+            params.set("global_pooling", true);
+            Value v = addLayer("Pooling", params, {value(inputTensor(0))});
+            return setOutput(reshaped(v, {in[0], 1, 1, in[3]}, made));
+        }
+        const ReduceOp op = kind == code::Mean ? ReduceOp::Mean : kind == code::Sum ? ReduceOp::Sum
+                            : kind == code::ReduceMax ? ReduceOp::Max : kind == code::ReduceMin ? ReduceOp::Min
+                                                                                                : ReduceOp::Prod;
         LayerParams params;
-        params.set("pool", "ave");
-        params.set("global_pooling", true);
-        Value v = addLayer("Pooling", params, {value(inputTensor(0))});
-        setOutput(reshaped(v, {in[0], 1, 1, in[3]}, outputShape()));
+        setReduce(params, op, axes);
+        setOutput(fileOrderLayer(file_layer::kReduce, params, {inputTensor(0)}, made));
+    }
+
+    // ---- element-wise functions --------------------------------------------------------------
+
+    // (scale · x) ^ exponent, OpenCV's Power layer.
+    void power(float exponent, float scale) {
+        requireOutputShape(inputShape(0));
+        LayerParams params;
+        params.set("power", exponent);
+        params.set("scale", scale);
+        params.set("shift", 0.0f);
+        setOutput(addLayer("Power", params, {value(inputTensor(0))}));
+    }
+
+    void softmax(bool logarithm) {
+        const auto in = inputShape(0);
+        requireOutputShape(in);
+        Value v = value(inputTensor(0));
+        // The format's default for beta is 0, as for every float option it leaves out.
+        const float beta = logarithm ? 1.0f : option<float>(kSoftmaxBeta, 0.0f);
+        if (beta != 1.0f) {
+            LayerParams scale;
+            scale.set("power", 1.0f);
+            scale.set("scale", beta);
+            v = addLayer("Power", scale, {v});
+        }
+        LayerParams params;
+        params.set("axis", netAxis(-1, static_cast<int>(in.size())));
+        params.set("log_softmax", logarithm);
+        setOutput(addLayer("Softmax", params, {v}));
+    }
+
+    void batchMatMulOp() {
+        const int a = inputTensor(0), b = inputTensor(1);
+        const auto sa = shapeOf(a), sb = shapeOf(b);
+        if (sa.size() < 2 || sb.size() < 2) fail("both operands must have at least 2 dimensions");
+        const bool adjointA = option<uint8_t>(batchMatMul::adjointX, 0) != 0;
+        const bool adjointB = option<uint8_t>(batchMatMul::adjointY, 0) != 0;
+        const int rows = adjointA ? sa.back() : sa[sa.size() - 2];
+        const int depthA = adjointA ? sa[sa.size() - 2] : sa.back();
+        const int depthB = adjointB ? sb.back() : sb[sb.size() - 2];
+        const int cols = adjointB ? sb[sb.size() - 2] : sb.back();
+        if (depthA != depthB) fail("the operands " + shapeText(sa) + " and " + shapeText(sb) + " do not multiply");
+        std::vector<int> made;
+        if (!broadcastShape({sa.begin(), sa.end() - 2}, {sb.begin(), sb.end() - 2}, made))
+            fail("the batch dimensions of " + shapeText(sa) + " and " + shapeText(sb) + " do not broadcast");
+        made.push_back(rows);
+        made.push_back(cols);
+        requireOutputShape(made);
+        LayerParams params;
+        setBatchMatMul(params, adjointA, adjointB);
+        setOutput(fileOrderLayer(file_layer::kBatchMatMul, params, {a, b}, made));
+    }
+
+    // ---- shapes, slices and stacks -----------------------------------------------------------
+
+    void shape() {
+        const auto in = inputShape(0);
+        requireOutputShape({static_cast<int>(in.size())});
+        setInts(outputTensor(), {{static_cast<int>(in.size())}, in});
+    }
+
+    struct SliceAxis {
+        int begin = 0, step = 1, count = 0;
+        bool dropped = false;  // shrunk away from the output
+    };
+
+    // One axis of a strided slice, resolved as the format does: negative indices count from the
+    // end, masked bounds take the whole axis, and bounds are clamped to it.
+    SliceAxis resolveSliceAxis(int dim, int begin, int end, int step, bool wholeBegin, bool wholeEnd,
+                               bool shrink, bool offset) const {
+        if (step == 0) fail("a stride is 0");
+        SliceAxis axis{0, step, 0, shrink};
+        if (shrink) {
+            const int index = begin < 0 ? begin + dim : begin;
+            if (index < 0 || index >= dim) fail("the index " + std::to_string(begin) + " lies outside the axis");
+            axis.begin = index;
+            axis.step = 1;
+            axis.count = 1;
+            return axis;
+        }
+        const auto clampIndex = [&](int64_t i) {
+            if (i < 0) i += dim;
+            return step > 0 ? std::clamp<int64_t>(i, 0, dim) : std::clamp<int64_t>(i, -1, dim - 1);
+        };
+        const int64_t first = wholeBegin ? (step > 0 ? 0 : dim - 1) : clampIndex(begin);
+        const int64_t last = wholeEnd ? (step > 0 ? dim : -1) : clampIndex(offset ? int64_t(begin) + end : end);
+        const int64_t span = step > 0 ? last - first : first - last;
+        const int64_t magnitude = step > 0 ? step : -int64_t(step);
+        axis.begin = static_cast<int>(first);
+        axis.count = static_cast<int>(span <= 0 ? 0 : (span + magnitude - 1) / magnitude);
+        if (axis.count == 0) fail("the slice is empty");
+        return axis;
+    }
+
+    void stridedSlice() {
+        const auto in = inputShape(0);
+        const auto begin = intConstant(inputTensor(1));
+        const auto end = intConstant(inputTensor(2));
+        const auto steps = hasInput(3) ? intConstant(inputTensor(3)) : std::vector<int>(in.size(), 1);
+        const size_t rank = in.size();
+        if (begin.size() != rank || end.size() != rank || steps.size() != rank)
+            fail("begin, end and strides must have one value per axis");
+        if (option<int32_t>(stridedSlice::ellipsisMask, 0) != 0 || option<int32_t>(stridedSlice::newAxisMask, 0) != 0)
+            fail("ellipsis and new-axis masks are not supported");
+        const auto bit = [&](int field, size_t i) { return ((option<int32_t>(field, 0) >> i) & 1) != 0; };
+        std::vector<SliceAxis> axes;
+        for (size_t i = 0; i < rank; ++i)
+            axes.push_back(resolveSliceAxis(in[i], begin[i], end[i], steps[i], bit(stridedSlice::beginMask, i),
+                                            bit(stridedSlice::endMask, i), bit(stridedSlice::shrinkAxisMask, i),
+                                            option<uint8_t>(stridedSlice::offset, 0) != 0));
+        sliceInto(outputTensor(), axes);
+    }
+
+    void slice() {
+        const auto in = inputShape(0);
+        const auto begin = intConstant(inputTensor(1));
+        const auto size = intConstant(inputTensor(2));
+        if (begin.size() != in.size() || size.size() != in.size())
+            fail("begin and size must have one value per axis");
+        std::vector<SliceAxis> axes;
+        for (size_t i = 0; i < in.size(); ++i) {
+            const int count = size[i] == -1 ? in[i] - begin[i] : size[i];
+            if (begin[i] < 0 || count < 1 || int64_t(begin[i]) + count > in[i])
+                fail("the slice leaves the axis of " + std::to_string(in[i]));
+            axes.push_back({begin[i], 1, count, false});
+        }
+        sliceInto(outputTensor(), axes);
+    }
+
+    // Takes `axes` from the operator's first input into `target`, checking its declared shape.
+    void sliceInto(int target, const std::vector<SliceAxis>& axes) {
+        const int source = inputTensor(0);
+        std::vector<int> begin, step, count, made;
+        for (const auto& a : axes) {
+            begin.push_back(a.begin);
+            step.push_back(a.step);
+            count.push_back(a.count);
+            if (!a.dropped) made.push_back(a.count);
+        }
+        if (shapeOf(target) != made)
+            fail("the output is declared " + shapeText(shapeOf(target)) + " but the operator makes " + shapeText(made));
+        if (isIntTensor(source)) return setInts(target, {made, slicedInts(intConstant(source), shapeOf(source), axes)});
+        LayerParams params;
+        setStridedSlice(params, begin, step, count);
+        values_[target] = fileOrderLayer(file_layer::kStridedSlice, params, {source}, made);
+    }
+
+    static std::vector<int> slicedInts(const std::vector<int>& values, const std::vector<int>& shape,
+                                       const std::vector<SliceAxis>& axes) {
+        std::vector<int64_t> strides(shape.size(), 1);
+        for (int i = static_cast<int>(shape.size()) - 2; i >= 0; --i) strides[i] = strides[i + 1] * shape[i + 1];
+        std::vector<int> out;
+        std::vector<int> index(axes.size(), 0);
+        for (;;) {
+            int64_t from = 0;
+            for (size_t i = 0; i < axes.size(); ++i) from += (axes[i].begin + int64_t(index[i]) * axes[i].step) * strides[i];
+            out.push_back(values[from]);
+            int i = static_cast<int>(axes.size()) - 1;
+            for (; i >= 0 && ++index[i] == axes[i].count; --i) index[i] = 0;
+            if (i < 0) return out;
+        }
+    }
+
+    // The inputs of PACK, UNPACK's outputs: one shape, stacked along a new axis.
+    int stackAxis(int field, int rankWithAxis) const {
+        const int axis = option<int32_t>(field, 0);
+        if (axis < -rankWithAxis || axis >= rankWithAxis) fail("the axis lies outside the tensor");
+        return axis < 0 ? axis + rankWithAxis : axis;
+    }
+
+    void pack() {
+        const auto first = inputShape(0);
+        const int count = static_cast<int>(op_->inputs.size());
+        const int axis = stackAxis(pack::axis, static_cast<int>(first.size()) + 1);
+        for (int i = 0; i < count; ++i)
+            if (inputShape(i) != first) fail("the inputs do not have one shape");
+        std::vector<int> made = first;
+        made.insert(made.begin() + axis, count);
+        requireOutputShape(made);
+        std::vector<int> single = first;
+        single.insert(single.begin() + axis, 1);
+        if (std::all_of(op_->inputs.begin(), op_->inputs.end(), [&](int t) { return isIntTensor(t); }))
+            return setInts(outputTensor(), {made, stackedInts(axis, first)});
+        std::vector<Value> parts;
+        for (int i = 0; i < count; ++i) parts.push_back(reshaped(value(inputTensor(i)), first, single));
+        LayerParams params;
+        params.set("axis", netAxis(axis, static_cast<int>(made.size())));
+        setOutput(addLayer("Concat", params, parts));
+    }
+
+    std::vector<int> stackedInts(int axis, const std::vector<int>& shape) const {
+        const int64_t outer = total({shape.begin(), shape.begin() + axis});
+        const int64_t inner = total({shape.begin() + axis, shape.end()});
+        std::vector<std::vector<int>> parts;
+        for (size_t i = 0; i < op_->inputs.size(); ++i) parts.push_back(intConstant(inputTensor(i)));
+        std::vector<int> out;
+        for (int64_t o = 0; o < outer; ++o)
+            for (const auto& part : parts) out.insert(out.end(), part.begin() + o * inner, part.begin() + (o + 1) * inner);
+        return out;
+    }
+
+    void concatenateInts() {
+        const int rank = static_cast<int>(outputShape().size());
+        const int axis = stackAxis(kConcatAxis, rank);
+        requireOutputShape(concatenatedShape(axis));
+        const auto made = outputShape();
+        const int64_t outer = total({made.begin(), made.begin() + axis});
+        std::vector<int> out;
+        for (int64_t o = 0; o < outer; ++o)
+            for (size_t i = 0; i < op_->inputs.size(); ++i) {
+                const auto part = intConstant(inputTensor(i));
+                const auto shape = inputShape(i);
+                const int64_t inner = total({shape.begin() + axis, shape.end()});
+                out.insert(out.end(), part.begin() + o * inner, part.begin() + (o + 1) * inner);
+            }
+        setInts(outputTensor(), {made, out});
+    }
+
+    // Cuts `parts` equal pieces along `axis` of the first input into the operator's outputs; with
+    // `dropAxis` each piece loses the axis (UNPACK), else keeps it (SPLIT).
+    void cutIntoOutputs(int source, int axis, int parts, bool dropAxis) {
+        const auto in = shapeOf(source);
+        if (parts < 1 || in[axis] % parts != 0)
+            fail("the axis of " + std::to_string(in[axis]) + " does not split into " + std::to_string(parts) + " parts");
+        if (static_cast<int>(op_->outputs.size()) != parts) fail("the operator has not one output per part");
+        const int piece = in[axis] / parts;
+        for (int k = 0; k < parts; ++k) {
+            std::vector<int> begin(in.size(), 0), step(in.size(), 1), count = in;
+            begin[axis] = k * piece;
+            count[axis] = piece;
+            std::vector<int> made = count;
+            if (dropAxis) made.erase(made.begin() + axis);
+            if (outputShapeAt(k) != made)
+                fail("output " + std::to_string(k) + " is declared " + shapeText(outputShapeAt(k)) +
+                     " but the operator makes " + shapeText(made));
+            LayerParams params;
+            setStridedSlice(params, begin, step, count);
+            setOutputAt(k, fileOrderLayer(file_layer::kStridedSlice, params, {source}, made));
+        }
+    }
+
+    void unpack() {
+        const auto in = inputShape(0);
+        const int axis = stackAxis(pack::axis, static_cast<int>(in.size()));
+        const int parts = option<int32_t>(pack::count, 0);
+        if (parts != in[axis]) fail("the count does not match the axis of " + std::to_string(in[axis]));
+        cutIntoOutputs(inputTensor(0), axis, parts, true);
+    }
+
+    void split() {
+        const auto axisValue = intConstant(inputTensor(0));
+        const auto in = inputShape(1);
+        const int rank = static_cast<int>(in.size());
+        if (axisValue.size() != 1 || axisValue[0] < -rank || axisValue[0] >= rank) fail("the axis lies outside the tensor");
+        cutIntoOutputs(inputTensor(1), axisValue[0] < 0 ? axisValue[0] + rank : axisValue[0],
+                       option<int32_t>(kSplitCount, 0), false);
+    }
+
+    void gatherOp() {
+        const auto in = inputShape(0);
+        const int rank = static_cast<int>(in.size());
+        const int indexTensor = inputTensor(1);
+        if (!isIntTensor(indexTensor)) fail("only constant indices are supported");
+        if (option<int32_t>(gather::batchDims, 0) != 0) fail("batch dimensions are not supported");
+        const int axis = stackAxis(gather::axis, rank);
+        const auto indices = intConstant(indexTensor);
+        for (int i : indices)
+            if (i < 0 || i >= in[axis]) fail("the index " + std::to_string(i) + " lies outside the axis");
+        const auto indexShape = graph_.tensors[indexTensor].shape;
+        std::vector<int> made(in.begin(), in.begin() + axis);
+        made.insert(made.end(), indexShape.begin(), indexShape.end());
+        made.insert(made.end(), in.begin() + axis + 1, in.end());
+        requireOutputShape(made);
+        if (isIntTensor(inputTensor(0))) {
+            const auto values = intConstant(inputTensor(0));
+            const int64_t outer = total({in.begin(), in.begin() + axis});
+            const int64_t inner = total({in.begin() + axis + 1, in.end()});
+            std::vector<int> out;
+            for (int64_t o = 0; o < outer; ++o)
+                for (int i : indices)
+                    out.insert(out.end(), values.begin() + (o * in[axis] + i) * inner,
+                               values.begin() + (o * in[axis] + i + 1) * inner);
+            return setInts(outputTensor(), {made, out});
+        }
+        LayerParams params;
+        setGather(params, axis, indices, indexShape);
+        setOutput(fileOrderLayer(file_layer::kGather, params, {inputTensor(0)}, made));
     }
 
     void transpose() {
@@ -713,6 +1129,7 @@ private:
     cv::dnn::Net net_;
     std::vector<Value> values_;
     std::vector<cv::Mat> folded_;
+    std::vector<std::optional<IntTensor>> ints_;
     std::map<int, std::string> layerNames_;
     const TfliteOperator* op_ = nullptr;
     size_t opIndex_ = 0;

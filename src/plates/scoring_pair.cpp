@@ -73,7 +73,7 @@ cv::Mat pairImage(const cv::Mat& leftBgr, const cv::Mat& rightBgr) {
 cv::Mat eyeImage(const cv::Mat& bgr) { return scaledGrey(bgr, {kEyeSide, kEyeSide}); }
 
 ScoringModels::ScoringModels()
-    : ScoringModels(meshStandInLandmarker, [] { return ml::sharedResourceModel(kEyeModelFile); }) {}
+    : ScoringModels(programLandmarker, [] { return ml::sharedResourceModel(kEyeModelFile); }) {}
 
 ScoringModels::ScoringModels(LandmarkerFactory landmarker, EyeModelFactory eyeModel)
     : makeLandmarker_(std::move(landmarker)), makeEyeModel_(std::move(eyeModel)) {}

@@ -35,7 +35,7 @@ class ScoringModels {
 public:
     using LandmarkerFactory = std::function<std::shared_ptr<const ScoringLandmarker>()>;
     using EyeModelFactory = std::function<std::shared_ptr<ml::TfliteModel>()>;
-    // The program's models: the landmarker stand-in and the eye model file of the models folder.
+    // The program's models: programLandmarker() and the eye model file of the models folder.
     ScoringModels();
     ScoringModels(LandmarkerFactory landmarker, EyeModelFactory eyeModel);
 

@@ -14,6 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "batch/run_models.h"
 #include "batch/batch_worker.h"
 #include "batch/choice_models.h"
 #include "batch/noface_copies.h"
@@ -540,11 +541,9 @@ TEST(BatchRun, CancelAtEveryStopPointLeavesNoPartialFile)
         snapshot.threads = 3;
         RunChannel channel;
         RunServices services = fakeServices();
-        // The selection's model files are there (the run checks that they are before it starts).
-        const TempDir models;
-        services.modelsFolder = models.path();
-        for (const char* name : {kIdentityModelFile, kSmileModelFile, "v2_22.tflite", kFaceRecognitionFile, kFivePointFile})
-            writeFile(services.modelsFolder / name, "model");
+        // The selection's models count as loaded and checked before the run (the stand-in branches
+        // below use none).
+        services.models = std::make_shared<const RunModels>();
         // Stands in for the branches: each photograph leaves a crop in the working
         // folder and passes the branch's stop point; the operator cancels at the second photograph.
         const WorkListBranch branch = [&, point = c.point](FolderRun& folderRun) {

@@ -1,5 +1,6 @@
 // The selection step of a folder: which crops make a person, the final names, the new work list, the
 // progress and stop points, with a scripted choice; then the whole step with tiny scoring models.
+#include "batch/run_models.h"
 #include "batch/choice_selection.h"
 
 #include "batch/choice_run.h"
@@ -235,6 +236,12 @@ protected:
                                      [this] { return std::shared_ptr<ml::TfliteModel>(ml::TfliteModel::fromFile(models / plates::kEyeModelFile)); });
     }
 
+    std::unique_ptr<ml::TfliteModel> pairModel(const std::string& name) {
+        auto model = ml::TfliteModel::fromFile(models / name);
+        model->allocate_tensors();
+        return model;
+    }
+
     TempDir aiTmp, models;
     WorkList list;
     int landmarkerCalls = 0;
@@ -243,7 +250,8 @@ protected:
 TEST_F(SelectionWithModels, TheBrightestCropOfEachPersonIsKept) {
     addPlateCrops();
     plates::ScoringModels shared = scoringModels();
-    chooseBestPhotographs(true, SelectionMode{"showmei", 2}, aiTmp.path(), models.path(), list, {}, shared);
+    chooseBestPhotographs(true, SelectionMode{"showmei", 2}, aiTmp.path(), *pairModel(kIdentityModelFile), list, {},
+                          shared);
     EXPECT_EQ(list.doList, (Names{"A(1).jpg", "A(2).jpg", "B.jpg"}));
     EXPECT_EQ(list.realPath_taiou,
               (Sources{{"A(1).jpg", "src_A(1).jpg"}, {"A(2).jpg", "src_A(2).jpg"}, {"B.jpg", "src_B(0).jpg"}}));
@@ -255,11 +263,12 @@ TEST_F(SelectionWithModels, TheSmileModeReadsItsOwnModelFile) {
     addPlateCrops();
     plates::ScoringModels shared = scoringModels();
     try {
-        chooseBestPhotographs(true, SelectionMode{"album", 1}, aiTmp.path(), models.path(), list, {}, shared);
+        loadRunModels("AI笑顔(1枚)", true, {models.path(), {}, &shared});
         FAIL() << "no error";
-    } catch (const ml::ModelError& e) {
+    } catch (const RunModelRefusal& e) {
         EXPECT_NE(std::string(e.what()).find(kSmileModelFile), std::string::npos) << e.what();
     }
+    EXPECT_TRUE(loadRunModels("AI証明(1枚)", true, {models.path(), {}, &shared})->pairModel);
 }
 
 // Without plates: five photographs, of which one has no face and one is too dark; the other three show
@@ -281,7 +290,8 @@ TEST_F(SelectionWithModels, GroupedPersonsGetTheirBestPhotograph) {
     hooks.stopPoint = [&](int n) { stops.push_back(std::to_string(n)); };
     plates::ScoringModels shared = scoringModels();
     groupAndChoose({"a.jpg", "noface.jpg", "b.jpg", "dark.jpg", "c.jpg"}, load, SelectionMode{"showmei", 1},
-                   aiTmp.path(), models.path(), list, hooks, shared);
+                   aiTmp.path(), *DescriptorModels::load(models.path()), *pairModel(kIdentityModelFile), list, hooks,
+                   shared);
     EXPECT_EQ(list.doList, Names{"pserson_1_.jpg"});
     EXPECT_EQ(list.realPath_taiou, (Sources{{"pserson_1_.jpg", "b.jpg"}}));
     EXPECT_EQ(stops, (Names{"3", "3", "3", "3", "3", "4", "4", "4", "5"}));

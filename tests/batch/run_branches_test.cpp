@@ -354,7 +354,8 @@ TEST(SelectionModels, AMissingFileRefusesTheRunBeforeAnyFolderIsTouched)
         snapshot.aiSelectText = c.selection;
         snapshot.placeOnlyChecked = c.placeOnly;
         snapshot.kihon = !c.placeOnly;
-        const auto refusal = runStartRefusal(snapshot, fixture.models());
+        RunServices checked = services(fixture.models());
+        const auto refusal = runStartRefusal(snapshot, checked);
         ASSERT_EQ(refusal.has_value(), c.refused) << c.qr << c.selection;
         if (!c.refused)
             continue;
@@ -367,6 +368,55 @@ TEST(SelectionModels, AMissingFileRefusesTheRunBeforeAnyFolderIsTouched)
         EXPECT_EQ(state.savedDir.count("class"), 0u);
         EXPECT_EQ(std::distance(fs::directory_iterator(fixture.folder()), fs::directory_iterator()), 1);
     }
+}
+
+// A pair model that is present but does not take the pair tensors (it is an eye model) refuses the
+// run: the window's check names it, and a run started all the same fails with the same words before it
+// makes any output folder.
+TEST(SelectionModels, AnUnusableFileRefusesTheRunBeforeAnyFolderIsTouched)
+{
+    if (!portraitsInstalled())
+        GTEST_SKIP() << "the Debian portraits are not installed";
+    for (const char* qr : {"QR有り", "QR無し"}) {
+        RunFixture fixture({kPlatePhotos[0]});
+        writeSelectionModels(fixture.models());
+        fs::copy_file(fixture.models() / plates::kEyeModelFile, fixture.models() / kIdentityModelFile,
+                      fs::copy_options::overwrite_existing);
+        RunSnapshot snapshot = fixture.snapshot;
+        snapshot.qrSelectText = qr;
+        snapshot.aiSelectText = "AI証明(1枚)";
+        RunServices checked = services(fixture.models());
+        const auto refusal = runStartRefusal(snapshot, checked);
+        ASSERT_TRUE(refusal) << qr;
+        EXPECT_EQ(refusal->rfind("モデルファイル「20231018_108.tflite」は使えません（入力が 1×512×512×1、1×2868 ではなく", 0), 0u)
+            << *refusal;
+        const RunState state = run(snapshot, services(fixture.models()));
+        ASSERT_TRUE(state.failure) << qr;
+        EXPECT_EQ(state.failure->message, *refusal);
+        EXPECT_EQ(state.savedDir.count("class"), 0u);
+        EXPECT_EQ(std::distance(fs::directory_iterator(fixture.folder()), fs::directory_iterator()), 1);
+    }
+}
+
+// The models the check loaded serve the whole run: the run reads no model file again.
+TEST(SelectionModels, TheCheckedModelsServeTheWholeRun)
+{
+    if (!portraitsInstalled())
+        GTEST_SKIP() << "the Debian portraits are not installed";
+    RunFixture fixture({{"g1.jpg", "astronaut", 0.6, "", true},
+                        {"g2.jpg", "astronaut", 1.0, "", true},
+                        {"g5.jpg", "2009_004587", 1.0, ""}});
+    writeSelectionModels(fixture.models());
+    fixture.snapshot.qrSelectText = "QR無し";
+    fixture.snapshot.aiSelectText = "AI証明(1枚)";
+    RunServices checked = services(fixture.models());
+    ASSERT_FALSE(runStartRefusal(fixture.snapshot, checked));
+    ASSERT_TRUE(checked.models);
+    for (const char* file : {kIdentityModelFile, kFaceRecognitionFile, kFivePointFile})
+        fs::remove(fixture.models() / file);
+    const RunState state = run(fixture.snapshot, checked);
+    ASSERT_FALSE(state.failure) << state.failure->traceback;
+    EXPECT_EQ(namesOf(sheetsOf(fixture, state)), (Names{"g2.jpg", "g5.jpg"}));
 }
 
 // A reader that reads no plate and asks the run to stop at its first read.

@@ -178,7 +178,7 @@ void RootWidget::cutStart(int mode)
     batch::RunSnapshot snapshot = runSnapshotOf(*this, mode);
     batch::RunServices runServices = services_.runServices(previewLoaderOptions());
     // A selection whose models are missing would fail the run at once: say why before anything opens.
-    if (const auto refusal = batch::runStartRefusal(snapshot, runServices.modelsFolder)) {
+    if (const auto refusal = batch::runStartRefusal(snapshot, runServices)) {
         if (services_.showError)
             services_.showError(kErrorTitle, qs(*refusal));
         return;

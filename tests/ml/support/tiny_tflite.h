@@ -20,7 +20,17 @@ enum : int {
     FullyConnected = 9, Gather = 36, Logistic = 14, MaxPool2d = 17, Mul = 18, Relu = 19, ReluN1To1 = 20,
     Relu6 = 21, Reshape = 22, ResizeBilinear = 23, Softmax = 25, Tanh = 28, Custom = 32, Pad = 34,
     Transpose = 39, Mean = 40, Sub = 41, Squeeze = 43, Prelu = 54, TransposeConv = 67, LeakyRelu = 98,
-    HardSwish = 117,
+    HardSwish = 117, Div = 42, StridedSlice = 45, Exp = 47, Split = 49, LogSoftmax = 50, Maximum = 55,
+    Minimum = 57, Neg = 59, Slice = 65, Sum = 74, Sqrt = 75, Rsqrt = 76, Shape = 77, ReduceMax = 82,
+    Pack = 83, Unpack = 88, SquaredDifference = 99, BatchMatmul = 126,
+};
+}
+
+// builtin_options_type values of the options tables the tests write.
+namespace options {
+enum : int {
+    FullyConnected = 8, Softmax = 9, Add = 11, Mul = 21, Gather = 23, Reducer = 27, Sub = 28, Div = 29,
+    StridedSlice = 32, Split = 35, Pack = 59, Unpack = 64, BatchMatMul = 101,
 };
 }
 
@@ -43,6 +53,8 @@ public:
 
     // A tensor computed at run time (or a graph input).
     int tensor(const std::string& name, const std::vector<int>& shape);
+    // An int32 tensor computed at run time (a shape, or a slice of one).
+    int intTensor(const std::string& name, const std::vector<int>& shape);
     int floatConstant(const std::string& name, const std::vector<int>& shape, const std::vector<float>& values);
     // Stored as float16 (values are rounded to the nearest float16).
     int halfConstant(const std::string& name, const std::vector<int>& shape, const std::vector<float>& values);
@@ -116,6 +128,10 @@ inline int TinyTflite::addTensor(const std::string& name, const std::vector<int>
 
 inline int TinyTflite::tensor(const std::string& name, const std::vector<int>& shape) {
     return addTensor(name, shape, Float32, 0);
+}
+
+inline int TinyTflite::intTensor(const std::string& name, const std::vector<int>& shape) {
+    return addTensor(name, shape, Int32, 0);
 }
 
 inline int TinyTflite::floatConstant(const std::string& name, const std::vector<int>& shape,

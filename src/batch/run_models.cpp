@@ -1,0 +1,113 @@
+#include "batch/run_models.h"
+
+#include "batch/choice_models.h"
+#include "batch/grouping_descriptor.h"
+#include "face/dlib_models.h"
+#include "face/mesh_landmarks.h"
+#include "ml/model_error.h"
+#include "ml/tflite_model.h"
+#include "plates/plate_finder.h"
+#include "plates/scoring_landmarker.h"
+#include "plates/scoring_pair.h"
+
+namespace kadrello::batch {
+namespace {
+
+constexpr int kPairSide = 512;
+constexpr int kEyeSide = 256;
+
+std::string shapeText(const std::vector<int>& shape) {
+    std::string text;
+    for (size_t i = 0; i < shape.size(); ++i) text += (i ? "×" : "") + std::to_string(shape[i]);
+    return text.empty() ? "スカラー" : text;
+}
+
+std::string shapesText(const std::vector<std::vector<int>>& shapes) {
+    std::string text;
+    for (size_t i = 0; i < shapes.size(); ++i) text += (i ? "、" : "") + shapeText(shapes[i]);
+    return text;
+}
+
+// The one of `files` that a load error names (the loaders name the path), or all of them.
+std::string fileNamedIn(const std::string& error, const std::vector<std::string>& files) {
+    std::string all;
+    for (const auto& file : files) {
+        if (error.find("/" + file) != std::string::npos || error.rfind(file, 0) == 0) return file;
+        all += (all.empty() ? "" : "、") + file;
+    }
+    return all;
+}
+
+// Loads with `load`; a failure of one of `files` becomes the refusal naming it.
+template <typename Load>
+auto loadOrRefuse(const std::vector<std::string>& files, Load load) {
+    try {
+        return load();
+    } catch (const ml::ModelError& e) {
+        throw RunModelRefusal(unusableModelMessage(fileNamedIn(e.what(), files), std::string("読み込めません: ") + e.what()));
+    } catch (const face::ModelLoadError& e) {
+        throw RunModelRefusal(unusableModelMessage(fileNamedIn(e.what(), files), std::string("読み込めません: ") + e.what()));
+    }
+}
+
+std::shared_ptr<ml::TfliteModel> checkedTflite(const std::string& file, const ModelContract& contract,
+                                               const std::function<std::shared_ptr<ml::TfliteModel>()>& load) {
+    auto model = loadOrRefuse({file}, load);
+    if (const auto breach = contractBreach(*model, contract)) throw RunModelRefusal(unusableModelMessage(file, *breach));
+    return model;
+}
+
+}  // namespace
+
+ModelContract pairModelContract() { return {{{1, kPairSide, kPairSide, 1}, {1, 2 * plates::kLandmarkValues}}, 2}; }
+
+ModelContract eyeModelContract() { return {{{1, kEyeSide, kEyeSide, 1}, {1, plates::kLandmarkValues}}, 2}; }
+
+std::optional<std::string> contractBreach(const ml::TfliteModel& model, const ModelContract& contract) {
+    std::vector<std::vector<int>> inputs;
+    for (const auto& d : model.get_input_details()) inputs.push_back(d.shape);
+    if (inputs != contract.inputs)
+        return "入力が " + shapesText(contract.inputs) + " ではなく " + shapesText(inputs) + " です";
+    const auto outputs = model.get_output_details();
+    const std::vector<int> first = outputs.empty() ? std::vector<int>{} : outputs[0].shape;
+    if (first.size() != 2 || first[0] != 1 || first[1] < contract.minimumOutputs)
+        return "最初の出力が 1×n（n は " + std::to_string(contract.minimumOutputs) + " 以上）ではなく " +
+               (outputs.empty() ? std::string("ありません") : shapeText(first) + " です");
+    return std::nullopt;
+}
+
+std::string unusableModelMessage(const std::string& file, const std::string& reason) {
+    return "モデルファイル「" + file + "」は使えません（" + reason + "）。modelsフォルダのファイルを確かめてから実行してください。";
+}
+
+std::shared_ptr<const RunModels> loadRunModels(const std::string& aiSelectText, bool withPlates,
+                                               const RunModelSources& sources) {
+    if (const auto missing = missingSelectionModelsMessage(aiSelectText, withPlates, sources.modelsFolder))
+        throw RunModelRefusal(*missing);
+    auto models = std::make_shared<RunModels>();
+    if (withPlates && sources.plateDetectors)
+        models->plateDetectors = loadOrRefuse(
+            {plates::kPlateDetectorFile, plates::kPaperDetectorFile, plates::kPaperA5DetectorFile}, sources.plateDetectors);
+    const auto mode = decodeSelection(aiSelectText);
+    if (!mode) return models;
+    const std::string pairFile = pairModelFile(mode->shoumeiAlbumMode);
+    models->pairModel = checkedTflite(pairFile, pairModelContract(), [&] {
+        std::shared_ptr<ml::TfliteModel> model = ml::TfliteModel::fromFile(sources.modelsFolder / pairFile);
+        model->allocate_tensors();
+        return model;
+    });
+    if (sources.scoringModels)
+        loadOrRefuse({plates::kFaceLandmarkerFile, face::kFaceMeshModel}, [&] { return &sources.scoringModels->landmarker(); });
+    if (sources.scoringModels)
+        checkedTflite(plates::kEyeModelFile, eyeModelContract(), [&] {
+            // The shared scoring models keep it; the check only borrows it.
+            return std::shared_ptr<ml::TfliteModel>(&sources.scoringModels->eyeModel(), [](auto*) {});
+        });
+    if (!withPlates)
+        models->descriptors = loadOrRefuse({kFaceRecognitionFile, kFivePointFile}, [&] {
+            return std::shared_ptr<DescriptorModels>(DescriptorModels::load(sources.modelsFolder));
+        });
+    return models;
+}
+
+}  // namespace kadrello::batch

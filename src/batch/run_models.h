@@ -1,0 +1,66 @@
+#pragma once
+// The model files a run will use, loaded and checked against the tensors and shapes the program feeds
+// them before the run touches any folder, and kept for the whole run. A file that is present but cannot
+// serve refuses the run with one message that names it and says why.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+
+namespace kadrello::ml {
+class TfliteModel;
+}
+namespace kadrello::plates {
+struct PlateDetectors;
+class ScoringModels;
+}  // namespace kadrello::plates
+
+namespace kadrello::batch {
+
+class DescriptorModels;
+
+// Why a run cannot start, in the Japanese words the window shows.
+class RunModelRefusal : public Error {
+public:
+    using Error::Error;
+};
+
+struct RunModels {
+    std::shared_ptr<ml::TfliteModel> pairModel;                    // with a selection
+    std::shared_ptr<DescriptorModels> descriptors;                 // with a selection, without plates
+    std::shared_ptr<const plates::PlateDetectors> plateDetectors;  // when the run reads plates
+};
+
+// What the check needs to reach the models the branches share from run to run.
+struct RunModelSources {
+    std::filesystem::path modelsFolder;
+    std::function<std::shared_ptr<const plates::PlateDetectors>()> plateDetectors;
+    plates::ScoringModels* scoringModels = nullptr;
+};
+
+// The tensors a selection model must take and give: its inputs in order, and a first output of
+// 1 × n with n of at least `minimumOutputs`.
+struct ModelContract {
+    std::vector<std::vector<int>> inputs;
+    int minimumOutputs = 2;
+};
+ModelContract pairModelContract();
+ModelContract eyeModelContract();
+
+// Nothing when `model` keeps `contract`, else the reason in Japanese.
+std::optional<std::string> contractBreach(const ml::TfliteModel& model, const ModelContract& contract);
+
+// The refusal text for `file` with `reason`.
+std::string unusableModelMessage(const std::string& file, const std::string& reason);
+
+// Loads every model file that a run with the selection `aiSelectText` uses, with or without reading
+// plates (the missing-file check comes first), and checks each; throws RunModelRefusal. The landmarker
+// and the eye model stay in the shared scoring models, the others in the result.
+std::shared_ptr<const RunModels> loadRunModels(const std::string& aiSelectText, bool withPlates,
+                                               const RunModelSources& sources);
+
+}  // namespace kadrello::batch

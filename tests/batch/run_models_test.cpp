@@ -1,0 +1,166 @@
+// The check before a run: every model file the run will use is loaded and must take the program's
+// tensors; a file that cannot serve refuses the run with one Japanese message naming it and the reason.
+#include "batch/run_models.h"
+
+#include <fstream>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "batch/choice_models.h"
+#include "batch/grouping_descriptor.h"
+#include "batch/support/grouping_models.h"
+#include "ml/tflite_model.h"
+#include "face/dlib_models.h"
+#include "plates/plate_finder.h"
+#include "plates/scoring_landmarker.h"
+#include "plates/scoring_pair.h"
+#include "plates/support/scoring_test_models.h"
+#include "support/test_support.h"
+
+namespace kadrello::batch {
+namespace {
+
+namespace fs = std::filesystem;
+using kadrello::test::TempDir;
+using kadrello::test::writeFile;
+using Bytes = std::vector<uint8_t>;
+
+Bytes scoringModel(int side, int landmarks, int outputs) {
+    return test::scoringModelBytes(side, side, landmarks, std::vector<float>(outputs * side * side, 0.0f),
+                                   std::vector<float>(outputs * landmarks, 0.0f), std::vector<float>(outputs, 0.0f));
+}
+
+Bytes pairModel() { return scoringModel(512, 2 * plates::kLandmarkValues, 2); }
+Bytes eyeModel() { return scoringModel(256, plates::kLandmarkValues, 2); }
+
+// The pair model's inputs and an operator the reader cannot build.
+Bytes pairModelWithUnknownOperator() {
+    test::TinyTflite m;
+    const int image = m.tensor("image", {1, 512, 512, 1});
+    const int landmarks = m.tensor("landmarks", {1, 2 * plates::kLandmarkValues});
+    const int out = m.tensor("scores", {1, 2});
+    m.addOperator(48 /* TOPK_V2 */, {landmarks, m.intConstant("k", {}, {2})}, {out});
+    m.setInputs({image, landmarks});
+    m.setOutputs({out});
+    return m.bytes();
+}
+
+Bytes firstHalf(const Bytes& bytes) { return Bytes(bytes.begin(), bytes.begin() + bytes.size() / 2); }
+
+void write(const fs::path& file, const Bytes& bytes) { writeFile(file, std::string(bytes.begin(), bytes.end())); }
+
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A models folder with every file of a selection in working order.
+class RunModelCheck : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write(models / kIdentityModelFile, pairModel());
+        write(models / plates::kEyeModelFile, eyeModel());
+        test::writeGroupingModels(models.path());
+    }
+
+    std::shared_ptr<const RunModels> load(const std::string& selection, bool withPlates) {
+        const fs::path folder = models.path();
+        RunModelSources sources{folder, [folder] {
+                                    return std::make_shared<const plates::PlateDetectors>(plates::loadPlateDetectors(folder));
+                                }, &scoring};
+        return loadRunModels(selection, withPlates, sources);
+    }
+
+    TempDir models;
+    int eyeLoads = 0;
+    // The task file when the test writes one, else a landmarker that finds nothing.
+    plates::ScoringModels scoring{[this]() -> std::shared_ptr<const plates::ScoringLandmarker> {
+                                      struct NoFace final : plates::ScoringLandmarker {
+                                          std::optional<std::vector<float>> landmarks(const cv::Mat&) const override { return {}; }
+                                      };
+                                      const fs::path task = models / plates::kFaceLandmarkerFile;
+                                      if (!fs::exists(task)) return std::make_shared<NoFace>();
+                                      return plates::taskLandmarker(task, face::frontalFaceDetectors());
+                                  },
+                                  [this] {
+                                      ++eyeLoads;
+                                      auto model = ml::TfliteModel::fromFile(models / plates::kEyeModelFile);
+                                      model->allocate_tensors();
+                                      return std::shared_ptr<ml::TfliteModel>(std::move(model));
+                                  }};
+};
+
+TEST_F(RunModelCheck, WorkingFilesAreLoadedOnceAndKeptForTheRun) {
+    const auto grouping = load("AI証明(2枚)", false);
+    ASSERT_TRUE(grouping->pairModel);
+    EXPECT_TRUE(grouping->descriptors);
+    EXPECT_FALSE(grouping->plateDetectors);
+    const auto plates = load("AI証明(1枚)", true);
+    EXPECT_TRUE(plates->pairModel);
+    EXPECT_FALSE(plates->descriptors);  // the plate branch does not group
+    EXPECT_TRUE(plates->plateDetectors);
+    // The eye model serves every run from the shared scoring models.
+    EXPECT_EQ(eyeLoads, 1);
+    const auto none = load("AIセレクト無し", true);
+    EXPECT_FALSE(none->pairModel);
+}
+
+struct Damage {
+    const char* name;
+    const char* file;
+    std::function<std::string(const fs::path&)> contents;  // from the working file
+    bool withPlates;
+    const char* reason;
+};
+
+class UnusableModel : public RunModelCheck, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(UnusableModel, RefusesTheRunNamingTheFileAndTheReason) {
+    const Damage& d = GetParam();
+    const fs::path file = models / d.file;
+    writeFile(file, d.contents(file));
+    try {
+        load("AI証明(1枚)", d.withPlates);
+        FAIL() << "not refused";
+    } catch (const RunModelRefusal& refusal) {
+        const std::string message = refusal.what();
+        EXPECT_EQ(message.rfind(std::string("モデルファイル「") + d.file + "」は使えません（", 0), 0u) << message;
+        EXPECT_NE(message.find(d.reason), std::string::npos) << message;
+        EXPECT_NE(message.find("modelsフォルダのファイルを確かめてから実行してください。"), std::string::npos) << message;
+    }
+}
+
+std::function<std::string(const fs::path&)> bytesOf(Bytes (*make)()) {
+    return [make](const fs::path&) { const Bytes b = make(); return std::string(b.begin(), b.end()); };
+}
+
+std::string truncated(const fs::path& file) {
+    const std::string whole = readAll(file);
+    return whole.substr(0, whole.size() / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnusableModel,
+    ::testing::Values(
+        Damage{"eye_input_shape", plates::kEyeModelFile, [](const fs::path&) {
+                   const Bytes b = scoringModel(128, plates::kLandmarkValues, 2);
+                   return std::string(b.begin(), b.end());
+               }, true, "入力が 1×256×256×1、1×1434 ではなく 1×128×128×1、1×1434 です"},
+        Damage{"pair_single_output", kIdentityModelFile, [](const fs::path&) {
+                   const Bytes b = scoringModel(512, 2 * plates::kLandmarkValues, 1);
+                   return std::string(b.begin(), b.end());
+               }, true, "最初の出力が 1×n（n は 2 以上）ではなく 1×1 です"},
+        Damage{"pair_unknown_operator", kIdentityModelFile, bytesOf(pairModelWithUnknownOperator), true,
+               "unsupported operator TOPK_V2"},
+        Damage{"pair_truncated", kIdentityModelFile, truncated, true, "読み込めません"},
+        Damage{"network_truncated", kFaceRecognitionFile, truncated, false, "読み込めません"},
+        Damage{"predictor_truncated", kFivePointFile, truncated, false, "読み込めません"},
+        Damage{"landmarker_task_damaged", plates::kFaceLandmarkerFile, [](const fs::path&) { return std::string("PK not a zip"); },
+               true, "読み込めません"},
+        Damage{"plate_detector_damaged", plates::kPlateDetectorFile, [](const fs::path&) { return std::string("not a detector"); },
+               true, "読み込めません"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kadrello::batch

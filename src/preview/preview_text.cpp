@@ -7,4 +7,9 @@ std::string kaonashiMessage(const std::string& fileName)
     return "「" + fileName + "」は顔を認識することができませんでした。";
 }
 
+std::string unreadableMessage(const std::string& fileName)
+{
+    return "「" + fileName + "」\n読み込めませんでした";
+}
+
 }  // namespace kadrello::preview

@@ -6,5 +6,7 @@ namespace kadrello::preview {
 
 // The no-face notice's message for the photograph `fileName`.
 std::string kaonashiMessage(const std::string& fileName);
+// What the preview shows in place of a photograph that could not be read.
+std::string unreadableMessage(const std::string& fileName);
 
 }  // namespace kadrello::preview

@@ -161,7 +161,10 @@ double slotAngle(const CuttingInfo& placement, const PhotoParam& param)
 
 double slotZoom(const CuttingInfo& placement, const sizes::photoSizeClass& photo, const PhotoParam& param)
 {
-    return placement.zoom * (photo.zoom_hosei + param.daisyou / 100 / 4.02);
+    const double sizeFactor = photo.zoom_hosei + param.daisyou / 100 / 4.02;
+    // Written so that a factor that is not a number ends at the lower bound too.
+    const double bounded = sizeFactor > kMinSizeFactor ? std::min(sizeFactor, kMaxSizeFactor) : kMinSizeFactor;
+    return placement.zoom * bounded;
 }
 
 void pasteSlot(cv::Mat& page, const cv::Mat& slot, int startX, int startYFromBottom)

@@ -61,6 +61,11 @@ cv::Mat selectionCrop(const cv::Mat& resizedImg, const cv::Mat& orgImg, const Cu
 
 // Turn of the slot in degrees from the automatic tilt and the operator's turn.
 double slotAngle(const CuttingInfo& placement, const PhotoParam& param);
+// The size factor (head factor plus the operator's size change) is held within these: at or below zero
+// the canvas the photograph is cut into would be negative or endless, and a far larger one shrinks it to
+// nothing. Slider, keys, wheel and a restored record can all carry the change that far.
+inline constexpr double kMinSizeFactor = 0.1;
+inline constexpr double kMaxSizeFactor = 10.0;
 // Zoom of the slot from the automatic zoom, the size's head factor and the operator's size change.
 double slotZoom(const CuttingInfo& placement, const sizes::photoSizeClass& photo, const PhotoParam& param);
 

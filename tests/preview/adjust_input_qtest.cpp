@@ -11,6 +11,16 @@
 #include "window/ui/right_panels.h"
 #include "window/ui/widgets.h"
 
+// The window system's entry for a wheel turn, as a mouse driver delivers it (QtGui exports it; its
+// header is not installed). Unlike an event sent to a widget, a turn that comes this way is passed up
+// from widget to parent as long as none accepts it, as in the real window.
+class QWindowSystemInterface {
+public:
+    static bool handleWheelEvent(QWindow* window, const QPointF& local, const QPointF& global, QPoint pixelDelta,
+                                 QPoint angleDelta, Qt::KeyboardModifiers mods, Qt::ScrollPhase phase,
+                                 Qt::MouseEventSource source);
+};
+
 using namespace kadrello;
 using namespace kadrello::window;
 
@@ -106,6 +116,16 @@ void sendWheel(QWidget* widget, QPoint at, QPoint angleDelta)
     QWheelEvent wheel(at, widget->mapToGlobal(at), QPoint(), angleDelta, Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(widget, &wheel);
+}
+
+// One turn of the wheel over `at` of `widget`, through the window system.
+void turnWheel(QWidget* widget, QPoint at, QPoint angleDelta, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget* window = widget->window();
+    const QPoint inWindow = widget->mapTo(window, at);
+    QWindowSystemInterface::handleWheelEvent(window->windowHandle(), inWindow, window->mapToGlobal(inWindow), QPoint(),
+                                             angleDelta, modifiers, Qt::NoScrollPhase, Qt::MouseEventNotSynthesized);
+    QCoreApplication::processEvents();
 }
 
 }  // namespace
@@ -419,6 +439,35 @@ private slots:
         sendWheel(image, middle, {120, 0});
         QCOMPARE(record(root).daisyou, 401.0);
         QVERIFY(!root.drag.mode1Mode);
+    }
+
+    // A notch from the window system passes up from the image through its box to the panel when no one
+    // takes it: it must count once, not at each of them.
+    void aNotchFromTheWindowSystemCountsOnce_data()
+    {
+        QTest::addColumn<bool>("shift");
+        QTest::addColumn<int>("angle");
+        QTest::addColumn<double>("daisyou");
+        QTest::newRow("away") << false << 120 << 5.0;
+        QTest::newRow("towards") << false << -120 << -5.0;
+        QTest::newRow("shift") << true << 120 << 1.0;
+    }
+
+    void aNotchFromTheWindowSystemCountsOnce()
+    {
+        QFETCH(bool, shift);
+        QFETCH(int, angle);
+        QFETCH(double, daisyou);
+        test::WindowFixture fixture;
+        RootWidget& root = shownFolder(fixture);
+        ImageView* image = cutImg(root);
+        if (shift)
+            press(Qt::Key_Shift);
+        turnWheel(image, image->rect().center(), {0, angle}, shift ? Qt::ShiftModifier : Qt::NoModifier);
+        QCOMPARE(record(root).daisyou, daisyou);
+        QCOMPARE(root.leftPanel()->daisyou_slider->value(), daisyou);
+        if (shift)
+            release(Qt::Key_Shift);
     }
 
     // A right-button drag turns by 4 per pixel upward left of the rotation line, the other way right

@@ -270,6 +270,34 @@ private slots:
         QCOMPARE(root.noface_files["class1"], std::vector<std::string>{"b.jpg"});
         QCOMPARE(root.kaonashi, 1);
     }
+
+    // The operator switches folders while a sheet page is composing: the switch changes the shown folder
+    // at once, its rebuild comes a paint later. A photograph without a face found by the page belongs
+    // to the folder the page was made of.
+    void aFacelessPhotographOfASheetIsFiledUnderItsOwnFolder()
+    {
+        test::WindowFixture fixture;
+        RootWidget& root = fixture.start();
+        std::atomic<bool> release = false;
+        root.services().loadSheetPage = [&](const preview::SheetPageRequest& r) {
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            preview::SheetPageResult result;
+            result.generation = r.generation;
+            result.noFaceFile = "a2.jpg";
+            return result;
+        };
+        root.cut_param->output = firstSheet(root)->name;
+        root.dir_info["class2"] = {"/photos/class2", {"b1.jpg"}, {"b1.jpg"}, std::nullopt};
+        root.noface_files["class2"];
+        root.cut_item["class2"];
+        showFolder(root, "/photos/class1", {"a1.jpg", "a2.jpg"});
+        root.current_dir = "class2";  // what the folder selector does before its rebuild
+        release = true;
+        QTRY_VERIFY(root.loadFukusuImgs_finish_flag);
+        QCOMPARE(root.noface_files["class1"], std::vector<std::string>{"a2.jpg"});
+        QVERIFY(root.noface_files["class2"].empty());
+    }
 };
 
 // On a virtual X screen when Xvfb is installed, so that the portrait's screenshot is the real

@@ -10,6 +10,8 @@
 #include "core/pyarith.h"
 #include "render/preview_frame.h"
 #include "render/sheet_composer.h"
+#include "sizes/size_loader.h"
+#include "support/test_support.h"
 
 namespace kadrello::test {
 namespace {
@@ -132,6 +134,64 @@ TEST(SheetComposer, AngleAndZoomFromPlacementAndAdjustment)
         const PhotoParam param{0, 0, c.kaiten, c.daisyou};
         EXPECT_DOUBLE_EQ(render::slotAngle(placement, param), c.angle);
         EXPECT_DOUBLE_EQ(render::slotZoom(placement, photo, param), c.zoom);
+    }
+}
+
+// Every basic size of the two size sets that ship with the program, read as the window reads them.
+std::vector<sizes::OutputEntryPtr> shippedBasicSizes()
+{
+    namespace fs = std::filesystem;
+    static TempDir settings;
+    std::vector<sizes::OutputEntryPtr> basic;
+    const std::pair<const char*, const char*> sets[] = {{"setting", "基本設定"}, {"setting2", "マージン無し設定"}};
+    for (const auto& [resource, setName] : sets) {
+        const fs::path folder = settings / "トリミング設定" / setName;
+        fs::create_directories(folder);
+        fs::copy_file(fs::path(KADRELLO_RESOURCE_SOURCE_DIR) / resource / "k.csv", folder / "基本サイズ.csv",
+                      fs::copy_options::overwrite_existing);
+        fs::copy_file(fs::path(KADRELLO_RESOURCE_SOURCE_DIR) / resource / "f.csv", folder / "多面サイズ.csv",
+                      fs::copy_options::overwrite_existing);
+        sizes::SizeCatalogue catalogue;
+        std::vector<std::string> resolutions{"300dpi"};
+        const sizes::SizeLoadResult loaded = sizes::loadSizeCatalogue({settings.path(), setName, {}}, catalogue, resolutions);
+        EXPECT_TRUE(loaded.result_flag) << loaded.e_mess;
+        for (const sizes::OutputEntryPtr& entry : catalogue.trimingList)
+            if (entry->is_kihon == 1)
+                basic.push_back(entry);
+    }
+    return basic;
+}
+
+TEST(SheetComposer, TheSizeFactorStaysPositiveAndBoundedOnEveryShippedSize)
+{
+    // The slider's ends, the change at which the factor reaches zero, and what keys, wheel or a
+    // restored record may carry beyond the slider. At or below zero the canvas would be negative or
+    // endless and the render would fail; far above it the canvas would shrink to nothing.
+    const std::vector<sizes::OutputEntryPtr> entries = shippedBasicSizes();
+    ASSERT_GE(entries.size(), 7u);
+    const cv::Mat photo(800, 600, CV_8UC3, cv::Scalar(10, 20, 30));
+    const CuttingInfo placement{300, 400, 0, 8};
+    ComposeOptions options;
+    options.guides = false;
+    for (const sizes::OutputEntryPtr& entry : entries) {
+        const sizes::photoSizeClass& size = *entry->plist.front().photo;
+        const double zeroAt = -size.zoom_hosei * 402;
+        for (const double daisyou : {-400.0, 400.0, zeroAt, zeroAt - 0.2, -1e9, 1e9}) {
+            SCOPED_TRACE(size.name + " daisyou " + std::to_string(daisyou));
+            const PhotoParam param{0, 0, 0, daisyou};
+            const double zoom = render::slotZoom(placement, size, param);
+            EXPECT_GE(zoom, placement.zoom * render::kMinSizeFactor);
+            EXPECT_LE(zoom, placement.zoom * render::kMaxSizeFactor);
+            const PhotoParams records{{size.name, param}, {sizes::kBuiltinSizeName, param}};
+            render::ComposedPage shown;
+            EXPECT_NO_THROW(shown = create_cutImg(photo, photo, placement, records, *entry, ComposeMode::Preview, options));
+            EXPECT_EQ(shown.page.size(), cv::Size(static_cast<int>(py::round(800 / entry->h * entry->w)), 800));
+        }
+    }
+    // The batch cuts through the same factor (one size is enough: the background step makes it slow).
+    for (const double daisyou : {-1e9, 1e9}) {
+        const PhotoParams records{{sizes::kBuiltinSizeName, {0, 0, 0, daisyou}}};
+        EXPECT_NO_THROW(render::selectionCrop(photo, photo, placement, records, *entries.front())) << daisyou;
     }
 }
 

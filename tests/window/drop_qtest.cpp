@@ -2,9 +2,13 @@
 // drop resets, the busy popup that rebuilds the screen, and drops that are refused.
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "shell/app_object.h"
+#include "shell/dropped_items.h"
 #include "support/test_support.h"
 #include "window/support/window_fixture.h"
 #include "window/ui/left_panel.h"
@@ -140,6 +144,84 @@ private slots:
         QVERIFY(hoverAccepted(window, {photos / "A"}));
         QVERIFY(dropOn(window, {photos / "A"}));
         QCOMPARE(root.clock().pending("add_dir_finish"), 1);
+    }
+
+    // A preview load of the earlier set that has finished but not been taken yet when a drop completes:
+    // its poller beats once more before the busy popup's rebuild (which comes a paint later). The drop
+    // itself must make it stale, or its photograph without a face is filed and announced in the new set.
+    void aDropMakesEveryEarlierLoadStaleAtOnce()
+    {
+        test::TempDir photos;
+        touch(photos / "N" / "n1.jpg");
+        test::WindowFixture fixture;
+        RootWidget& root = fixture.start();
+        std::atomic<bool> answered = false;
+        fixture.services().loader = [&](const face::LoaderOptions& o) {
+            face::LoadedPhoto photo = test::fakeLoad(o, face::LoadOutcome::NoFace);
+            answered = true;
+            return photo;
+        };
+        test::loadFolder(root, "A", {"a1.jpg"});
+        root.on_mode();
+        const std::uint64_t earlierScreen = root.generation;
+        // Without running the event loop, so that the poller has not taken the result yet.
+        while (!answered)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+        QVERIFY(shell::collectDroppedItem(photos / "N", root.dir_list));
+        root.add_dir_finish();
+        root.ChechloadTrimingOrgImg(earlierScreen, 0, "a1.jpg");  // the earlier poller's next beat
+        QVERIFY(!root.noface_files.contains("A"));
+        QCOMPARE(root.kaonashi, 0);
+        QVERIFY(!root.kaonashi_pop);
+        QVERIFY(!root.loadedPhoto);
+    }
+
+    // The same set dropped again while one of its folders is shown, then the operator picks the other
+    // folder in the selector: the pick is shown at once, and picking it again changes nothing. When the
+    // first folder was shown, the drop does not change the selector's text, so no change of it comes.
+    void aRedropLeavesTheNextFolderChoiceToTheOperator_data()
+    {
+        QTest::addColumn<QString>("shownAtRedrop");
+        QTest::addColumn<QString>("picked");
+        QTest::newRow("first folder shown") << "A" << "B";
+        QTest::newRow("second folder shown") << "B" << "B";
+    }
+
+    void aRedropLeavesTheNextFolderChoiceToTheOperator()
+    {
+        QFETCH(QString, shownAtRedrop);
+        QFETCH(QString, picked);
+        test::TempDir photos;
+        touch(photos / "A" / "a.jpg");
+        touch(photos / "B" / "b.jpg");
+        test::WindowFixture fixture;
+        RootWidget& root = fixture.start();
+        const auto settled = [&](const std::string& folder) {
+            return root.current_dir == folder && root.cutpage_is_init_finished && !root.LoadingPopup.has() &&
+                   root.leftPanel()->dir_list->text() == QString::fromStdString(folder);
+        };
+        const auto pick = [&](const QString& folder) { root.leftPanel()->dir_list->setText(folder); };
+
+        dropOn(fixture.app().window(), {photos / "A", photos / "B"});
+        QTRY_VERIFY_WITH_TIMEOUT(settled("A"), 3000);
+        if (shownAtRedrop == "B") {
+            pick("B");
+            QTRY_VERIFY_WITH_TIMEOUT(settled("B"), 3000);
+        }
+        dropOn(fixture.app().window(), {photos / "A", photos / "B"});
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.services().cacheClears == 2 && settled("A"), 3000);
+        QVERIFY(!root.on_change_dir_first_flag);
+        QCOMPARE(root.org_text, std::optional<std::string>("A"));
+
+        pick(picked);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(picked.toStdString()), 3000);
+        const std::uint64_t screen = root.generation;
+        pick(picked);
+        test::WindowFixture::settle(100);
+        QCOMPARE(root.generation, screen);
+        QVERIFY(!root.LoadingPopup.has());
     }
 };
 

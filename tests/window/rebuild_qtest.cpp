@@ -7,6 +7,8 @@
 #include <atomic>
 #include <condition_variable>
 
+#include <opencv2/core.hpp>
+
 #include "shell/app_object.h"
 #include "support/test_support.h"
 #include "window/sizes/manual_size_dialog.h"
@@ -27,6 +29,18 @@ std::string firstSheet(const RootWidget& root)
         if (entry->is_kihon != 1)
             return entry->name;
     return {};
+}
+
+// A loaded photograph with a picture to render, or a failure for a name that starts with "broken".
+face::LoadedPhoto loadOrFail(const face::LoaderOptions& options)
+{
+    face::LoadedPhoto photo = test::fakeLoad(options, face::LoadOutcome::Loaded);
+    if (photo.fileName.starts_with("broken"))
+        throw std::runtime_error("cannot read " + photo.fileName);
+    photo.resizedImg = cv::Mat(800, 600, CV_8UC3, cv::Scalar(0, 0, 255));
+    photo.originalImg = photo.resizedImg;
+    photo.cuttingInfo = CuttingInfo{300, 400, 0, 1};
+    return photo;
 }
 
 // Lines of what was printed, in order.
@@ -260,6 +274,124 @@ private slots:
         QVERIFY(root.noface_files["A"].empty());
         root.on_mode();
         QCOMPARE(root.dir_info["A"].files.size(), std::size_t{1});
+    }
+
+    // The photograph that failed is named on the panel; the one shown before it does not stand in for
+    // it (no render of it, no adjustment written to the failed one's record, no failure when it was
+    // another folder's); navigation goes on. Reached by the next-photo button and by a folder switch.
+    void anUnreadablePhotographIsSaidAndNothingStandsInForIt_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("next photograph") << "next" << "A" << "broken-a2.jpg";
+        QTest::newRow("other folder") << "switch" << "B" << "broken-b1.jpg";
+    }
+
+    void anUnreadablePhotographIsSaidAndNothingStandsInForIt()
+    {
+        QFETCH(QString, way);
+        QFETCH(QString, folder);
+        QFETCH(QString, file);
+        test::WindowFixture fixture;
+        RootWidget& root = fixture.start();
+        fixture.services().loader = loadOrFail;
+        test::loadFolder(root, "A", {"a1.jpg", "broken-a2.jpg"});
+        test::loadFolder(root, "B", {"broken-b1.jpg"});
+        fixture.app().set_dir_list_kivy({"A", "B"});
+        fixture.app().set_current_dtxt("A");
+        root.on_mode();
+        QTRY_VERIFY(root.loadedPhoto && root.startOkCnt >= 3);
+        QTRY_VERIFY_WITH_TIMEOUT(!root.LoadingPopup.has(), 3000);
+
+        if (way == "next")
+            root.next_release();
+        else
+            fixture.app().set_current_dtxt("B");  // the selector's choice
+        QTRY_VERIFY(root.current_dir == folder.toStdString() && root.cutpage_is_init_finished && root.startOkCnt >= 3);
+        QTRY_VERIFY_WITH_TIMEOUT(!root.LoadingPopup.has(), 2000);
+        auto* panel = qobject_cast<WidgetRight1*>(root.rightPanel());
+        QVERIFY(panel->unreadmess && panel->unreadmess->isVisible());
+        QCOMPARE(panel->unreadmess->text(), QStringLiteral("「%1」\n読み込めませんでした").arg(file));
+        QVERIFY(!panel->cutImg->isVisible());
+        QVERIFY(!root.loadedPhoto);
+
+        // Slider, keys and the mouse leave the failed photograph's record alone and render nothing.
+        const PhotoParam before = root.cut_param->param[folder.toStdString()][file.toStdString()][root.cut_param->output];
+        WidgetLeft2* left = root.leftPanel();
+        QVERIFY(!left->daisyou_slider->isEnabled() && !left->reset_btn->isEnabled() && !left->set_all->isEnabled());
+        left->daisyou_slider->setValue(-300);
+        root.pressed_keys.insert("numpad9");
+        root.keydownMove();
+        root.pressed_keys.clear();
+        QTest::mouseClick(panel->cutImg->parentWidget(), Qt::LeftButton);
+        QCOMPARE(root.clock().pending("make_cut_img"), 0);
+        test::WindowFixture::settle(100);
+        const PhotoParam after = root.cut_param->param[folder.toStdString()][file.toStdString()][root.cut_param->output];
+        QCOMPARE(after.daisyou, before.daisyou);
+        QVERIFY(!root.loadedPhoto);
+
+        // On to a photograph that can be read: shown, controls usable again.
+        if (way == "next")
+            root.back_release();
+        else
+            fixture.app().set_current_dtxt("A");
+        QTRY_VERIFY(root.loadedPhoto && root.loadedPhoto->fileName == "a1.jpg" && root.startOkCnt >= 3);
+        QVERIFY(root.leftPanel()->daisyou_slider->isEnabled());
+        QVERIFY(!qobject_cast<WidgetRight1*>(root.rightPanel())->unreadmess);
+    }
+
+    // The rebuild after a run finds the shown folder A emptied by the faceless clean-up: the folder
+    // switch opens a busy popup and rebuilds at once, which finds B emptied too and opens a second one
+    // into the same slot. When everything has settled, no popup may be left open over the window.
+    void nestedBusyPopupsAllCloseAgain()
+    {
+        test::WindowFixture fixture;
+        RootWidget& root = fixture.start();
+        test::loadFolder(root, "A", {"a1.jpg"});
+        test::loadFolder(root, "B", {"b1.jpg"});
+        test::loadFolder(root, "C", {"c1.jpg"});
+        fixture.app().set_dir_list_kivy({"A", "B", "C"});
+        fixture.app().set_current_dtxt("A");
+        QTRY_VERIFY_WITH_TIMEOUT(root.cutpage_is_init_finished && !root.LoadingPopup.has(), 3000);
+        root.noface_files["A"] = {"a1.jpg"};
+        root.noface_files["B"] = {"b1.jpg"};
+        const auto openPopups = [&] {
+            int open = 0;
+            for (const ModalView* popup : root.window()->findChildren<ModalView*>())
+                open += popup->isOpen() ? 1 : 0;
+            return open;
+        };
+
+        auto* runPopup = new LoadingPopup(&root);  // stands in for the run's progress popup
+        root.LoadingPopup.put(runPopup);
+        runPopup->open();
+        root.closeCutModle();
+        QTRY_VERIFY_WITH_TIMEOUT(root.current_dir == "C" && root.cutpage_is_init_finished, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(openPopups(), 0, 3000);
+        QVERIFY(!root.LoadingPopup.has());
+        QVERIFY(!root.dropRefused());
+        QCOMPARE(root.dir_info.keys(), std::vector<std::string>{"C"});
+        QCOMPARE(qobject_cast<WidgetRight1*>(root.rightPanel()) != nullptr, true);
+    }
+
+    // A rebuild behind a busy popup closes that popup half a second later. A popup put into the slot
+    // meanwhile (here the manual-size dialog the operator is about to fill in) is not that popup.
+    void aPendingCloseLeavesALaterPopupAlone()
+    {
+        test::WindowFixture fixture;
+        RootWidget& root = fixture.start();
+        const std::uint64_t before = root.generation;
+        root.openBusyPopup(QStringLiteral("busy"));
+        QTRY_VERIFY(root.generation > before);  // the busy popup's rebuild ran; its close is pending
+        root.show_setSizeModle();
+        ModalView* dialog = root.LoadingPopup.get();
+        test::WindowFixture::settle(800);
+        QVERIFY(root.LoadingPopup.get() == dialog && dialog->isOpen());
+        int open = 0;
+        for (const ModalView* popup : root.window()->findChildren<ModalView*>())
+            open += popup->isOpen() ? 1 : 0;
+        QCOMPARE(open, 1);  // the busy popup it replaced was closed
     }
 };
 

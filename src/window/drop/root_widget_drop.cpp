@@ -5,7 +5,9 @@
 #include "core/pyformat.h"
 #include "shell/app_object.h"
 #include "shell/dropped_items.h"
+#include "window/ui/left_panel.h"
 #include "window/ui/root_widget.h"
+#include "window/ui/widgets.h"
 
 namespace kadrello::window {
 
@@ -36,6 +38,9 @@ bool RootWidget::drop_file(const QString& path)
 
 void RootWidget::add_dir_finish()
 {
+    // Loads of the earlier set are stale from here on, not only from the busy popup's rebuild a paint
+    // later: a result taken in between would be filed in the new set.
+    ++generation;
     services_.clearFaceCaches();
     if (cut_param)
         cut_param->param.clear();
@@ -50,12 +55,17 @@ void RootWidget::add_dir_finish()
     std::vector<std::string> labels = dir_info.keys();
     naturalSort(labels);
     current_dir = labels.front();
-    on_change_dir_first_flag = true;  // the selector's coming change of text is not the operator's
     QStringList shown;
     for (const std::string& label : labels)
         shown.append(QString::fromStdString(label));
+    // The selector's coming change of text is not the operator's. When its text already names the first
+    // folder no change comes, and a raised flag would swallow the operator's next choice instead.
+    const WidgetLeft2* panel = leftPanel();
+    on_change_dir_first_flag = panel && panel->dir_list && panel->dir_list->text() != shown.front() &&
+                               app_.current_dtxt() != shown.front();
     app_.set_dir_list_kivy(shown);
     app_.set_current_dtxt(shown.front());
+    org_text = current_dir;  // the folder handled last is the one shown now
     dir_list.clear();
     app_.opcty = 0;
     app_.starting = 1;

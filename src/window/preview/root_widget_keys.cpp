@@ -173,7 +173,7 @@ void RootWidget::keydownMove()
     if (LoadingPopup.holdsOpen() || !kihon)
         return;
     const trim::dir_entry* folder = dir_info.find(current_dir);
-    if (cut_param && folder && !folder->files.empty())
+    if (cut_param && folder && !folder->files.empty() && !shownPhotoUnreadable)
         preview::applyKeyStep(shownAdjustment(), pressed_keys);
     on_cut_param();
 }

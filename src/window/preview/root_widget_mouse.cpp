@@ -13,10 +13,11 @@
 
 namespace kadrello::window {
 
-// The mouse acts on a basic size with a folder shown, once the screen is built.
+// The mouse acts on a basic size with a folder shown, once the screen is built, unless the shown
+// photograph could not be read.
 bool RootWidget::mouseGateOpen() const
 {
-    return startOkCnt >= 3 && !current_dir.empty() && kihon;
+    return startOkCnt >= 3 && !current_dir.empty() && kihon && !shownPhotoUnreadable;
 }
 
 // scroll: +1 a notch away from the operator, -1 towards, 0 a button press.

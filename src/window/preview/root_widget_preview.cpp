@@ -89,9 +89,23 @@ void RootWidget::previewPhotoLoaded(const face::LoadedPhoto& photo)
     }
 }
 
+void RootWidget::showUnreadablePhoto(const std::string& fileName)
+{
+    loadedPhoto.reset();
+    kaonashi = 0;
+    shownPhotoUnreadable = true;
+    if (WidgetRight1* panel = previewPanel(*this))
+        panel->showUnreadable(QString::fromStdString(preview::unreadableMessage(fileName)));
+    if (WidgetLeft2* panel = leftPanel())
+        for (QWidget* control : std::initializer_list<QWidget*>{panel->tate_slider, panel->yoko_slider, panel->kaiten_slider,
+                                                                panel->daisyou_slider, panel->reset_btn, panel->set_all})
+            if (control)
+                control->setEnabled(false);
+}
+
 void RootWidget::on_cut_param()
 {
-    if (mode_ == 2 && cutpage_is_init_finished && trimingSize && trimingSize->is_kihon != 0)
+    if (mode_ == 2 && cutpage_is_init_finished && !shownPhotoUnreadable && trimingSize && trimingSize->is_kihon != 0)
         clock().schedule_once("make_cut_img", [this] { make_cut_img(); });
 }
 
@@ -170,6 +184,8 @@ void RootWidget::change_slider_val(QWidget* slider)
     } else if (*key == preview::SliderKey::Speed) {
         speedval = static_cast<std::int64_t>(value);
         app_.set_image_quality_property(QString::fromStdString(preview::qualityLabel(value)));
+    } else if (shownPhotoUnreadable) {
+        return;  // there is no photograph on screen to adjust
     } else if (!current_dir.empty()) {
         preview::setCorrection(shownAdjustment(), *key, value);
     }

@@ -59,11 +59,13 @@ void RootWidget::startSheetLoader()
     const std::uint64_t screen = generation;
     auto poller = std::make_shared<UiClock::EventId>(0);
     *poller = clock().schedule_interval(
-        "ChechloadFukusuImgs", [this, screen, loadNo, poller] { ChechloadFukusuImgs(screen, loadNo, *poller); },
+        "ChechloadFukusuImgs",
+        [this, screen, loadNo, poller, folder = current_dir] { ChechloadFukusuImgs(screen, loadNo, *poller, folder); },
         0.05);
 }
 
-void RootWidget::ChechloadFukusuImgs(std::uint64_t screen, std::uint64_t loadNo, UiClock::EventId poller)
+void RootWidget::ChechloadFukusuImgs(std::uint64_t screen, std::uint64_t loadNo, UiClock::EventId poller,
+                                     const std::string& folderLabel)
 {
     if (screen != generation || loadNo != sheetLoadNo_) {
         clock().cancel(poller);  // a newer load has its own poller
@@ -81,7 +83,9 @@ void RootWidget::ChechloadFukusuImgs(std::uint64_t screen, std::uint64_t loadNo,
     }
     const preview::SheetPageResult& result = *outcome->value;
     if (result.noFaceFile) {
-        noface_files[current_dir].push_back(*result.noFaceFile);
+        // The shown folder may have been switched since the load began (the rebuild follows a paint
+        // later): the photograph belongs to the folder the page was made of.
+        noface_files[folderLabel].push_back(*result.noFaceFile);
         kaonashi = 1;
         openKaonashiNotice(*result.noFaceFile);
         return;

@@ -130,6 +130,13 @@ LoadingPopup::LoadingPopup(QWidget* host) : ModalView(host)
     bodyLayout()->addWidget(messbox_, 1);
 }
 
+void ModalSlot::put(ModalView* popup)
+{
+    if (popup_ && popup_ != popup)
+        popup_->dismiss();
+    popup_ = popup;
+}
+
 void ModalSlot::dismissAndClear()
 {
     if (popup_)

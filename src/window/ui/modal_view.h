@@ -5,7 +5,8 @@
 // behind the busy popup) runs with the popup on screen.
 //
 // ModalSlot is RootWidget's one slot for the popup that code closes again (`LoadingPopup`): empty, or
-// holding one open popup.
+// holding one open popup. A popup put into a full slot takes the place of the one there, which is
+// closed: nothing else would ever close it, and it would dim the window and eat every click for good.
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -69,7 +70,7 @@ public:
     ModalView* get() const { return popup_; }
     bool has() const { return !popup_.isNull(); }
     bool holdsOpen() const { return popup_ && popup_->isOpen(); }
-    void put(ModalView* popup) { popup_ = popup; }
+    void put(ModalView* popup);
     // Dismisses the popup in the slot and empties it; nothing when it is empty.
     void dismissAndClear();
 

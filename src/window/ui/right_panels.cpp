@@ -102,6 +102,23 @@ WidgetRight1::WidgetRight1(RootWidget& root, QWidget* parent) : FloatBox(parent)
     }
 }
 
+void WidgetRight1::showUnreadable(const QString& text)
+{
+    if (!unreadmess) {
+        unreadmess = new QLabel(imgbg);
+        unreadmess->setObjectName(QStringLiteral("unreadmess"));
+        unreadmess->setAlignment(Qt::AlignCenter);
+        unreadmess->setWordWrap(true);
+        unreadmess->setAttribute(Qt::WA_TransparentForMouseEvents);
+        unreadmess->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(kRed));
+        followHeight(imgbg, unreadmess, [label = unreadmess.data()](double h) { setPixelFont(label, h * 0.04); });
+    }
+    unreadmess->setText(text);
+    cutImg->hide();
+    placeImage();
+    unreadmess->show();
+}
+
 void WidgetRight1::setImageBoxHeight(double fraction)
 {
     imageBoxHeight_ = fraction;
@@ -140,6 +157,8 @@ void WidgetRight1::placeImage()
     const QRectF inner = QRectF(imgbg->rect()).adjusted(3, 3, -3, -3);
     const QSizeF shown(inner.width() * imageSizeHint_, inner.height() * imageSizeHint_);
     cutImg->setGeometry(QRectF(inner.center() - QPointF(shown.width() / 2, shown.height() / 2), shown).toRect());
+    if (unreadmess)
+        unreadmess->setGeometry(inner.toRect());
 }
 
 bool WidgetRight1::eventFilter(QObject* watched, QEvent* event)
@@ -159,8 +178,11 @@ bool WidgetRight1::eventFilter(QObject* watched, QEvent* event)
             root_.imgOn_up(cutImg, static_cast<QMouseEvent*>(event));
             break;
         case QEvent::Wheel:
+            // Taken here: a notch nobody accepts is passed up to the box and the panel, which are
+            // watched too, and would count again at each.
             root_.imgOn_wheel(cutImg, static_cast<QWheelEvent*>(event));
-            break;
+            event->accept();
+            return true;
         default:
             break;
         }

@@ -56,6 +56,10 @@ public:
     void setFrameAspect(double w, double h);
     double imageBoxHeight() const { return imageBoxHeight_; }
     double imageSizeHint() const { return imageSizeHint_; }
+    // In place of the picture (and of the loading animation): `text`, saying the photograph could not
+    // be read.
+    void showUnreadable(const QString& text);
+    QPointer<QLabel> unreadmess;  // null until a photograph could not be read
 
 private:
     void placeImage();

@@ -144,6 +144,7 @@ public:
     bool cutting_now = false;              // a batch run is in progress
     bool is_moving = false, is_mouth_down = false, is_key_down = false, is_loop_check_start = false;
     bool cutpage_is_init_finished = false; // the single-photograph loader of this screen has finished
+    bool shownPhotoUnreadable = false;     // ... and could not read the shown photograph
     int kaonashi = 0;                      // the previewed photograph has no face
     bool loadFukusuImgs_finish_flag = false;
     std::uint64_t generation = 0;          // screen generation: raised by every rebuild
@@ -192,8 +193,12 @@ public:
     // ---- Preview loaders (src/window/ui/root_widget_loader.cpp) ------------------------------------
     // The single-photograph loader of this screen: a copy of the options it reads, the generation tag.
     face::LoaderOptions previewLoaderOptions() const;
-    // The 0.05 s poller of the loader started by rebuild `screen` (event `poller` of the clock).
-    void ChechloadTrimingOrgImg(std::uint64_t screen, UiClock::EventId poller);
+    // The 0.05 s poller of the loader started by rebuild `screen` (event `poller` of the clock) for the
+    // photograph `fileName`.
+    void ChechloadTrimingOrgImg(std::uint64_t screen, UiClock::EventId poller, const std::string& fileName);
+    // The preview's state for a photograph the loader could not read: its name said on the panel, the
+    // adjustment controls inert.
+    void showUnreadablePhoto(const std::string& fileName);
     // Hand-over of a finished preview load of the current screen: the render is scheduled, or the
     // no-face notice opens (src/window/preview).
     void previewPhotoLoaded(const face::LoadedPhoto& photo);
@@ -247,8 +252,9 @@ public:
     void on_cut_param();
     // Gives the preview frame the aspect of `setAspecrt`.
     void setImg();
-    // The poller of the sheet page load `loadNo`, started by rebuild `screen`.
-    void ChechloadFukusuImgs(std::uint64_t screen, std::uint64_t loadNo, UiClock::EventId poller);
+    // The poller of the sheet page load `loadNo` of folder `folderLabel`, started by rebuild `screen`.
+    void ChechloadFukusuImgs(std::uint64_t screen, std::uint64_t loadNo, UiClock::EventId poller,
+                             const std::string& folderLabel);
     // The paging values of the sheet page shown (a run of the page on screen reads them).
     std::optional<preview::PagingRecord> buckup_for_cut_one;
     // The no-face notice naming `fileName`, and its OK button (dismisses it and rebuilds the screen).

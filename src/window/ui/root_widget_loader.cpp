@@ -40,12 +40,16 @@ void RootWidget::startPreviewLoader()
     const face::LoaderOptions options = previewLoaderOptions();
     previewLoads_.start(generation, [load = services_.loadPreviewPhoto, options] { return load(options); });
     const std::uint64_t screen = generation;
+    const std::vector<std::string>& files = dir_info[current_dir].files;
+    const auto shown = static_cast<std::size_t>(cut_item[current_dir].show_file_no);
+    const std::string fileName = shown < files.size() ? files[shown] : std::string();
     auto poller = std::make_shared<UiClock::EventId>(0);
     *poller = clock().schedule_interval(
-        "ChechloadTrimingOrgImg", [this, screen, poller] { ChechloadTrimingOrgImg(screen, *poller); }, 0.05);
+        "ChechloadTrimingOrgImg", [this, screen, poller, fileName] { ChechloadTrimingOrgImg(screen, *poller, fileName); },
+        0.05);
 }
 
-void RootWidget::ChechloadTrimingOrgImg(std::uint64_t screen, UiClock::EventId poller)
+void RootWidget::ChechloadTrimingOrgImg(std::uint64_t screen, UiClock::EventId poller, const std::string& fileName)
 {
     if (screen != generation) {
         clock().cancel(poller);  // a newer rebuild has its own loader and poller
@@ -57,8 +61,11 @@ void RootWidget::ChechloadTrimingOrgImg(std::uint64_t screen, UiClock::EventId p
     clock().cancel(poller);
     cutpage_is_init_finished = true;
     if (!result->value) {
-        // An unreadable or vanished photograph: said in the log, the window stays usable.
+        // An unreadable or vanished photograph: said in the log and on the panel. The photograph loaded
+        // before it must not stand in for it: a render would show it under this one's number and write
+        // this one's record.
         py::print({std::string("loadTrimingOrgImg failed:"), result->failure});
+        showUnreadablePhoto(fileName);
         return;
     }
     face::LoadedPhoto& photo = *result->value;

@@ -60,10 +60,20 @@ void RootWidget::on_mode()
     is_mouth_down = false;
     is_key_down = false;
     is_loop_check_start = false;
-    if (LoadingPopup.has())
-        clock().schedule_once("CloseLoading", [this] { CloseLoading(); }, 0.5);
+    if (LoadingPopup.has()) {
+        // Closes the popup held now only: one put into the slot meanwhile has a rebuild of its own to
+        // run first, and closing it before it is painted would leave its screen unbuilt.
+        clock().schedule_once(
+            "CloseLoading",
+            [this, held = QPointer<ModalView>(LoadingPopup.get())] {
+                if (LoadingPopup.get() == held)
+                    CloseLoading();
+            },
+            0.5);
+    }
     clock().unschedule("make_cut_img");
     cutpage_is_init_finished = false;
+    shownPhotoUnreadable = false;
     startOkCnt = 0;
     ++generation;  // results of loaders started before this line are stale from now on
     discardChildren(leftbox);

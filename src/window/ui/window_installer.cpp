@@ -1,6 +1,7 @@
 #include "window/ui/window_installer.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -24,8 +25,10 @@ RootServices defaultRootServices()
     services.sendErrorReport = [](const std::string& message, bool deleteSetting) {
         shell::send_e_mess(message, deleteSetting);
     };
+    // With no output folder chosen yet the chooser starts in the home folder: the working directory is
+    // the program's resource folder, which is no place for an operator's output.
     services.chooseFolder = [](const QString& title, const QString& start) {
-        return QFileDialog::getExistingDirectory(nullptr, title, start);
+        return QFileDialog::getExistingDirectory(nullptr, title, start.isEmpty() ? QDir::homePath() : start);
     };
     // One face finder for the window's life: its models load on first use, its caches are shared by the
     // loaders and emptied at each drop.

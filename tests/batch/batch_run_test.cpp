@@ -4,12 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
 #include <future>
 #include <filesystem>
 #include <map>
-
-#include <sys/resource.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -631,15 +628,10 @@ TEST(BatchRun, AFullDiskEndsTheRunWithoutAPartialFile)
 {
     Fixture fixture;
     // A file-size limit makes every write beyond 2 kB fail as on a full disk; the sheets are larger.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit previous{};
-    getrlimit(RLIMIT_FSIZE, &previous);
-    rlimit limited = previous;
-    limited.rlim_cur = 2000;
-    setrlimit(RLIMIT_FSIZE, &limited);
-    const RunState state = run(fixture.snapshot(basicSize()));
-    setrlimit(RLIMIT_FSIZE, &previous);
-    std::signal(SIGXFSZ, SIG_DFL);
+    const RunState state = [&] {
+        const test::FileSizeLimit fullDisk(2000);
+        return run(fixture.snapshot(basicSize()));
+    }();
 
     ASSERT_TRUE(state.failure);
     EXPECT_EQ(state.failure->kind, "Unknown Error");

@@ -117,16 +117,10 @@ TEST(NoFaceCopies, AFullDiskFailsOnlyTheCopiesThatDoNotFit)
     test::writeFile(dir / "src" / "large.jpg", std::string(50000, 'b'));
     test::writeFile(dir / "src" / "small2.jpg", std::string(600, 'c'));
 
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit previous{};
-    getrlimit(RLIMIT_FSIZE, &previous);
-    rlimit limited = previous;
-    limited.rlim_cur = 20000;
-    setrlimit(RLIMIT_FSIZE, &limited);
-    const NoFaceCopyResult result =
-        copyNoFacePhotos({{dir / "src", dir / "out", {"small1.jpg", "large.jpg", "small2.jpg"}}});
-    setrlimit(RLIMIT_FSIZE, &previous);
-    std::signal(SIGXFSZ, SIG_DFL);
+    const NoFaceCopyResult result = [&] {
+        const test::FileSizeLimit fullDisk(20000);
+        return copyNoFacePhotos({{dir / "src", dir / "out", {"small1.jpg", "large.jpg", "small2.jpg"}}});
+    }();
 
     EXPECT_EQ(result.copied, 2);
     ASSERT_EQ(result.failed.size(), 1u);

@@ -1,8 +1,10 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -91,6 +93,25 @@ StdoutCapture::~StdoutCapture()
     finish();
     std::error_code ignored;
     fs::remove(file_, ignored);
+}
+
+FileSizeLimit::FileSizeLimit(unsigned long long bytes)
+{
+    rlimit previous{};
+    getrlimit(RLIMIT_FSIZE, &previous);
+    previousSoft_ = previous.rlim_cur;
+    previousHard_ = previous.rlim_max;
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = previous;
+    limited.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    const rlimit previous{previousSoft_, previousHard_};
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, SIG_DFL);
 }
 
 }  // namespace kadrello::test

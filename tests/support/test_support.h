@@ -43,4 +43,18 @@ private:
     bool finished_ = false;
 };
 
+// A full disk, as a write sees it: while it lives, a write past `bytes` of a file fails with EFBIG
+// (the limit's signal is ignored, so the writer sees the failure instead of being killed).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(unsigned long long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    unsigned long long previousSoft_ = 0;
+    unsigned long long previousHard_ = 0;
+};
+
 }  // namespace kadrello::test

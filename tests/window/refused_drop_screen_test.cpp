@@ -17,14 +17,6 @@ using namespace kadrello;
 
 namespace {
 
-void xdotool(const QProcessEnvironment& env, const QStringList& arguments)
-{
-    QProcess tool;
-    tool.setProcessEnvironment(env);
-    tool.start("xdotool", arguments);
-    tool.waitForFinished(10000);
-}
-
 struct DragResult {
     int exitCode = -1;
     std::string said;
@@ -38,12 +30,12 @@ DragResult dragOntoTheWindow(const QProcessEnvironment& env, const fs::path& fol
     source.start(DRAG_SOURCE_EXE, {"--place", "1250,100,120,120", QString::fromStdString(folder.string())});
     for (int i = 0; i < 100 && !source.canReadLine(); ++i)
         source.waitForReadyRead(100);
-    xdotool(env, {"mousemove", "1300", "150", "mousedown", "1"});
+    test::xdotool(env, {"mousemove", "1300", "150", "mousedown", "1"});
     for (const char* x : {"1250", "1150", "1000", "900", "800"}) {
-        xdotool(env, {"mousemove", x, "400"});
+        test::xdotool(env, {"mousemove", x, "400"});
         QThread::msleep(100);
     }
-    xdotool(env, {"mouseup", "1"});
+    test::xdotool(env, {"mouseup", "1"});
     source.waitForFinished(20000);
     return {source.exitCode(), source.readAllStandardOutput().toStdString()};
 }
@@ -69,9 +61,9 @@ TEST(RealDrop, ADropDuringAPopupIsRefusedToTheDragSource)
     QThread::msleep(1500);  // the first rebuild's initialisers
 
     // The AI-selection notice: choose "AI証明(1枚)" in the selector at the left of the third row.
-    xdotool(env, {"mousemove", "90", "209", "click", "1"});
+    test::xdotool(env, {"mousemove", "90", "209", "click", "1"});
     QThread::msleep(500);
-    xdotool(env, {"key", "Down", "Down", "Return"});
+    test::xdotool(env, {"key", "Down", "Down", "Return"});
     const auto logged = [&sandbox](const char* line) {
         return fs::exists(sandbox.log()) && test::readFile(sandbox.log()).find(line) != std::string::npos;
     };
@@ -83,7 +75,7 @@ TEST(RealDrop, ADropDuringAPopupIsRefusedToTheDragSource)
     EXPECT_EQ(refused.exitCode, 1) << refused.said;
     EXPECT_NE(refused.said.find("dropped 0"), std::string::npos) << refused.said;  // Qt::IgnoreAction
 
-    xdotool(env, {"mousemove", "363", "557", "click", "1"});  // the notice's "QR無し"
+    test::xdotool(env, {"mousemove", "363", "557", "click", "1"});  // the notice's "QR無し"
     QThread::msleep(500);
     const DragResult taken = dragOntoTheWindow(env, photos / "A");
     EXPECT_EQ(taken.exitCode, 0) << taken.said;

@@ -20,15 +20,6 @@ using namespace kadrello;
 
 namespace {
 
-bool windowShown(const QProcessEnvironment& env, qint64 pid)
-{
-    QProcess search;
-    search.setProcessEnvironment(env);
-    search.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)});
-    search.waitForFinished(5000);
-    return !search.readAllStandardOutput().trimmed().isEmpty();
-}
-
 QImage grab(const QProcessEnvironment& env, const QString& file, int width, int height)
 {
     QProcess grabber;
@@ -64,8 +55,7 @@ TEST(RealWindow, ShowsTheTrimmingScreenAtEveryWindowSize)
         program.setProcessEnvironment(env);
         program.start(KADRELLO_EXE, {});
         ASSERT_TRUE(program.waitForStarted(10000));
-        for (int attempt = 0; attempt < 100 && !windowShown(env, program.processId()); ++attempt)
-            QThread::msleep(100);
+        test::findWindow(screen.display(), program.processId());
         QThread::msleep(1500);  // the first rebuild's initialisers and the first paint
         const QString file = QStringLiteral(SCREENSHOT_DIR "/trimming-%1x%2.png").arg(c.windowW).arg(c.windowH);
         const QImage shot = grab(env, file, c.windowW, c.windowH);
@@ -125,27 +115,19 @@ TEST(RealWindow, TheOutputFolderChooserOpensOverTheWindow)
     program.setProcessEnvironment(env);
     program.start(KADRELLO_EXE, {});
     ASSERT_TRUE(program.waitForStarted(10000));
-    for (int attempt = 0; attempt < 100 && !windowShown(env, program.processId()); ++attempt)
-        QThread::msleep(100);
+    test::findWindow(screen.display(), program.processId());
     QThread::msleep(1500);
 
-    const auto xdotool = [&env](const QStringList& arguments) {
-        QProcess tool;
-        tool.setProcessEnvironment(env);
-        tool.start("xdotool", arguments);
-        tool.waitForFinished(10000);
-        return tool.readAllStandardOutput().trimmed();
-    };
-    xdotool({"mousemove", "38", "294", "click", "1"});  // the output-folder box, fourth check row
+    test::xdotool(env, {"mousemove", "38", "294", "click", "1"});  // the output-folder box, fourth check row
     QByteArray chooser;
     for (int attempt = 0; attempt < 50 && chooser.isEmpty(); ++attempt) {
         QThread::msleep(100);
-        chooser = xdotool({"search", "--onlyvisible", "--name", "出力場所を選択してください"});
+        chooser = test::xdotool(env, {"search", "--onlyvisible", "--name", "出力場所を選択してください"});
     }
     EXPECT_FALSE(chooser.isEmpty()) << "no folder chooser";
     QThread::msleep(500);  // painted
     grab(env, QStringLiteral(SCREENSHOT_DIR "/folder-chooser.png"), 1200, 800);
-    xdotool({"key", "Escape"});
+    test::xdotool(env, {"key", "Escape"});
     QThread::msleep(500);
     program.terminate();
     ASSERT_TRUE(program.waitForFinished(20000));

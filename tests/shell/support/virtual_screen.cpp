@@ -82,4 +82,13 @@ WindowOnScreen findWindow(const QString& display, qint64 pid)
     return {};
 }
 
+QByteArray xdotool(const QProcessEnvironment& env, const QStringList& arguments)
+{
+    QProcess tool;
+    tool.setProcessEnvironment(env);
+    tool.start("xdotool", arguments);
+    tool.waitForFinished(10000);
+    return tool.readAllStandardOutput().trimmed();
+}
+
 }  // namespace kadrello::test

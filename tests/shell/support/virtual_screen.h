@@ -32,4 +32,7 @@ struct WindowOnScreen {
 // -1 when none appeared within about ten seconds.
 WindowOnScreen findWindow(const QString& display, qint64 pid);
 
+// Runs xdotool with `arguments` in `env` (a virtual screen's environment) and returns what it printed.
+QByteArray xdotool(const QProcessEnvironment& env, const QStringList& arguments);
+
 }  // namespace kadrello::test

@@ -91,13 +91,22 @@ void WindowFixture::settle(int ms)
     QTest::qWait(ms);
 }
 
-bool hoverAccepted(QWidget* window, const std::vector<std::filesystem::path>& items)
+namespace {
+
+QList<QUrl> urlsOf(const std::vector<std::filesystem::path>& items)
 {
-    QMimeData data;
     QList<QUrl> urls;
     for (const std::filesystem::path& item : items)
         urls.append(QUrl::fromLocalFile(QString::fromStdString(item.string())));
-    data.setUrls(urls);
+    return urls;
+}
+
+}  // namespace
+
+bool hoverAccepted(QWidget* window, const std::vector<std::filesystem::path>& items)
+{
+    QMimeData data;
+    data.setUrls(urlsOf(items));
     QDragEnterEvent enter(QPoint(600, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(window, &enter);
     return enter.isAccepted();
@@ -106,10 +115,7 @@ bool hoverAccepted(QWidget* window, const std::vector<std::filesystem::path>& it
 bool dropOn(QWidget* window, const std::vector<std::filesystem::path>& items)
 {
     QMimeData data;
-    QList<QUrl> urls;
-    for (const std::filesystem::path& item : items)
-        urls.append(QUrl::fromLocalFile(QString::fromStdString(item.string())));
-    data.setUrls(urls);
+    data.setUrls(urlsOf(items));
     QDragEnterEvent enter(QPoint(600, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(window, &enter);
     QDropEvent drop(QPointF(600, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);

@@ -198,7 +198,9 @@ CheckRow checkRow(QWidget* panel, const char* boxId, const char* labelId, const 
     auto* layout = newRow(row);
     auto* holder = new QWidget(row);
     auto* holderLayout = new QHBoxLayout(holder);
-    holderLayout->setContentsMargins(0, 0, 0, 0);
+    // A pixel above and below: on rows squeezed to the box's height, two ticked boxes would otherwise
+    // merge into one red bar.
+    holderLayout->setContentsMargins(0, 1, 0, 1);
     auto* box = new CheckBox(state == QLatin1String("down"), holder);
     box->setObjectName(QString::fromLatin1(boxId));
     holderLayout->addWidget(box, 0, Qt::AlignCenter);

@@ -12,4 +12,9 @@ std::string unreadableMessage(const std::string& fileName)
     return "「" + fileName + "」\n読み込めませんでした";
 }
 
+std::string unreadablePageMessage()
+{
+    return "このページの画像を\n読み込めませんでした";
+}
+
 }  // namespace kadrello::preview

@@ -8,5 +8,7 @@ namespace kadrello::preview {
 std::string kaonashiMessage(const std::string& fileName);
 // What the preview shows in place of a photograph that could not be read.
 std::string unreadableMessage(const std::string& fileName);
+// What the preview shows in place of a sheet page one of whose files could not be read.
+std::string unreadablePageMessage();
 
 }  // namespace kadrello::preview

@@ -271,6 +271,33 @@ private slots:
         QCOMPARE(root.kaonashi, 1);
     }
 
+    // A page that cannot be composed (a photograph or the template unreadable) is said on the panel
+    // instead of the loading picture turning for good; a page loaded again on the same panel shows.
+    void aSheetPageThatCannotBeReadIsSaidUntilAPageLoads()
+    {
+        test::WindowFixture fixture;
+        RootWidget& root = fixture.start();
+        std::atomic<bool> readable = false;
+        root.services().loadSheetPage = [&](const preview::SheetPageRequest& r) {
+            if (!readable)
+                throw std::runtime_error("cannot read image file \"b.jpg\"");
+            return flatPage(r, {255, 0, 0});
+        };
+        root.cut_param->output = firstSheet(root)->name;
+        showFolder(root, "/photos/class1", {"a.jpg", "b.jpg"});
+        QTRY_VERIFY(root.loadFukusuImgs_finish_flag);
+        WidgetRight1* panel = previewPanel(root);
+        QVERIFY(panel->unreadmess && panel->unreadmess->isVisible());
+        QCOMPARE(panel->unreadmess->text(), QStringLiteral("このページの画像を\n読み込めませんでした"));
+        QVERIFY(!panel->cutImg->isVisible());
+
+        readable = true;
+        root.startSheetLoader();  // what a print option does: the page again, on the same panel
+        QTRY_COMPARE(shownCentre(root), QColor(0, 0, 255));
+        QVERIFY(panel->cutImg->isVisible());
+        QVERIFY(!panel->unreadmess->isVisible());
+    }
+
     // The operator switches folders while a sheet page is composing: the switch changes the shown folder
     // at once, its rebuild comes a paint later. A photograph without a face found by the page belongs
     // to the folder the page was made of.

@@ -44,6 +44,7 @@ void showOnPreview(RootWidget& root, const cv::Mat& page)
     const QImage picture(page.data, page.cols, page.rows, static_cast<qsizetype>(page.step), QImage::Format_BGR888);
     panel->cutImg->setImage(picture.copy());
     panel->setImageSizeHint(1);
+    panel->showPicture();
 }
 
 namespace {

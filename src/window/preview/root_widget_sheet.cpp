@@ -2,6 +2,7 @@
 // poller that puts the newest page of this screen on the preview panel or announces a photograph
 // without a face.
 #include "core/pyformat.h"
+#include "preview/preview_text.h"
 #include "window/preview/preview_panel.h"
 #include "shell/app_object.h"
 #include "sizes/output_selection.h"
@@ -77,8 +78,11 @@ void RootWidget::ChechloadFukusuImgs(std::uint64_t screen, std::uint64_t loadNo,
     clock().cancel(poller);
     loadFukusuImgs_finish_flag = true;
     if (!outcome->value) {
-        // An unreadable photograph or template: said in the log, the loading picture stays.
+        // An unreadable photograph or template: said in the log and on the panel, where the loading
+        // picture would otherwise turn for good.
         py::print({std::string("loadFukusuImgs failed:"), outcome->failure});
+        if (auto* panel = qobject_cast<WidgetRight1*>(rightPanel()))
+            panel->showUnreadable(QString::fromStdString(preview::unreadablePageMessage()));
         return;
     }
     const preview::SheetPageResult& result = *outcome->value;

@@ -119,6 +119,13 @@ void WidgetRight1::showUnreadable(const QString& text)
     unreadmess->show();
 }
 
+void WidgetRight1::showPicture()
+{
+    if (unreadmess)
+        unreadmess->hide();
+    cutImg->show();
+}
+
 void WidgetRight1::setImageBoxHeight(double fraction)
 {
     imageBoxHeight_ = fraction;

@@ -57,8 +57,9 @@ public:
     double imageBoxHeight() const { return imageBoxHeight_; }
     double imageSizeHint() const { return imageSizeHint_; }
     // In place of the picture (and of the loading animation): `text`, saying the photograph could not
-    // be read.
+    // be read; showPicture puts the picture back (a sheet page is loaded again on the same panel).
     void showUnreadable(const QString& text);
+    void showPicture();
     QPointer<QLabel> unreadmess;  // null until a photograph could not be read
 
 private:

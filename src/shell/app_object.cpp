@@ -65,7 +65,8 @@ std::unique_ptr<QWidget> placeholderRoot(TestBoxLayoutApp& application)
 
 // Forwards the window's drops of local files to drop_file, one call per file. While drops are refused a
 // hovering drag is told so, and a drop of which no item was taken is ignored: the drag source learns
-// that nothing happened (a file manager would otherwise treat a move as done).
+// that nothing happened. A drop is only ever taken as a copy: the program reads the photographs, and a
+// source that saw a move done would delete the originals.
 class DropFilter : public QObject {
 public:
     explicit DropFilter(TestBoxLayoutApp& application) : QObject(&application), application_(application) {}
@@ -77,30 +78,34 @@ protected:
             auto* hover = static_cast<QDragMoveEvent*>(event);
             if (!hover->mimeData()->hasUrls())
                 return QObject::eventFilter(watched, event);
-            if (application_.acceptsDrops()) {
-                hover->acceptProposedAction();
-            } else {
-                hover->setDropAction(Qt::IgnoreAction);
-                hover->ignore();
-            }
+            answer(hover, application_.acceptsDrops());
             return true;
         }
         if (event->type() == QEvent::Drop) {
             auto* drop = static_cast<QDropEvent*>(event);
             const QPoint at = drop->position().toPoint();
             bool taken = false;
-            for (const QUrl& url : drop->mimeData()->urls())
-                if (url.isLocalFile())
-                    taken = application_.drop_file(url.toLocalFile(), at.x(), at.y()) || taken;
-            if (taken) {
-                drop->acceptProposedAction();
-            } else {
-                drop->setDropAction(Qt::IgnoreAction);
-                drop->ignore();
-            }
+            if (drop->possibleActions() & Qt::CopyAction)
+                for (const QUrl& url : drop->mimeData()->urls())
+                    if (url.isLocalFile())
+                        taken = application_.drop_file(url.toLocalFile(), at.x(), at.y()) || taken;
+            answer(drop, taken);
             return true;
         }
         return QObject::eventFilter(watched, event);
+    }
+
+private:
+    // Accepted as a copy, or ignored (also when the source offers no copy).
+    static void answer(QDropEvent* event, bool accepted)
+    {
+        if (accepted && (event->possibleActions() & Qt::CopyAction)) {
+            event->setDropAction(Qt::CopyAction);
+            event->accept();
+        } else {
+            event->setDropAction(Qt::IgnoreAction);
+            event->ignore();
+        }
     }
 
 private:

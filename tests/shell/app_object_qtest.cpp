@@ -373,6 +373,40 @@ private slots:
         }
     }
 
+    // The program only reads what is dropped: a drag that offers a move is taken as a copy, so that the
+    // source never deletes the photographs after the drop; a drag that offers no copy is refused.
+    void aDropIsTakenAsACopyOnly()
+    {
+        struct Case {
+            const char* name;
+            Qt::DropActions offered;
+            Qt::KeyboardModifiers modifiers;  // Shift asks for a move where one is offered
+            bool accepted;
+        };
+        for (const Case& c : {Case{"copy or move, move asked", Qt::CopyAction | Qt::MoveAction, Qt::ShiftModifier, true},
+                              Case{"copy or move", Qt::CopyAction | Qt::MoveAction, Qt::NoModifier, true},
+                              Case{"move only", Qt::MoveAction, Qt::NoModifier, false}}) {
+            SettingsFolder settings;
+            auto application = settings.start();
+            int received = 0;
+            application->setDropHandler([&received](const QString&, int, int) { return ++received > 0; });
+            application->setDropRefusal([] { return false; });
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile("/photos/A")});
+            QDragEnterEvent enter(QPoint(10, 10), c.offered, &data, Qt::LeftButton, c.modifiers);
+            QCoreApplication::sendEvent(application->window(), &enter);
+            QVERIFY2(enter.isAccepted() == c.accepted, c.name);
+            QCOMPARE(enter.dropAction(), c.accepted ? Qt::CopyAction : Qt::IgnoreAction);
+            if (!c.accepted)
+                continue;  // a drag refused while hovering is never dropped
+            QDropEvent drop(QPointF(10, 10), c.offered, &data, Qt::LeftButton, c.modifiers);
+            QCoreApplication::sendEvent(application->window(), &drop);
+            QVERIFY2(drop.isAccepted(), c.name);
+            QCOMPARE(drop.dropAction(), Qt::CopyAction);
+            QCOMPARE(received, 1);
+        }
+    }
+
     void aHiddenControlKeepsItsPlace()
     {
         QWidget panel;

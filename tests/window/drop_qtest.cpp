@@ -123,7 +123,7 @@ private slots:
         RootWidget& root = fixture.start();
         QWidget* window = fixture.app().window();
 
-        QVERIFY(dropOn(window, {photos / "P", photos / "P" / "only.png"}));
+        QVERIFY(!dropOn(window, {photos / "P", photos / "P" / "only.png"}));  // the source is told
         test::WindowFixture::settle();
         QCOMPARE(root.clock().pending("add_dir_finish"), 0);
         QVERIFY(root.dir_info.empty() && !root.LoadingPopup.has());

@@ -30,7 +30,7 @@ bool RootWidget::drop_file(const QString& path)
         return false;
     }
     if (!shell::collectDroppedItem(path.toStdString(), dir_list))
-        return true;  // taken, though it holds no photographs
+        return false;  // nothing in it to load: the drop changes nothing
     clock().unschedule("add_dir_finish");
     clock().schedule_once("add_dir_finish", [this] { add_dir_finish(); });
     return true;

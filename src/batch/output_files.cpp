@@ -140,18 +140,28 @@ void copySynced(const fs::path& source, const fs::path& target)
 
 }  // namespace
 
+std::string utf8Prefix(const std::string& text, std::size_t bytes)
+{
+    std::size_t keep = std::min(text.size(), bytes);
+    // Never cut a character of a multi-byte UTF-8 sequence in two.
+    if (keep < text.size())
+        while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
+            --keep;
+    return text.substr(0, keep);
+}
+
+std::size_t runFolderNameRoom()
+{
+    return kNameLimit - withNumber("", kMaxNumber).size();
+}
+
 std::string fittedName(const std::string& stem, int k, const std::string& extension)
 {
     const std::string number = k == 0 ? std::string() : "(" + std::to_string(k) + ")";
     const std::size_t room = kNameLimit > number.size() + extension.size()
                                  ? kNameLimit - number.size() - extension.size()
                                  : 0;
-    std::size_t keep = std::min(stem.size(), room);
-    // Never cut a character of a multi-byte UTF-8 sequence in two.
-    if (keep < stem.size())
-        while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80)
-            --keep;
-    return stem.substr(0, keep) + number + extension;
+    return utf8Prefix(stem, room) + number + extension;
 }
 
 std::string withNumber(const std::string& stem, int k)

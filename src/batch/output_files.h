@@ -22,6 +22,12 @@ std::string withNumber(const std::string& stem, int k);
 // "N" for k = 0, else "N(k)".
 std::string numberedName(const std::string& stem, int k);
 
+// `text` cut to at most `bytes` bytes, never inside a UTF-8 character.
+std::string utf8Prefix(const std::string& text, std::size_t bytes);
+// Bytes a run folder's name may take so that it still fits the file system's limit with the largest
+// number "(k)" that createOutputFolder gives.
+std::size_t runFolderNameRoom();
+
 // The name numberedName(stem, k) + extension, its stem shortened (never inside a UTF-8 character) so
 // that the whole stays within the file system's 255 bytes; the number and the extension stay whole.
 std::string fittedName(const std::string& stem, int k, const std::string& extension);

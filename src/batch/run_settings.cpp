@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/number_text.h"
+#include "batch/output_files.h"
 #include "core/pyarith.h"
 #include "sizes/escape_os.h"
 
@@ -58,10 +59,14 @@ std::string japanTimestamp(std::chrono::system_clock::time_point now)
 std::string outputFolderName(const std::string& sourceDir, const std::string& outputName,
                              const sizes::TextSetting& textSetting, const std::string& timestamp)
 {
+    const std::string tail = outputName != textSetting.notrim
+                                 ? "_(" + sizes::escapeOs(outputName) + ")_" + timestamp
+                                 : "_" + textSetting.notrim_mini_text + "_" + timestamp;
+    // A long name is shortened in the source folder's part: the size and the run time tell runs apart,
+    // and the start of a later run finds what a killed one left by the time at the end.
+    const std::size_t room = runFolderNameRoom();
     const std::string folder = std::filesystem::path(sourceDir).filename().string();
-    if (outputName != textSetting.notrim)
-        return folder + "_(" + sizes::escapeOs(outputName) + ")_" + timestamp;
-    return folder + "_" + textSetting.notrim_mini_text + "_" + timestamp;
+    return utf8Prefix(folder, room > tail.size() ? room - tail.size() : 0) + tail;
 }
 
 std::string folderPrefix(int folderNumber, int folderCount)

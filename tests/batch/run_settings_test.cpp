@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "batch/output_files.h"
 #include "batch/run_settings.h"
 #include "batch/sheet_names.h"
 #include "batch/vector_utils.h"
@@ -44,6 +45,17 @@ TEST(RunSettings, JapanTimestampAndOutputFolderNames)
     EXPECT_EQ(outputFolderName("/photos/class1", "3×4", text, "20240131_093005"), "class1_(3×4)_20240131_093005");
     EXPECT_EQ(outputFolderName("/photos/class1", "a/b:c", text, "T"), "class1_(a／b：c)_T");
     EXPECT_EQ(outputFolderName("/photos/class1", "カットしない【原寸】", text, "T"), "class1_(原寸)_T");
+
+    // A folder named with 100 kana (300 bytes): its name is cut at a character, the size and the run
+    // time stay whole, and a number still fits the file system's 255 bytes.
+    std::string longFolder;
+    for (int i = 0; i < 100; ++i)
+        longFolder += "あ";
+    const std::string longName = outputFolderName("/photos/" + longFolder, "3×4", text, "20240131_093005");
+    EXPECT_TRUE(longName.ends_with("あ_(3×4)_20240131_093005")) << longName;
+    EXPECT_EQ((longName.size() - std::string("_(3×4)_20240131_093005").size()) % 3, 0u) << longName;
+    EXPECT_LE(longName.size() + std::string("(100000)").size(), 255u);
+    EXPECT_TRUE(isRunFolderName(longName + "(1)"));
 
     EXPECT_EQ(folderPrefix(1, 1), "");
     EXPECT_EQ(folderPrefix(2, 3), "[ﾌｫﾙﾀﾞ2/3] ");

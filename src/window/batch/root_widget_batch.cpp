@@ -177,7 +177,8 @@ void RootWidget::cutStart(int mode)
         return;  // a run's popup is still open, or this window cannot run (a test without run services)
     batch::RunSnapshot snapshot = runSnapshotOf(*this, mode);
     batch::RunServices runServices = services_.runServices(previewLoaderOptions());
-    // A selection whose models are missing would fail the run at once: say why before anything opens.
+    // Every model file the run will use is loaded and checked here, so that a missing or unusable one is
+    // named before anything opens or any folder is touched; the loaded models then serve the run.
     if (const auto refusal = batch::runStartRefusal(snapshot, runServices)) {
         if (services_.showError)
             services_.showError(kErrorTitle, qs(*refusal));

@@ -69,6 +69,11 @@ dlib::drectangle boundsOf(const std::vector<cv::Point3d>& mesh, std::initializer
 
 }  // namespace
 
+FaceCrop faceCropAround(const dlib::rectangle& box) {
+    const double side = kCropScale * (box.right() - box.left());
+    return {(box.left() + box.right()) / 2.0 - side / 2, (box.top() + box.bottom()) / 2.0 - side / 2, side};
+}
+
 MeshLandmarker::MeshLandmarker(std::shared_ptr<ml::TfliteModel> model) : model_(std::move(model)) {}
 
 std::shared_ptr<const FaceLandmarker> MeshLandmarker::fromResources() {
@@ -80,11 +85,10 @@ std::shared_ptr<const FaceLandmarker> MeshLandmarker::fromResources() {
 std::optional<std::vector<cv::Point3d>> MeshLandmarker::mesh(const cv::Mat& rgb, const dlib::rectangle& box) const {
     const auto input = model_->get_input_details().at(0);
     const int size = input.shape.at(1);
-    const double side = kCropScale * (box.right() - box.left());
-    const double cx = (box.left() + box.right()) / 2.0, cy = (box.top() + box.bottom()) / 2.0;
-    const double scale = side / size;
-    // Crop pixel (u, v) shows image point (cx - side/2 + u * scale, cy - side/2 + v * scale).
-    const cv::Matx23d toImage(scale, 0, cx - side / 2, 0, scale, cy - side / 2);
+    const FaceCrop square = faceCropAround(box);
+    const double scale = square.side / size;
+    // Crop pixel (u, v) shows image point (left + u * scale, top + v * scale).
+    const cv::Matx23d toImage(scale, 0, square.left, 0, scale, square.top);
     cv::Mat crop;
     cv::warpAffine(rgb, crop, toImage, cv::Size(size, size), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
                    cv::BORDER_CONSTANT, cv::Scalar::all(0));
@@ -97,7 +101,7 @@ std::optional<std::vector<cv::Point3d>> MeshLandmarker::mesh(const cv::Mat& rgb,
     cv::Mat turned;
     cv::rotate(crop, turned, cv::ROTATE_180);
     if (runMesh(*model_, turned).presenceLogit >= mesh.presenceLogit) return std::nullopt;
-    for (auto& p : mesh.points) p = {cx - side / 2 + p.x * scale, cy - side / 2 + p.y * scale, p.z * scale};
+    for (auto& p : mesh.points) p = {square.left + p.x * scale, square.top + p.y * scale, p.z * scale};
     return std::move(mesh.points);
 }
 

@@ -14,6 +14,13 @@ namespace kadrello::face {
 inline constexpr const char* kFaceMeshModel = "face_landmark.tflite";
 inline constexpr int kMeshPoints = 468;
 
+// The square a landmark model is shown of the face in `box`: 1.7 box widths, centred on the box (image
+// pixels). Face-landmark models are trained on the whole head with some room around it.
+struct FaceCrop {
+    double left, top, side;
+};
+FaceCrop faceCropAround(const dlib::rectangle& box);
+
 class MeshLandmarker final : public FaceLandmarker {
 public:
     explicit MeshLandmarker(std::shared_ptr<ml::TfliteModel> model);

@@ -98,9 +98,7 @@ public:
         const std::vector<face::Detection> found = faces_->run(rgb);
         const face::Detection* face = surestFace(found);
         if (!face) return std::nullopt;
-        const dlib::rectangle& box = face->rect;
-        const double side = kLandmarkCropScale * (box.right() - box.left());
-        const double left = (box.left() + box.right()) / 2.0 - side / 2, top = (box.top() + box.bottom()) / 2.0 - side / 2;
+        const auto [left, top, side] = face::faceCropAround(face->rect);
         const double scaleX = side / inputSize_.width, scaleY = side / inputSize_.height;
         // Crop pixel (u, v) shows image point (left + u · scaleX, top + v · scaleY).
         const cv::Matx23d toImage(scaleX, 0, left, 0, scaleY, top);

@@ -46,7 +46,4 @@ std::shared_ptr<const ScoringLandmarker> taskLandmarker(const std::filesystem::p
 // there (on dlib's frontal face box), else the stand-in. One log line says which serves.
 std::shared_ptr<const ScoringLandmarker> programLandmarker();
 
-// Where the landmarkers look at a face: a square of this many face-box widths around the box's centre.
-inline constexpr double kLandmarkCropScale = 1.7;
-
 }  // namespace kadrello::plates

@@ -84,7 +84,7 @@ public:
 };
 
 std::vector<float> expectedLandmarks(cv::Size image) {
-    const double side = kLandmarkCropScale * 100, scale = side / kInputSide;
+    const double side = 1.7 * 100, scale = side / kInputSide;  // a square of 1.7 box widths
     const double left = 190 - side / 2, top = 110 - side / 2;
     std::vector<float> values;
     for (int i = 0; i < kLandmarkCount; ++i) {

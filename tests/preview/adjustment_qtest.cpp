@@ -17,18 +17,6 @@ using namespace kadrello::window;
 
 namespace {
 
-// A loaded photograph that renders: a flat 600 × 800 picture placed one to one.
-void loadRenderablePhotos(test::WindowFixture& fixture)
-{
-    fixture.services().loader = [](const face::LoaderOptions& options) {
-        face::LoadedPhoto photo = test::fakeLoad(options, face::LoadOutcome::Loaded);
-        photo.resizedImg = cv::Mat(800, 600, CV_8UC3, cv::Scalar(90, 120, 150));
-        photo.originalImg = photo.resizedImg;
-        photo.cuttingInfo = CuttingInfo{300, 400, 0, 1};
-        return photo;
-    };
-}
-
 // Folders as a drop leaves them, rebuilt; waits until the initialisers have opened the gate and the
 // shown photograph has been loaded.
 void showFolders(RootWidget& root, const std::vector<std::pair<std::string, std::vector<std::string>>>& folders)
@@ -64,7 +52,7 @@ private slots:
     void aCorrectionSliderWritesTheShownRecordAndAsksForARender()
     {
         test::WindowFixture fixture;
-        loadRenderablePhotos(fixture);
+        test::loadRenderablePhotos(fixture);
         RootWidget& root = fixture.start();
         showFolders(root, {{"A", {"a.jpg", "b.jpg"}}});
         const PhotoParams before = root.cut_param->param["A"]["b.jpg"];
@@ -108,7 +96,7 @@ private slots:
     void resetPutsTheMovedCorrectionsBackToZero()
     {
         test::WindowFixture fixture;
-        loadRenderablePhotos(fixture);
+        test::loadRenderablePhotos(fixture);
         RootWidget& root = fixture.start();
         showFolders(root, {{"A", {"a.jpg"}}});
         root.clock().unschedule("make_cut_img");
@@ -126,7 +114,7 @@ private slots:
     void resetPutsEveryCorrectionSliderBackToZero()
     {
         test::WindowFixture fixture;
-        loadRenderablePhotos(fixture);
+        test::loadRenderablePhotos(fixture);
         RootWidget& root = fixture.start();
         showFolders(root, {{"A", {"a.jpg"}}});
         WidgetLeft2* panel = root.leftPanel();
@@ -145,7 +133,7 @@ private slots:
     void aSliderRaisesMovingModeOnlyOnceTheCounterHasReachedThree()
     {
         test::WindowFixture fixture;
-        loadRenderablePhotos(fixture);
+        test::loadRenderablePhotos(fixture);
         RootWidget& root = fixture.start();
         showFolders(root, {{"A", {"a.jpg"}}});
         RealSlider* slider = root.leftPanel()->yoko_slider;
@@ -257,7 +245,7 @@ private slots:
     void oneFullRenderFollowsTheEndOfAMovement()
     {
         test::WindowFixture fixture;
-        loadRenderablePhotos(fixture);
+        test::loadRenderablePhotos(fixture);
         RootWidget& root = fixture.start();
         double now = 0;  // whole seconds from 0, so that 0.2 s later is exactly 0.2
         root.services().wallClock = [&now] { return now; };

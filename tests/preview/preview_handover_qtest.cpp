@@ -199,13 +199,7 @@ private slots:
     void aBurstOfRenderRequestsGivesOneRender()
     {
         test::WindowFixture fixture;
-        fixture.services().loader = [](const face::LoaderOptions& options) {
-            face::LoadedPhoto photo = test::fakeLoad(options, face::LoadOutcome::Loaded);
-            photo.resizedImg = cv::Mat(800, 600, CV_8UC3, cv::Scalar(90, 120, 150));
-            photo.originalImg = photo.resizedImg;
-            photo.cuttingInfo = CuttingInfo{300, 400, 0, 1};
-            return photo;
-        };
+        test::loadRenderablePhotos(fixture);
         RootWidget& root = fixture.start();
         showFolder(root, "/photos/class1", {"a.jpg"});
         QTRY_VERIFY(root.cutpage_is_init_finished);

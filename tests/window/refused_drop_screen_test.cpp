@@ -11,6 +11,7 @@
 #include "shell/support/program_run.h"
 #include "shell/support/virtual_screen.h"
 #include "support/test_support.h"
+#include "window/support/real_program.h"
 
 namespace fs = std::filesystem;
 using namespace kadrello;
@@ -54,11 +55,7 @@ TEST(RealDrop, ADropDuringAPopupIsRefusedToTheDragSource)
     test::ProgramSandbox sandbox;
     const QProcessEnvironment env = screen.environment(sandbox.environment(false));
     QProcess program;
-    program.setProcessEnvironment(env);
-    program.start(KADRELLO_EXE, {});
-    ASSERT_TRUE(program.waitForStarted(10000));
-    ASSERT_GT(test::findWindow(screen.display(), program.processId()).width, 0);
-    QThread::msleep(1500);  // the first rebuild's initialisers
+    ASSERT_TRUE(test::startProgramWindow(program, env, screen));
 
     // The AI-selection notice: choose "AI証明(1枚)" in the selector at the left of the third row.
     test::xdotool(env, {"mousemove", "90", "209", "click", "1"});

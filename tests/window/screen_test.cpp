@@ -14,6 +14,7 @@
 #include "shell/support/program_run.h"
 #include "shell/support/virtual_screen.h"
 #include "support/test_support.h"
+#include "window/support/real_program.h"
 
 namespace fs = std::filesystem;
 using namespace kadrello;
@@ -52,11 +53,7 @@ TEST(RealWindow, ShowsTheTrimmingScreenAtEveryWindowSize)
         }
         const QProcessEnvironment env = screen.environment(sandbox.environment(false));
         QProcess program;
-        program.setProcessEnvironment(env);
-        program.start(KADRELLO_EXE, {});
-        ASSERT_TRUE(program.waitForStarted(10000));
-        test::findWindow(screen.display(), program.processId());
-        QThread::msleep(1500);  // the first rebuild's initialisers and the first paint
+        ASSERT_TRUE(test::startProgramWindow(program, env, screen));
         const QString file = QStringLiteral(SCREENSHOT_DIR "/trimming-%1x%2.png").arg(c.windowW).arg(c.windowH);
         const QImage shot = grab(env, file, c.windowW, c.windowH);
         program.terminate();
@@ -112,11 +109,7 @@ TEST(RealWindow, TheOutputFolderChooserOpensOverTheWindow)
     test::ProgramSandbox sandbox;
     const QProcessEnvironment env = screen.environment(sandbox.environment(false));
     QProcess program;
-    program.setProcessEnvironment(env);
-    program.start(KADRELLO_EXE, {});
-    ASSERT_TRUE(program.waitForStarted(10000));
-    test::findWindow(screen.display(), program.processId());
-    QThread::msleep(1500);
+    ASSERT_TRUE(test::startProgramWindow(program, env, screen));
 
     test::xdotool(env, {"mousemove", "38", "294", "click", "1"});  // the output-folder box, fourth check row
     QByteArray chooser;

@@ -73,6 +73,17 @@ face::LoadedPhoto fakeLoad(const face::LoaderOptions& options, face::LoadOutcome
     return photo;
 }
 
+void loadRenderablePhotos(WindowFixture& fixture)
+{
+    fixture.services().loader = [](const face::LoaderOptions& options) {
+        face::LoadedPhoto photo = fakeLoad(options, face::LoadOutcome::Loaded);
+        photo.resizedImg = cv::Mat(800, 600, CV_8UC3, cv::Scalar(90, 120, 150));
+        photo.originalImg = photo.resizedImg;
+        photo.cuttingInfo = CuttingInfo{300, 400, 0, 1};
+        return photo;
+    };
+}
+
 window::RootWidget& WindowFixture::start()
 {
     app_ = std::make_unique<shell::TestBoxLayoutApp>(folder_.path() / "tmp", settings(), resourceFolder(), width_,

@@ -73,5 +73,8 @@ bool dropOn(QWidget* window, const std::vector<std::filesystem::path>& items);
 
 // A loaded photograph (or one without a face) for the shown file of `options`.
 face::LoadedPhoto fakeLoad(const face::LoaderOptions& options, face::LoadOutcome outcome);
+// Makes every preview load of `fixture` give a photograph that renders: a flat 600 × 800 picture
+// placed one to one.
+void loadRenderablePhotos(WindowFixture& fixture);
 
 }  // namespace kadrello::test

@@ -353,10 +353,9 @@ void setStridedSlice(LayerParams& params, const std::vector<int>& begin, const s
     setInts(params, "count", count);
 }
 
-void setGather(LayerParams& params, int fileAxis, const std::vector<int>& indices, const std::vector<int>& indexShape) {
+void setGather(LayerParams& params, int fileAxis, const std::vector<int>& indices) {
     params.set("axis", fileAxis);
     setInts(params, "indices", indices);
-    setInts(params, "index_shape", indexShape);
 }
 
 void setBatchMatMul(LayerParams& params, bool adjointA, bool adjointB) {

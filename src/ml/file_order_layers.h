@@ -38,8 +38,7 @@ void setReduce(cv::dnn::LayerParams& params, ReduceOp op, const std::vector<int>
 // Per file axis: the first index, the step (not 0) and the count taken.
 void setStridedSlice(cv::dnn::LayerParams& params, const std::vector<int>& begin, const std::vector<int>& step,
                      const std::vector<int>& count);
-void setGather(cv::dnn::LayerParams& params, int fileAxis, const std::vector<int>& indices,
-               const std::vector<int>& indexShape);
+void setGather(cv::dnn::LayerParams& params, int fileAxis, const std::vector<int>& indices);
 void setBatchMatMul(cv::dnn::LayerParams& params, bool adjointA, bool adjointB);
 
 }  // namespace kadrello::ml

@@ -1018,7 +1018,7 @@ private:
             return setInts(outputTensor(), {made, out});
         }
         LayerParams params;
-        setGather(params, axis, indices, indexShape);
+        setGather(params, axis, indices);
         setOutput(fileOrderLayer(file_layer::kGather, params, {inputTensor(0)}, made));
     }
 

@@ -233,6 +233,8 @@ void cutDo(const RunSnapshot& snapshot, const RunServices& services, RunChannel&
         stoppedAt = stop.point;
     } catch (const OutputFolderError& error) {
         failure = RunFailure{"mkdir false", tracebackOf(error), error.what()};
+    } catch (const SheetSizeRefusal& refusal) {
+        failure = RunFailure{kRefusalKind, tracebackOf(refusal), refusal.what()};
     } catch (const std::exception& error) {
         failure = RunFailure{"Unknown Error", tracebackOf(error), error.what()};
     } catch (...) {

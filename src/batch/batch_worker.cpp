@@ -234,7 +234,8 @@ void cutDo(const RunSnapshot& snapshot, const RunServices& services, RunChannel&
     } catch (const OutputFolderError& error) {
         failure = RunFailure{"mkdir false", tracebackOf(error), error.what()};
     } catch (const SheetSizeRefusal& refusal) {
-        failure = RunFailure{kRefusalKind, tracebackOf(refusal), refusal.what()};
+        // The operator's choice, not the program, is at fault: where it was found says nothing more.
+        failure = RunFailure{kRefusalKind, refusal.what(), refusal.what()};
     } catch (const std::exception& error) {
         failure = RunFailure{"Unknown Error", tracebackOf(error), error.what()};
     } catch (...) {

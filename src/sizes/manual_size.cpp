@@ -78,7 +78,8 @@ std::optional<double> parseDecimal(std::string_view s)
     return negative ? -value : value;
 }
 
-// One text of the dialog, and what can be printed of it in millimetres (in pixels ten times as many).
+// One text of the dialog, and what can be printed of it in millimetres; a pixel is a tenth of one (pixel
+// sizes are printed at 254 dpi).
 struct Item {
     const std::string* text;
     const char* label;

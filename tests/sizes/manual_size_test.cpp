@@ -39,6 +39,8 @@ TEST(ManualSize, ValidationMessagesNameTheFirstFaultyItem)
         {px, "35", "45", "0", "000", "3", pxMessage("顔のサイズ：10～45ピクセル、高さ以下")},
         {mm, "35", "45", "0", "-0", "3", mmMessage("顔のサイズ：1～45mm、高さ以下")},
         {px, "35", "45", "²", "32", "3", pxMessage("マージン：0～500ピクセル")},
+        // each item whole before the next: the head size's range follows a height that has passed
+        {mm, "35", "1e300", "0", "3,2", "3", "高さは1～500mmの範囲で入力してください。"},
     };
     for (const auto& c : cases) {
         const auto [isError, message] = checkfreeSetting(c.unit, c.w, c.h, c.m, c.f, c.t);

@@ -233,6 +233,9 @@ void cutDo(const RunSnapshot& snapshot, const RunServices& services, RunChannel&
         stoppedAt = stop.point;
     } catch (const OutputFolderError& error) {
         failure = RunFailure{"mkdir false", tracebackOf(error), error.what()};
+    } catch (const SheetSizeRefusal& refusal) {
+        // The operator's choice, not the program, is at fault: where it was found says nothing more.
+        failure = RunFailure{kRefusalKind, refusal.what(), refusal.what()};
     } catch (const std::exception& error) {
         failure = RunFailure{"Unknown Error", tracebackOf(error), error.what()};
     } catch (...) {

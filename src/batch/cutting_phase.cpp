@@ -201,8 +201,8 @@ cv::Size picturePixels(double wCm, double hCm, int dpi)
     try {
         return {render::lengthInPixels(wCm, dpi), render::lengthInPixels(hCm, dpi)};
     } catch (const ValueError&) {
-        throw Error("出力サイズが大きすぎて作成できません（" + py::str(wCm * 10) + "×" + py::str(hCm * 10) + "mm、" +
-                    std::to_string(dpi) + "dpi）。");
+        throw SheetSizeRefusal("出力サイズが大きすぎて作成できません（" + py::str(wCm * 10) + "×" + py::str(hCm * 10) +
+                               "mm、" + std::to_string(dpi) + "dpi）。");
     }
 }
 
@@ -211,11 +211,11 @@ void checkPictureFits(cv::Size size, double wCm, double hCm, int dpi)
     const std::string what = py::str(wCm * 10) + "×" + py::str(hCm * 10) + "mm、" + std::to_string(dpi) + "dpi: " +
                              std::to_string(size.width) + "×" + std::to_string(size.height) + "ピクセル";
     if (size.width < 1 || size.height < 1)
-        throw Error("出力サイズが小さすぎて作成できません（" + what + "）。");
+        throw SheetSizeRefusal("出力サイズが小さすぎて作成できません（" + what + "）。");
     if (size.width > kMaxPictureSide || size.height > kMaxPictureSide ||
         std::int64_t{size.width} * size.height > kMaxPicturePixels)
-        throw Error("出力サイズが大きすぎて作成できません（" + what + "）。一辺" + std::to_string(kMaxPictureSide) +
-                    "ピクセル、合計1億ピクセルまでです。");
+        throw SheetSizeRefusal("出力サイズが大きすぎて作成できません（" + what + "）。一辺" +
+                               std::to_string(kMaxPictureSide) + "ピクセル、合計1億ピクセルまでです。");
 }
 
 std::int64_t slotPictureBytes(const SheetSetup& setup)

@@ -9,6 +9,7 @@
 
 #include "batch/folder_run.h"
 #include "batch/work_list.h"
+#include "core/errors.h"
 #include "sizes/size_records.h"
 
 namespace kadrello::batch {
@@ -31,8 +32,15 @@ inline constexpr std::int64_t kMaxPicturePixels = 100'000'000;
 // Memory the slot pictures prepared ahead of the sheets may take together.
 inline constexpr std::int64_t kPreparedPicturesBudget = std::int64_t{2} << 30;
 
-// Throws Error (in the operator's words) when the sheet of `setup`'s entry or one of its slots has no
-// pixel or is larger than the limits above at the run's resolution. Checked before any folder is made.
+// A size the operator chose that no sheet can be made at, in the operator's words: a refusal of the
+// choice, which the window shows as it is, not a failure of the program.
+class SheetSizeRefusal : public Error {
+public:
+    using Error::Error;
+};
+
+// Throws SheetSizeRefusal when the sheet of `setup`'s entry or one of its slots has no pixel or is
+// larger than the limits above at the run's resolution. Checked before any folder is made.
 void checkPicturesFit(const sizes::outPutSizeClass& entry, int dpi);
 
 // Threads that prepare slot pictures ahead: `asked`, fewer when the pictures of the names prepared ahead

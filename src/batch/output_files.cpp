@@ -138,6 +138,13 @@ void copySynced(const fs::path& source, const fs::path& target)
         throwErrno("cannot write", target);
 }
 
+// The folder `name` inside the folder open as `parentFd`, opened only when it is a folder itself and not
+// a link to one (elsewhere, it holds what is not ours to remove); -1 otherwise.
+int openOwnFolder(int parentFd, const std::string& name)
+{
+    return ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 }  // namespace
 
 std::string utf8Prefix(const std::string& text, std::size_t bytes)
@@ -202,15 +209,21 @@ bool isRunFolderName(const std::string& name)
 
 std::size_t sweepStaleRunFolders(const fs::path& root, const std::string& noFaceFolderName)
 {
+    // The root is the operator's choice and may be reached through a link; nothing below it is.
+    FileHandle rootFolder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (rootFolder.get() < 0)
+        return 0;
     std::size_t removed = 0;
-    std::error_code error;
-    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-        std::error_code entryError;
-        if (it->is_symlink(entryError) || !it->is_directory(entryError) ||
-            !isRunFolderName(it->path().filename().string()))
+    for (const std::string& name : render::folderEntryNames(rootFolder.get())) {
+        if (!isRunFolderName(name))
             continue;
-        removed += render::removeStaleTemporaryFiles(it->path());
-        removed += render::removeStaleTemporaryFiles(it->path() / noFaceFolderName);
+        FileHandle runFolder(openOwnFolder(rootFolder.get(), name));
+        if (runFolder.get() < 0)
+            continue;
+        removed += render::removeStaleTemporaryFilesAt(runFolder.get());
+        FileHandle noFaceFolder(openOwnFolder(runFolder.get(), noFaceFolderName));
+        if (noFaceFolder.get() >= 0)
+            removed += render::removeStaleTemporaryFilesAt(noFaceFolder.get());
     }
     return removed;
 }

@@ -50,7 +50,8 @@ bool isRunFolderName(const std::string& name);
 
 // Removes the temporary files a killed run left (render::removeStaleTemporaryFiles: our own names only,
 // at least an hour old) from the run folders directly in `root` and from their no-face folders
-// `noFaceFolderName`. Each run writes into new folders, so no later write would ever sweep them. Never
+// `noFaceFolderName`. Each run writes into new folders, so no later write would ever sweep them. A link
+// below `root`, to a folder or a file, is never followed: what it leads to is not the run's. Never
 // throws; returns how many files were removed.
 std::size_t sweepStaleRunFolders(const std::filesystem::path& root, const std::string& noFaceFolderName);
 

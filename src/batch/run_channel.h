@@ -12,8 +12,12 @@
 
 namespace kadrello::batch {
 
+inline constexpr const char* kRefusalKind = "refusal";
+
 struct RunFailure {
-    std::string kind;       // "mkdir false" or "Unknown Error"
+    // "mkdir false", "Unknown Error", or kRefusalKind: the operator's choice cannot be carried out,
+    // which the message says whole; it is no fault to report.
+    std::string kind;
     std::string traceback;  // the error and where it arose, for the report
     std::string message;    // the error's text, for the message box
 };

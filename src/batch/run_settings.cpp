@@ -59,12 +59,16 @@ std::string japanTimestamp(std::chrono::system_clock::time_point now)
 std::string outputFolderName(const std::string& sourceDir, const std::string& outputName,
                              const sizes::TextSetting& textSetting, const std::string& timestamp)
 {
-    const std::string tail = outputName != textSetting.notrim
-                                 ? "_(" + sizes::escapeOs(outputName) + ")_" + timestamp
-                                 : "_" + textSetting.notrim_mini_text + "_" + timestamp;
-    // A long name is shortened in the source folder's part: the size and the run time tell runs apart,
-    // and the start of a later run finds what a killed one left by the time at the end.
+    const bool named = outputName != textSetting.notrim;
+    const std::string size = named ? sizes::escapeOs(outputName) : textSetting.notrim_mini_text;
+    const std::string beforeSize = named ? "_(" : "_";
+    const std::string afterSize = (named ? ")_" : "_") + timestamp;
+    // A long name is shortened in the source folder's part first (the size and the run time tell runs
+    // apart), then in the size's. The run time always stays whole: the start of a later run finds what
+    // a killed one left by the time at the end.
     const std::size_t room = runFolderNameRoom();
+    const std::size_t fixed = beforeSize.size() + afterSize.size();
+    const std::string tail = beforeSize + utf8Prefix(size, room > fixed ? room - fixed : 0) + afterSize;
     const std::string folder = std::filesystem::path(sourceDir).filename().string();
     return utf8Prefix(folder, room > tail.size() ? room - tail.size() : 0) + tail;
 }

@@ -23,7 +23,8 @@ int copiesPerPerson(const std::string& photoNumText);
 std::string japanTimestamp(std::chrono::system_clock::time_point now);
 
 // Output folder name of a source folder: "<folder>_(<entry, file-system characters full width>)_<stamp>",
-// or "<folder>_<short actual-size text>_<stamp>" for the actual-size entry.
+// or "<folder>_<short actual-size text>_<stamp>" for the actual-size entry. A name longer than
+// runFolderNameRoom() is cut in the folder's part, then in the size's, never in the stamp.
 std::string outputFolderName(const std::string& sourceDir, const std::string& outputName,
                              const sizes::TextSetting& textSetting, const std::string& timestamp);
 

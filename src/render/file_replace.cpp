@@ -8,7 +8,9 @@
 #include <string_view>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "render/rotation.h"
@@ -26,6 +28,13 @@ bool isTemporaryName(const std::string& name) {
     const auto random = std::string_view(name).substr(kTemporaryPrefix.size(), kRandomLength);
     return std::all_of(random.begin(), random.end(),
                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
+bool writtenAtLeast(const struct stat& info, std::chrono::seconds age) {
+    const auto written = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+    return std::chrono::system_clock::now() - written >= age;
 }
 
 // Each folder is swept once per process: afterwards only this process's own writes, which clean up
@@ -76,20 +85,41 @@ bool writeAll(int fd, const std::string& bytes) {
 }  // namespace
 
 std::size_t removeStaleTemporaryFiles(const std::filesystem::path& folder, std::chrono::seconds minimumAge) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const auto now = fs::file_time_type::clock::now();
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const std::size_t removed = removeStaleTemporaryFilesAt(fd, minimumAge);
+    ::close(fd);
+    return removed;
+}
+
+std::size_t removeStaleTemporaryFilesAt(int folderFd, std::chrono::seconds minimumAge) {
     std::size_t removed = 0;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        std::error_code entryError;
-        if (!isTemporaryName(it->path().filename().string()) || !it->is_regular_file(entryError) ||
-            it->is_symlink(entryError))
+    for (const std::string& name : folderEntryNames(folderFd)) {
+        struct stat info {};
+        if (!isTemporaryName(name) || ::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode) || !writtenAtLeast(info, minimumAge))
             continue;
-        const auto written = fs::last_write_time(it->path(), entryError);
-        if (entryError || now - written < minimumAge) continue;
-        if (fs::remove(it->path(), entryError)) ++removed;
+        if (::unlinkat(folderFd, name.c_str(), 0) == 0) ++removed;
     }
     return removed;
+}
+
+std::vector<std::string> folderEntryNames(int folderFd) {
+    // A descriptor of its own: closedir closes it, and reading it leaves the caller's where it was.
+    const int listing = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return {};
+    DIR* folder = ::fdopendir(listing);
+    if (folder == nullptr) {
+        ::close(listing);
+        return {};
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(folder);
+    return names;
 }
 
 void replaceFileContents(const std::filesystem::path& target, const std::string& bytes) {

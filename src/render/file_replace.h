@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kadrello::render {
 
@@ -19,6 +20,12 @@ void replaceFileContents(const std::filesystem::path& target, const std::string&
 // other entry is left alone. Returns how many were removed; a folder that cannot be read gives 0.
 std::size_t removeStaleTemporaryFiles(const std::filesystem::path& folder,
                                       std::chrono::seconds minimumAge = std::chrono::hours(1));
+// The same for the folder open as `folderFd`. Each entry is looked at and removed relative to that
+// descriptor without following a link, so no name in the folder can lead the removal elsewhere.
+std::size_t removeStaleTemporaryFilesAt(int folderFd, std::chrono::seconds minimumAge = std::chrono::hours(1));
+
+// The names in the folder open as `folderFd`, without "." and ".."; none when it cannot be read.
+std::vector<std::string> folderEntryNames(int folderFd);
 
 // Syncs the entries of `folder` (names given by renames and new files) to the disk. Throws
 // std::system_error naming the folder.

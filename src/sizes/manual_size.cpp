@@ -78,10 +78,14 @@ std::optional<double> parseDecimal(std::string_view s)
     return negative ? -value : value;
 }
 
+// One text of the dialog, and what can be printed of it in millimetres; a pixel is a tenth of one (pixel
+// sizes are printed at 254 dpi).
 struct Item {
     const std::string* text;
     const char* label;
     bool mustBeAboveZero;
+    double low, high;
+    bool upToHeight;  // the upper limit is the height instead of `high`
 };
 
 // "45", "4.5", "0.001": the shortest text that shows the value in the range messages.
@@ -92,32 +96,49 @@ std::string shortNumber(double value)
     return text;
 }
 
-// The first item outside what can be printed, as its message; "" when all are inside. Limits in
-// millimetres; a pixel is a tenth of one (pixel sizes are printed at 254 dpi).
-std::string rangeMessage(bool pixels, const std::array<double, 5>& values)
+struct Range {
+    double low, high;
+    std::string span;  // "1～500mm"
+    std::string note;  // what the upper limit follows, or ""
+};
+
+Range printableRange(const Item& item, bool pixels, double height)
 {
     const double scale = pixels ? 10 : 1;
-    const std::string unit = pixels ? "ピクセル" : "mm";
-    const double height = values[1];
-    struct Range {
-        const char* label;
-        double low, high;
-        const char* note;
-    };
-    const std::array<Range, 5> ranges = {{
-        {"幅", kManualSideMin * scale, kManualSideMax * scale, ""},
-        {"高さ", kManualSideMin * scale, kManualSideMax * scale, ""},
-        {"マージン", 0, kManualMarginMax * scale, ""},
-        {"顔のサイズ", kManualSideMin * scale, height, "（高さ以下）"},
-        {"天～頭頂", 0, height, "（高さ以下）"},
-    }};
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
-        const Range& range = ranges[i];
-        if (values[i] >= range.low && values[i] <= range.high)
-            continue;
-        return std::string(range.label) + "は" + shortNumber(range.low) + "～" + shortNumber(range.high) + unit +
-               range.note + "の範囲で入力してください。";
-    }
+    const double low = item.low * scale, high = item.upToHeight ? height : item.high * scale;
+    return {low, high, shortNumber(low) + "～" + shortNumber(high) + (pixels ? "ピクセル" : "mm"),
+            item.upToHeight ? "高さ以下" : ""};
+}
+
+// A text that is no number of the unit's form: the form asked for, and the range, so that the operator
+// need not find the range by a second try.
+std::string formMessage(bool pixels, const Item& item, const Range& range)
+{
+    const std::string lead = pixels ? "ピクセルは正の整数で入力してください。" : "ミリメートルは正の小数で入力してください。";
+    return lead + "（" + item.label + "：" + range.span + (range.note.empty() ? "" : "、" + range.note) + "）";
+}
+
+std::string rangeMessage(const Item& item, const Range& range)
+{
+    return std::string(item.label) + "は" + range.span + (range.note.empty() ? "" : "（" + range.note + "）") +
+           "の範囲で入力してください。";
+}
+
+// The message of the item's text: its form, then its range; "" when it is usable.
+std::string itemMessage(const Item& item, bool pixels, double height)
+{
+    const std::string& text = *item.text;
+    // A digit character without a decimal value (a superscript two) is a pixel count by form but
+    // has no number to build the size from.
+    const auto value = parseDecimal(text);
+    bool usable = pixels ? is_positive_integer(text) && value : is_positive_float(text);
+    if (usable && item.mustBeAboveZero)
+        usable = *value > 0;
+    const Range range = printableRange(item, pixels, height);
+    if (!usable)
+        return formMessage(pixels, item, range);
+    if (*value < range.low || *value > range.high)
+        return rangeMessage(item, range);
     return {};
 }
 
@@ -151,34 +172,22 @@ std::pair<bool, std::string> checkfreeSetting(const std::string& unit_text, cons
                                               const std::string& top_margin_text)
 {
     const std::array<Item, 5> items = {{
-        {&width_text, "幅", true},
-        {&height_text, "高さ", true},
-        {&margin_text, "マージン", false},
-        {&face_size_text, "顔のサイズ", true},
-        {&top_margin_text, "天～頭頂", false},
+        {&width_text, "幅", true, kManualSideMin, kManualSideMax, false},
+        {&height_text, "高さ", true, kManualSideMin, kManualSideMax, false},
+        {&margin_text, "マージン", false, 0, kManualMarginMax, false},
+        {&face_size_text, "顔のサイズ", true, kManualSideMin, 0, true},
+        {&top_margin_text, "天～頭頂", false, 0, 0, true},
     }};
     for (const Item& item : items)
         if (item.text->empty())
             return {true, "すべての項目を入力してください。"};
     const bool pixels = unit_text == kUnitPixel;
-    for (const Item& item : items) {
-        const std::string& text = *item.text;
-        // A digit character without a decimal value (a superscript two) is a pixel count by form but
-        // has no number to build the size from.
-        const auto value = parseDecimal(text);
-        bool usable = pixels ? is_positive_integer(text) && value : is_positive_float(text);
-        if (usable && item.mustBeAboveZero)
-            usable = *value > 0;
-        if (!usable) {
-            const std::string lead = pixels ? "ピクセルは正の整数で入力してください。" : "ミリメートルは正の小数で入力してください。";
-            return {true, lead + "（" + item.label + "）"};
-        }
-    }
-    std::array<double, 5> values{};
-    for (std::size_t i = 0; i < items.size(); ++i)
-        values[i] = parseDecimal(*items[i].text).value_or(0);
-    if (std::string message = rangeMessage(pixels, values); !message.empty())
-        return {true, message};
+    // The head size and the top-to-crown distance are measured against the height, which has passed
+    // its own check by the time they are checked.
+    const double height = parseDecimal(height_text).value_or(0);
+    for (const Item& item : items)
+        if (std::string message = itemMessage(item, pixels, height); !message.empty())
+            return {true, message};
     return {false, ""};
 }
 

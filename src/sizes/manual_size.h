@@ -38,10 +38,10 @@ inline constexpr double kManualSideMax = 500;
 inline constexpr double kManualMarginMax = 50;
 
 // (is_error, error_mess): the first faulty item's message, or (false, "") when the texts are usable.
-// Besides the form of each value, width, height and head size must be above 0: a size without area or
-// without a head has no usable crop parameters. Then what can be printed: width and height from
+// Each item in turn: its form, and width, height and head size must be above 0 (a size without area or
+// without a head has no usable crop parameters); then what can be printed: width and height from
 // kManualSideMin to kManualSideMax, margin up to kManualMarginMax, head size from kManualSideMin and
-// the top-to-crown distance from 0, both up to the height; the message names the item and its range.
+// the top-to-crown distance from 0, both up to the height. Either message names the item and its range.
 std::pair<bool, std::string> checkfreeSetting(const std::string& unit_text, const std::string& width_text,
                                               const std::string& height_text, const std::string& margin_text,
                                               const std::string& face_size_text,

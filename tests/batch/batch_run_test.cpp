@@ -412,7 +412,8 @@ TEST(BatchRun, FailuresOfTheSetUpAndOfTheOutputFolder)
 }
 
 // Sizes no sheet can be made at are refused before any folder is made, naming the size: too large for
-// the memory or for a JPEG, a length whose pixel count would wrap, a slot without a pixel.
+// the memory or for a JPEG, a length whose pixel count would wrap, a slot without a pixel. A refusal of
+// the operator's choice, not a fault of the program.
 TEST(BatchRun, SheetsThatCannotBeMadeAreRefusedBeforeAnyFolderIsMade)
 {
     struct Case {
@@ -433,6 +434,7 @@ TEST(BatchRun, SheetsThatCannotBeMadeAreRefusedBeforeAnyFolderIsMade)
         snapshot.dpiText = c.dpi;
         const RunState state = run(snapshot);
         ASSERT_TRUE(state.failure) << c.w;
+        EXPECT_EQ(state.failure->kind, kRefusalKind) << c.w;
         EXPECT_NE(state.failure->message.find(c.messageHas), std::string::npos) << state.failure->message;
         EXPECT_EQ(filesIn(fixture.folder("classA")).size(), 4u) << c.w;
         EXPECT_FALSE(fs::exists(fixture.root() / "tmp")) << c.w;

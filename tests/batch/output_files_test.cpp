@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "batch/noface_copies.h"
 #include "batch/output_files.h"
 #include "support/test_support.h"
 
@@ -117,6 +118,37 @@ TEST(OutputFiles, AReadOnlyRootFailsAsAnOutputFolderError)
     EXPECT_THROW(createOutputFolder(dir / "locked", "x"), OutputFolderError);
     EXPECT_THROW(createOutputFolder(dir / "locked" / "deeper", "x"), OutputFolderError);
     fs::permissions(dir / "locked", fs::perms::owner_all);
+}
+
+// The sweep at a run's start stays inside the output root: a run folder or its no-face folder that is a
+// link leads to files that are not the run's, however much they look like its leftovers. Genuine
+// leftovers beside them are still removed.
+TEST(OutputFiles, TheRunStartSweepNeverFollowsALink)
+{
+    TempDir root, elsewhere;
+    const std::string stale = ".kadrello-bbbbbbbbbbbb.part";
+    const auto writeStale = [&](const fs::path& file) {
+        writeFile(file, "someone else's");
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    };
+    const fs::path linkedNoFace = root / "run_20261218_101011", linkedRun = root / "run_20261218_101012";
+    const fs::path realRun = root / "run_20261218_101013";
+    writeStale(elsewhere / "faces" / stale);
+    fs::create_directories(linkedNoFace);
+    fs::create_directory_symlink(elsewhere / "faces", linkedNoFace / kNoFaceFolderName);
+    writeStale(elsewhere / "run" / stale);
+    writeStale(elsewhere / "run" / kNoFaceFolderName / stale);
+    fs::create_directory_symlink(elsewhere / "run", linkedRun);
+    writeStale(realRun / stale);
+    writeStale(realRun / kNoFaceFolderName / stale);
+
+    EXPECT_EQ(sweepStaleRunFolders(root.path(), kNoFaceFolderName), 2u);
+    for (const fs::path& kept : {elsewhere / "faces" / stale, elsewhere / "run" / stale,
+                                 elsewhere / "run" / kNoFaceFolderName / stale})
+        EXPECT_TRUE(fs::exists(kept)) << kept;
+    EXPECT_TRUE(fs::is_symlink(linkedNoFace / kNoFaceFolderName));
+    EXPECT_FALSE(fs::exists(realRun / stale));
+    EXPECT_FALSE(fs::exists(realRun / kNoFaceFolderName / stale));
 }
 
 }  // namespace

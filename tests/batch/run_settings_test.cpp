@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <filesystem>
 #include <vector>
 
 #include "batch/output_files.h"
@@ -11,6 +13,7 @@
 #include "batch/vector_utils.h"
 #include "batch/work_list.h"
 #include "core/errors.h"
+#include "support/test_support.h"
 
 namespace kadrello::test {
 namespace {
@@ -59,6 +62,46 @@ TEST(RunSettings, JapanTimestampAndOutputFolderNames)
 
     EXPECT_EQ(folderPrefix(1, 1), "");
     EXPECT_EQ(folderPrefix(2, 3), "[ﾌｫﾙﾀﾞ2/3] ");
+}
+
+// A size name of 300 bytes of kanji, alone longer than a folder name may be: the size's part is cut at a
+// character as well, and the run time stays whole, so the start of a later run still recognises the
+// folder as a run's and sweeps what a killed run left in it.
+TEST(RunSettings, ALongSizeNameKeepsTheRunTimeWhole)
+{
+    std::string longSize, longFolder;
+    for (int i = 0; i < 100; ++i) {
+        longSize += "寸";
+        longFolder += "あ";
+    }
+    const std::string stamp = "20240131_093005";
+    sizes::TextSetting text;
+    text.notrim_mini_text = longSize;
+    struct Case {
+        std::string folder, size;
+    };
+    const Case cases[] = {{"class1", longSize}, {longFolder, longSize}, {longFolder, text.notrim}};
+    for (const Case& c : cases) {
+        const std::string name = outputFolderName("/photos/" + c.folder, c.size, text, stamp);
+        EXPECT_LE(name.size(), runFolderNameRoom()) << name;
+        const std::string end = (c.size == text.notrim ? "寸_" : "寸)_") + stamp;
+        EXPECT_TRUE(name.ends_with(end)) << name;
+        EXPECT_TRUE(isRunFolderName(name)) << name;
+    }
+
+    TempDir root;
+    const std::string name = outputFolderName("/photos/class1", longSize, text, stamp);
+    StdoutCapture quiet;  // the second folder's number is noted
+    const std::string made = createOutputFolder(root.path(), name);
+    const std::string again = createOutputFolder(root.path(), name);
+    EXPECT_EQ(again, made + "(1)");
+    for (const std::string& folder : {made, again}) {
+        const auto file = root / folder / ".kadrello-abcdefghijkl.part";
+        writeFile(file, "half a sheet");
+        std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+    }
+    quiet.finish();
+    EXPECT_EQ(sweepStaleRunFolders(root.path(), "faceless"), 2u);
 }
 
 TEST(RunSettings, DigitsOfTheSheetCount)

@@ -17,28 +17,30 @@ TEST(ManualSize, ValidationMessagesNameTheFirstFaultyItem)
         {px, "600", "800", "0", "500", "060", ""},
         {mm, "", "45", "0", "32", "3", all},
         {px, "abc", "45", "0", "32", "", all},
-        {px, "35.5", "45", "0", "32", "3", pxMessage("幅")},
-        {px, "abc", "1.5", "0", "32", "3", pxMessage("幅")},
-        {mm, "35", "45", "0", "3,2", "3", mmMessage("顔のサイズ")},
-        {mm, "35", "45", "-1", "32", "3", mmMessage("マージン")},
-        {px, "35", "45", "-1", "32", "3", pxMessage("マージン")},
+        {px, "35.5", "45", "0", "32", "3", pxMessage("幅：10～5000ピクセル")},
+        {px, "abc", "1.5", "0", "32", "3", pxMessage("幅：10～5000ピクセル")},
+        {mm, "35", "45", "0", "3,2", "3", mmMessage("顔のサイズ：1～45mm、高さ以下")},
+        {mm, "35", "45", "-1", "32", "3", mmMessage("マージン：0～50mm")},
+        {px, "35", "45", "-1", "32", "3", pxMessage("マージン：0～500ピクセル")},
         {mm, "+35", "4.5e1", " 0 ", "32.", "3", ""},
-        {px, "+35", "45", "0", "32", "3", pxMessage("幅")},
-        {px, "35", "2e1", "0", "32", "3", pxMessage("高さ")},
-        {px, "35", "45", " 3 ", "32", "3", pxMessage("マージン")},
-        {mm, "35", "45", "0", "32", "inf", mmMessage("天～頭頂")},
-        {mm, "nan", "45", "0", "32", "3", mmMessage("幅")},
-        {mm, "35", "45", "0", "32", "1e400", mmMessage("天～頭頂")},
+        {px, "+35", "45", "0", "32", "3", pxMessage("幅：10～5000ピクセル")},
+        {px, "35", "2e1", "0", "32", "3", pxMessage("高さ：10～5000ピクセル")},
+        {px, "35", "45", " 3 ", "32", "3", pxMessage("マージン：0～500ピクセル")},
+        {mm, "35", "45", "0", "32", "inf", mmMessage("天～頭頂：0～45mm、高さ以下")},
+        {mm, "nan", "45", "0", "32", "3", mmMessage("幅：1～500mm")},
+        {mm, "35", "45", "0", "32", "1e400", mmMessage("天～頭頂：0～45mm、高さ以下")},
         {mm, "35", "45", "1e-400", "32", "3", ""},
-        {mm, "1_0", "45", "0", "32", "3", mmMessage("幅")},
+        {mm, "1_0", "45", "0", "32", "3", mmMessage("幅：1～500mm")},
         {"", "35", "45", "0", "32", "3", ""},           // an unknown unit text counts as millimetres
         {"", "35.5", "45", "0", "32", "3", ""},
         // a size without width, height or head has no usable crop parameters
-        {mm, "0", "45", "0", "32", "3", mmMessage("幅")},
-        {mm, "35", "0.0", "2", "32", "3", mmMessage("高さ")},
-        {px, "35", "45", "0", "000", "3", pxMessage("顔のサイズ")},
-        {mm, "35", "45", "0", "-0", "3", mmMessage("顔のサイズ")},
-        {px, "35", "45", "²", "32", "3", pxMessage("マージン")},
+        {mm, "0", "45", "0", "32", "3", mmMessage("幅：1～500mm")},
+        {mm, "35", "0.0", "2", "32", "3", mmMessage("高さ：1～500mm")},
+        {px, "35", "45", "0", "000", "3", pxMessage("顔のサイズ：10～45ピクセル、高さ以下")},
+        {mm, "35", "45", "0", "-0", "3", mmMessage("顔のサイズ：1～45mm、高さ以下")},
+        {px, "35", "45", "²", "32", "3", pxMessage("マージン：0～500ピクセル")},
+        // each item whole before the next: the head size's range follows a height that has passed
+        {mm, "35", "1e300", "0", "3,2", "3", "高さは1～500mmの範囲で入力してください。"},
     };
     for (const auto& c : cases) {
         const auto [isError, message] = checkfreeSetting(c.unit, c.w, c.h, c.m, c.f, c.t);
@@ -78,6 +80,26 @@ TEST(ManualSize, WhatCannotBePrintedIsRefusedWithItsRange)
         EXPECT_EQ(isError, !c.message.empty()) << c.w << " " << c.h << " " << c.m << " " << c.f << " " << c.t;
         EXPECT_EQ(message, c.message) << c.w << " " << c.h << " " << c.m << " " << c.f << " " << c.t;
     }
+}
+
+// Texts that are no usable number, or a number beyond what a double holds: the message asks for the
+// form and names the range as well, as a number outside the range is told.
+TEST(ManualSize, AFaultyFormNamesTheRangeToo)
+{
+    struct Unit {
+        std::string text, lead, range;
+    };
+    const Unit units[] = {{"mm（ﾐﾘﾒｰﾄﾙ）", "ミリメートルは正の小数で入力してください。", "1～500mm"},
+                          {"ﾋﾟｸｾﾙ", "ピクセルは正の整数で入力してください。", "10～5000ピクセル"}};
+    for (const Unit& unit : units)
+        for (const char* bad : {"0", "-5", "nan", "inf", "1e309", "-1e309"}) {
+            EXPECT_EQ(checkfreeSetting(unit.text, bad, "450", "0", "320", "30").second,
+                      unit.lead + "（幅：" + unit.range + "）")
+                << unit.text << " " << bad;
+            EXPECT_EQ(checkfreeSetting(unit.text, "350", bad, "0", "320", "30").second,
+                      unit.lead + "（高さ：" + unit.range + "）")
+                << unit.text << " " << bad;
+        }
 }
 
 TEST(ManualSize, NumberForms)

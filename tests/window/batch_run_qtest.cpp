@@ -364,6 +364,28 @@ private slots:
         }
     }
 
+    // A size no sheet can be made at is the operator's choice refused: the box says so alone, nothing
+    // is reported, no output folder is made, and a run at a resolution that fits goes through.
+    void aSheetTooLargeIsRefusedWithoutAReport()
+    {
+        RunWindow window(RunWindow::Folders{{"A", {"a1.jpg"}}});
+        window.root().leftPanel()->dpi_setting->setText(QStringLiteral("100000dpi"));
+        window.pressAll();
+        QVERIFY(QTest::qWaitFor([&] { return !window.errors->shown.empty(); }, 20000));
+        QTest::qWait(100);
+        QCOMPARE(window.errors->shown.size(), std::size_t{1});
+        QVERIFY2(window.errors->shown[0].second.startsWith(QStringLiteral("出力サイズが大きすぎて作成できません（")),
+                 qPrintable(window.errors->shown[0].second));
+        QVERIFY(window.fixture.services().reports.empty());
+        QVERIFY(!window.root().LoadingPopup.has());
+        QCOMPARE(namesIn(window.photos / "A"), std::set<std::string>{"a1.jpg"});
+
+        window.root().leftPanel()->dpi_setting->setText(QStringLiteral("300dpi"));
+        window.pressAll();
+        QVERIFY(window.waitForEndBox());
+        QCOMPARE(window.endBox()->endmess->text(), QStringLiteral("全てのトリミングを終了しました"));
+    }
+
     void aRunThatCannotStartOpensNothing()
     {
         {

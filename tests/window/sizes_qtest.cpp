@@ -136,9 +136,9 @@ private slots:
             const char* message;
         };
         for (const Refusal& r : {Refusal{"mm（ﾐﾘﾒｰﾄﾙ）", {"", "45", "0", "32", "4"}, "すべての項目を入力してください。"},
-                                 Refusal{"ﾋﾟｸｾﾙ", {"35.5", "45", "0", "32", "4"}, "ピクセルは正の整数で入力してください。（幅）"},
+                                 Refusal{"ﾋﾟｸｾﾙ", {"35.5", "45", "0", "32", "4"}, "ピクセルは正の整数で入力してください。（幅：10～5000ピクセル）"},
                                  Refusal{"mm（ﾐﾘﾒｰﾄﾙ）", {"35", "45", "0", "3,2", "4"},
-                                         "ミリメートルは正の小数で入力してください。（顔のサイズ）"}}) {
+                                         "ミリメートルは正の小数で入力してください。（顔のサイズ：1～45mm、高さ以下）"}}) {
             dialog->unit_spinner->setText(QString::fromUtf8(r.unit));
             type(dialog, r.values);
             QTest::mouseClick(dialog->setButton, Qt::LeftButton);

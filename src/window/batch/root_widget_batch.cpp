@@ -50,6 +50,8 @@ void adoptRunResults(RootWidget& root, const batch::RunState& state)
 
 QString failureMessage(const CutRun& run, const batch::RunFailure& failure)
 {
+    if (failure.kind == batch::kRefusalKind)
+        return qs(failure.message);
     if (failure.kind != "mkdir false")
         return QStringLiteral("切り取り中に予期しないエラーが発生しました。") + qs(failure.message);
     if (run.toChosenRoot)
@@ -71,7 +73,9 @@ void showRunFailure(RootWidget& root, const batch::RunFailure& failure)
     if (bracketed)
         say("show error end");
     py::print({failure.traceback});
-    root.services().sendErrorReport(failure.traceback, false);
+    // A refused choice of the operator's is not the program's fault: there is nothing to report.
+    if (failure.kind != batch::kRefusalKind)
+        root.services().sendErrorReport(failure.traceback, false);
     root.cutRun.reset();
     if (root.LoadingPopup.has()) {
         root.LoadingPopup.dismissAndClear();

@@ -2,6 +2,7 @@
 // disabled and exactly as before once enabled again, and on an unreadable photograph the adjustment
 // controls that are off show it.
 #include <QDir>
+#include <QPainter>
 #include <QtTest>
 
 #include <functional>
@@ -56,6 +57,18 @@ QImage look(QWidget* control)
     return control->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
+// The two looks one above the other, for the eye.
+void saveSideBySide(const QImage& enabled, const QImage& disabled, const QString& name)
+{
+    QImage both(enabled.width(), enabled.height() * 2, QImage::Format_RGB32);
+    QPainter painter(&both);
+    painter.drawImage(0, 0, enabled);
+    painter.drawImage(0, enabled.height(), disabled);
+    painter.end();
+    QDir().mkpath(SCREENSHOT_DIR);
+    both.save(QStringLiteral(SCREENSHOT_DIR "/disabled-look-%1.png").arg(QString(name).replace(' ', '-')));
+}
+
 // Photographs render, except those whose name starts with "broken": the loader cannot read them.
 void failOnBrokenPhotos(test::WindowFixture& fixture)
 {
@@ -106,6 +119,7 @@ private slots:
         control->setEnabled(false);
         const QImage disabled = look(control);
         QVERIFY(visiblyPaler(enabled, disabled));
+        saveSideBySide(enabled, disabled, QTest::currentDataTag());
         control->setEnabled(true);
         QCOMPARE(look(control), enabled);
     }

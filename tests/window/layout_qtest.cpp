@@ -117,6 +117,53 @@ private slots:
         }
     }
 
+    // After the window is made smaller and then given its first size back, every check box of the panel
+    // is as large as it was: nothing of the small size sticks.
+    void checkBoxesTakeTheirSizeBackAfterAResizeRoundTrip()
+    {
+        const std::pair<QSize, QSize> roundTrips[] = {{{1200, 800}, {800, 533}}, {{1200, 800}, {1000, 700}},
+                                                       {{800, 533}, {1200, 800}}};
+        for (const auto& [first, between] : roundTrips) {
+            test::WindowFixture fixture(first.width(), first.height());
+            RootWidget& root = shownFolder(fixture);
+            const auto boxSizes = [&root] {
+                WidgetLeft2* panel = root.leftPanel();
+                QList<QSize> sizes;
+                for (CheckBox* box : {panel->delbg_check.data(), panel->force_trim_check.data(),
+                                      panel->color_space_check.data(), panel->output_dir_check.data(),
+                                      panel->check1.data(), panel->check2.data(), panel->check3.data()})
+                    if (box)  // the print boxes are there for a sheet only
+                        sizes.append(box->size());
+                return sizes;
+            };
+            // The sizes once the panel has settled (on a busy machine its last polish can come late).
+            const auto settledBoxSizes = [&boxSizes] {
+                QList<QSize> last = boxSizes();
+                for (int tries = 0; tries < 50; ++tries) {
+                    test::WindowFixture::settle(100);
+                    if (boxSizes() == last)
+                        break;
+                    last = boxSizes();
+                }
+                return last;
+            };
+            const QList<QSize> before = settledBoxSizes();
+            for (const QSize size : {between, first}) {
+                fixture.app().window()->resize(size);
+                test::WindowFixture::settle();
+            }
+            QCOMPARE(fixture.app().window()->size(), first);
+            const auto sizesText = [](const QList<QSize>& sizes) {
+                QStringList names;
+                for (const QSize size : sizes)
+                    names.append(sizeName(size));
+                return names.join(' ');
+            };
+            QTRY_VERIFY2(boxSizes() == before, qPrintable(sizeName(first) + " via " + sizeName(between) + ": " +
+                                                          sizesText(before) + " → " + sizesText(boxSizes())));
+        }
+    }
+
     // A label holding a long output folder keeps to its row: smaller, and at the smallest size shortened
     // in the middle with the whole text as its tooltip.
     void aLongOutputFolderKeepsToItsRow()

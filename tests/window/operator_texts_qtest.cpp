@@ -1,6 +1,6 @@
 // What the window says to the operator where a control cannot do its work here: the guide hint names a
-// key that works, the manual-page buttons are off without an address, and a folder that the desktop
-// cannot show is named in a message.
+// key that works, the manual-page buttons are off without an address and give it in a message when no
+// browser opens it, and a folder that the desktop cannot show is named in a message.
 #include <QKeySequence>
 #include <QtTest>
 
@@ -47,7 +47,10 @@ private slots:
     {
         std::vector<QString> opened;
         const auto keep = LinkButton::opener();
-        LinkButton::opener() = [&opened](const QString& address) { opened.push_back(address); };
+        LinkButton::opener() = [&opened](const QString& address) {
+            opened.push_back(address);
+            return true;
+        };
         struct Case {
             QString address;
             bool enabled;
@@ -69,6 +72,37 @@ private slots:
         for (LinkButton* button : {root.leftPanel()->manual_link.data(), popup.manualLink}) {
             QCOMPARE(button->link, manualPageAddress());
             QCOMPARE(button->isEnabled(), !manualPageAddress().isEmpty());
+        }
+    }
+
+    // A manual-page button the desktop has no web browser for says so in a message that gives the
+    // address, from the panel and from the automatic-choice notice alike; one that opened says nothing.
+    void aManualPageWithoutABrowserIsSaidInTheWindow()
+    {
+        const QString address = QStringLiteral("https://example.com/manual/");
+        for (const bool browser : {true, false}) {
+            const auto keep = LinkButton::opener();
+            LinkButton::opener() = [browser](const QString&) { return browser; };
+            test::WindowFixture fixture;
+            RootWidget& root = fixture.start();
+            test::loadFolder(root, "A", {"a1.jpg"});
+            root.on_mode();
+            QTRY_VERIFY(root.startOkCnt >= 3 && root.cutpage_is_init_finished);
+            root.leftPanel()->ai_select->setText(QStringLiteral("AI証明(1枚)"));  // opens the notice
+            auto* notice = qobject_cast<Ai_kakunin_popup*>(root.noticePopup.data());
+            QVERIFY(notice);
+            for (LinkButton* button : {root.leftPanel()->manual_link.data(), notice->manualLink}) {
+                button->link = address;
+                button->setEnabled(true);
+                QTest::mouseClick(button, Qt::LeftButton);
+            }
+            LinkButton::opener() = keep;
+            const auto& boxes = fixture.services().errorBoxes;
+            QCOMPARE(boxes.size(), std::size_t(browser ? 0 : 2));
+            for (const auto& [title, message] : boxes) {
+                QCOMPARE(title, QStringLiteral("マニュアルページを開けません"));
+                QVERIFY2(message.endsWith(QStringLiteral("\n") + address), qPrintable(message));
+            }
         }
     }
 

@@ -195,10 +195,18 @@ void drawPadKeys()
     }
 }
 
-// Action buttons are stretched over their whole size: a plain rounded plate.
+// A colour as the window shows it on a disabled control: moved toward white until 45 % of it is left.
+QColor disabledColour(const QColor& colour)
+{
+    const auto toward = [](int channel) { return static_cast<int>(std::lround(255 - 0.45 * (255 - channel))); };
+    return QColor(toward(colour.red()), toward(colour.green()), toward(colour.blue()));
+}
+
+// Action buttons are stretched over their whole size: a plain rounded plate, pale on a disabled button.
 void drawButtonPlates()
 {
-    for (const auto& [name, colour] : {std::pair{"btnbg.png", kRed}, std::pair{"btnbg_cancel.png", kGrey}}) {
+    for (const auto& [name, colour] : {std::pair{"btnbg.png", kRed}, std::pair{"btnbg_cancel.png", kGrey},
+                                       std::pair{"btnbg_disabled.png", disabledColour(kRed)}}) {
         QImage image = transparentCanvas(400, 100);
         paint(image, [colour = colour](QPainter& p) {
             p.setPen(Qt::NoPen);

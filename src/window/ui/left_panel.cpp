@@ -103,6 +103,7 @@ void WidgetLeft2::buildOptionRows()
     PANEL_HEIGHT(manual_link.data(), 27);
     PANEL_FONT(manual_link.data(), 0.020);
     column_->addWidget(manual_link);
+    connect(manual_link, &LinkButton::notOpened, &root_, &RootWidget::sayPageNotShown);
     spacer(this, column_, 5, false);
 
     // 3: size set and resolution.
@@ -204,6 +205,10 @@ CheckRow checkRow(QWidget* panel, const char* boxId, const char* labelId, const 
     auto* box = new CheckBox(state == QLatin1String("down"), holder);
     box->setObjectName(QString::fromLatin1(boxId));
     holderLayout->addWidget(box, 0, Qt::AlignCenter);
+    followHeight(holder, box, [holder, box, holderLayout](double) {
+        const QMargins margins = holderLayout->contentsMargins();
+        box->fitInto(holder->size().shrunkBy(margins));
+    });
     layout->addWidget(holder, 10);
     auto* label = new LabelButton(text, row);
     label->setObjectName(QString::fromLatin1(labelId));

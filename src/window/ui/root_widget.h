@@ -247,6 +247,9 @@ public:
     static std::string zenkaku_to_hankaku(const std::string& text);
     void select_dir();
     void closeNotice(int answer);
+    // Tells the operator, in a message box with the address to open by hand, that a manual-page button
+    // found no web browser.
+    void sayPageNotShown(const QString& address);
     // Preview and adjustment (src/window/preview).
     // Asks for a new render of a basic size's preview once its photograph is loaded.
     void on_cut_param();

@@ -190,8 +190,18 @@ void RootWidget::on_ai_select(QWidget* spinner)
         noticePopup = notice;
         connect(notice->withoutQr, &QPushButton::pressed, this, [this] { closeNotice(0); });
         connect(notice->withQr, &QPushButton::pressed, this, [this] { closeNotice(1); });
+        connect(notice->manualLink, &LinkButton::notOpened, this, &RootWidget::sayPageNotShown);
         notice->open();
     }
+}
+
+void RootWidget::sayPageNotShown(const QString& address)
+{
+    if (!services_.showError)
+        return;
+    services_.showError(QStringLiteral("マニュアルページを開けません"),
+                        QStringLiteral("ウェブブラウザでマニュアルページを開けませんでした。次のアドレスを直接ご確認ください。\n\n") +
+                            address);
 }
 
 void RootWidget::closeNotice(int answer)

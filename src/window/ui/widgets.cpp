@@ -69,6 +69,21 @@ QString resourceImage(const QString& name)
     return QString::fromStdString(resourceFile(name.toStdString()).string());
 }
 
+QColor disabledColour(const QColor& colour)
+{
+    const auto toward = [](int channel) {
+        return static_cast<int>(std::lround(255 - kDisabledShare * (255 - channel)));
+    };
+    return QColor(toward(colour.red()), toward(colour.green()), toward(colour.blue()), colour.alpha());
+}
+
+namespace {
+QString disabledName(const QString& colour)
+{
+    return disabledColour(QColor(colour)).name();
+}
+}  // namespace
+
 // ImageView -----------------------------------------------------------------------------------------
 
 ImageView::ImageView(const QString& source, QWidget* parent) : QWidget(parent)
@@ -289,6 +304,10 @@ void RealSlider::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    // Track and cursor are grey and a picture: drawn see-through, they come out as pale as the
+    // disabled colours of the other controls.
+    if (!isEnabled())
+        painter.setOpacity(kDisabledShare);
     const Track track = trackOf(this, cursorSize_);
     const double y = height() / 2.0;
     painter.setPen(QPen(QColor(120, 120, 120), 3));
@@ -330,8 +349,10 @@ void setFlatColours(QPushButton* button, const QString& background, const QStrin
 {
     const QString pressed = pressedBackground.isEmpty() ? background : pressedBackground;
     button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; }"
-                                         "QPushButton:pressed { background: %3; }")
-                              .arg(background, textColour, pressed));
+                                         "QPushButton:pressed { background: %3; }"
+                                         "QPushButton:disabled { background: %4; color: %5; }")
+                              .arg(background, textColour, pressed, disabledName(background),
+                                   disabledName(textColour)));
 }
 
 QString manualPageAddress()
@@ -343,16 +364,19 @@ LinkButton::LinkButton(const QString& text, const QString& linkAddress, QWidget*
     : QPushButton(text, parent), link(linkAddress)
 {
     setFlatColours(this, kLinkGreen, "#FFFFFF", kPink);
-    setStyleSheet(styleSheet() + QStringLiteral("QPushButton:disabled { background: #95D1A1; }"));
     setEnabled(!link.isEmpty());
-    connect(this, &QPushButton::pressed, this, [this] { opener()(link); });
+    connect(this, &QPushButton::pressed, this, [this] {
+        if (!opener()(link))
+            emit notOpened(link);
+    });
 }
 
-std::function<void(const QString&)>& LinkButton::opener()
+std::function<bool(const QString&)>& LinkButton::opener()
 {
-    static std::function<void(const QString&)> open = [](const QString& address) {
-        if (!address.isEmpty())
-            QDesktopServices::openUrl(QUrl(address));
+    // Without a browser launcher Qt only warns on standard error; the false it returns is all the
+    // window learns of it.
+    static std::function<bool(const QString&)> open = [](const QString& address) {
+        return !address.isEmpty() && QDesktopServices::openUrl(QUrl(address));
     };
     return open;
 }
@@ -392,23 +416,22 @@ bool TabbedTextInput::event(QEvent* event)
 CheckBox::CheckBox(bool ticked, QWidget* parent) : QCheckBox(parent)
 {
     setChecked(ticked);
-    sizeIndicator(16);
+    fitInto(QSize(16, 16));
 }
 
-// The box is drawn as large as the row allows, as a scaled image would be.
-void CheckBox::sizeIndicator(int side)
+void CheckBox::fitInto(QSize room)
 {
-    side = std::clamp(side, 6, 24);
-    setStyleSheet(QStringLiteral("QCheckBox::indicator { width: %1px; height: %1px; border: 2px solid #FF0000;"
+    const int side = std::clamp(std::min(room.width(), room.height()), 6, 24);
+    if (side == side_)
+        return;
+    side_ = side;
+    setStyleSheet(QStringLiteral("QCheckBox::indicator { width: %1px; height: %1px; border: 2px solid %2;"
                                  " background: white; }"
-                                 "QCheckBox::indicator:checked { background: #FF0000; }")
-                      .arg(side - 4));
-}
-
-void CheckBox::resizeEvent(QResizeEvent* event)
-{
-    QCheckBox::resizeEvent(event);
-    sizeIndicator(std::min(width(), height()));
+                                 "QCheckBox::indicator:checked { background: %2; }"
+                                 "QCheckBox::indicator:disabled { border-color: %3; }"
+                                 "QCheckBox::indicator:checked:disabled { background: %3; }")
+                      .arg(side - 4)
+                      .arg(QStringLiteral("#FF0000"), disabledName(QStringLiteral("#FF0000"))));
 }
 
 LabelButton::LabelButton(const QString& text, QWidget* parent) : QPushButton(parent), text_(text)
@@ -417,7 +440,9 @@ LabelButton::LabelButton(const QString& text, QWidget* parent) : QPushButton(par
     label_ = new QLabel(text, this);
     label_->setWordWrap(true);
     label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    label_->setStyleSheet(QStringLiteral("color: #444444; background: transparent;"));
+    label_->setStyleSheet(QStringLiteral("QLabel { color: #444444; background: transparent; }"
+                                         "QLabel:disabled { color: %1; }")
+                              .arg(disabledName(QStringLiteral("#444444"))));
     label_->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(2, 0, 2, 0);
@@ -497,8 +522,10 @@ void FittingLabel::fit()
 QPushButton* makeActionButton(const QString& text, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
-    button->setStyleSheet(QStringLiteral("QPushButton { border-image: url(%1); color: #FFFFFF; }")
-                              .arg(resourceImage("btnbg.png")));
+    // The pale plate is the red plate in its disabled colour.
+    button->setStyleSheet(QStringLiteral("QPushButton { border-image: url(%1); color: #FFFFFF; }"
+                                         "QPushButton:disabled { border-image: url(%2); }")
+                              .arg(resourceImage("btnbg.png"), resourceImage("btnbg_disabled.png")));
     return button;
 }
 

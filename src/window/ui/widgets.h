@@ -3,6 +3,7 @@
 // Their change signals fire on every change of value, made by the operator or by code, and never when
 // the value stays the same: the handlers and the start-counter gate depend on exactly that.
 #include <QCheckBox>
+#include <QColor>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMovie>
@@ -19,6 +20,12 @@ inline constexpr const char* kRed = "#E83818";
 inline constexpr const char* kPink = "#F3BCB4";
 inline constexpr const char* kPanelPink = "#F4E3E1";
 inline constexpr const char* kLinkGreen = "#15992e";
+
+// A control the operator cannot use is drawn paler, every kind the same way, so that "off" reads alike
+// across the window: each of its colours moved toward white until only this share of it is left.
+inline constexpr double kDisabledShare = 0.45;
+// `colour` as a control shows it while disabled.
+QColor disabledColour(const QColor& colour);
 
 // The path of a resource file given by its bare name ("select.png", "number/7_off.png").
 QString resourceImage(const QString& name);
@@ -142,8 +149,13 @@ class LinkButton : public QPushButton {
 public:
     explicit LinkButton(const QString& text, const QString& link, QWidget* parent = nullptr);
     QString link;
-    // How an address is opened; tests replace it.
-    static std::function<void(const QString&)>& opener();
+    // How an address is opened: false when the desktop has no web browser to open it with. Tests
+    // replace it.
+    static std::function<bool(const QString&)>& opener();
+
+signals:
+    // A press found no way to open `address`; the window tells the operator.
+    void notOpened(const QString& address);
 };
 
 // A button of the menu strip; the rebuild colours the one whose btnNo equals the screen as selected.
@@ -190,12 +202,13 @@ public:
     explicit CheckBox(bool ticked = false, QWidget* parent = nullptr);
     QString state() const { return isChecked() ? QStringLiteral("down") : QStringLiteral("normal"); }
     void setState(const QString& state) { setChecked(state == QLatin1String("down")); }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
+    // Draws the box as large as `room` allows, as a scaled image would be. The room is what the row
+    // gives, never the box's own size: a box sized by its own size would keep a small size once it had
+    // one, since its size then asks for no more.
+    void fitInto(QSize room);
 
 private:
-    void sizeIndicator(int side);
+    int side_ = 0;
 };
 
 // A button beside a check box that serves as its label: wrapped, left-aligned grey text on the panel's

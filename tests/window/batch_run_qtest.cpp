@@ -2,6 +2,7 @@
 // the end box with the copies of the photographs without a face, the two end buttons, and failures that
 // leave the window usable. The run's photograph loader is a stand-in (its photographs have a centred
 // placement; names holding "noface" have no face) that the test can hold at one photograph.
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
@@ -166,6 +167,13 @@ std::vector<Kaonashi_pop*> openNotices(RootWidget& root)
         if (notice->isOpen())
             open.push_back(notice);
     return open;
+}
+
+// The window as it is on screen, into the build folder's screenshots, to be looked at.
+void saveScreenshot(RootWidget& root, const char* name)
+{
+    QDir().mkpath(SCREENSHOT_DIR);
+    QVERIFY(root.window()->grab().save(QStringLiteral(SCREENSHOT_DIR "/") + QLatin1String(name)));
 }
 
 std::set<std::string> namesIn(const fs::path& folder)
@@ -492,11 +500,16 @@ private slots:
                 QVERIFY(window.waitForEndBox());
                 QTRY_VERIFY(window.endBox()->isVisible());
                 QVERIFY(openNotices(root).empty());
+                saveScreenshot(root, "late-notice-run-end-box.png");
                 emit window.endBox()->closeButton->pressed();
             }
             QVERIFY(!root.cutRun);
             QTRY_COMPARE(openNotices(root).size(), std::size_t{1});
             Kaonashi_pop* notice = openNotices(root).front();
+            if (!c.fails) {
+                test::WindowFixture::settle(100);  // painted
+                saveScreenshot(root, "late-notice-after-run.png");
+            }
             QVERIFY2(notice->endmess()->text().contains(QStringLiteral("noface1.jpg")), qPrintable(notice->endmess()->text()));
             emit notice->okBtn()->pressed();
             QTRY_VERIFY(openNotices(root).empty() && !root.LoadingPopup.has());

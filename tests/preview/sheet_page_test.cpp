@@ -77,6 +77,29 @@ TEST(SheetPage, SlotLandsWhereTheTablePutsIt)
     EXPECT_FALSE(result.noFaceFile);
 }
 
+TEST(SheetPage, ASlotOverhangingTheLeftAndBottomEdgesIsPlacedFromItsTruncatedOrigin)
+{
+    // A 3 × 4 cm slot centred 0.5 cm from the left and bottom edges of the L sheet: on the 561 × 800
+    // page the 189 × 252 picture starts at 31.50 - 94.5 = -63.00 columns and 31.50 - 126 = -94.50 rows
+    // from the bottom, taken toward zero as -63 and -94 (rounding down would shift it by one pixel each
+    // way), as the run places its slots. The photograph, exactly the slot's size, tells its own pixels
+    // apart: in its upper part a step from dark to light at column 70, below a step to light at row 157.
+    cv::Mat photo(252, 189, CV_8UC3, cv::Scalar::all(60));
+    photo(cv::Rect(70, 0, 119, 100)).setTo(cv::Scalar::all(200));
+    photo(cv::Rect(0, 157, 189, 95)).setTo(cv::Scalar::all(200));
+    SheetPageRequest r = request(lSheet({{0.5, 12.7 - 0.5}}), {"a.jpg"}, 1);
+    r.placeOnly = true;
+    const auto result = preview::loadFukusuImgs(r, {}, [&](const std::string&) { return photo; });
+    ASSERT_EQ(result.page.size(), cv::Size(561, 800));
+    const cv::Vec3b dark(60, 60, 60), light(200, 200, 200);
+    // Photograph column c lies on page column c - 63; its row 50 on page row 642 + 50.
+    EXPECT_EQ(result.page.at<cv::Vec3b>(692, 6), dark);
+    EXPECT_EQ(result.page.at<cv::Vec3b>(692, 7), light);
+    // The page's bottom row shows photograph row 157, the row above it row 156.
+    EXPECT_EQ(result.page.at<cv::Vec3b>(799, 3), light);
+    EXPECT_EQ(result.page.at<cv::Vec3b>(798, 3), dark);
+}
+
 TEST(SheetPage, SlotsPastTheFolderShowTheBackgroundAndEachPersonFillsItsCopies)
 {
     // Two copies per person, four slots, three photographs: page 1 holds the third person's two

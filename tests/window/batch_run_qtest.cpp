@@ -2,6 +2,7 @@
 // the end box with the copies of the photographs without a face, the two end buttons, and failures that
 // leave the window usable. The run's photograph loader is a stand-in (its photographs have a centred
 // placement; names holding "noface" have no face) that the test can hold at one photograph.
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
@@ -17,7 +18,10 @@
 #include "batch/folder_run.h"
 #include "batch/noface_copies.h"
 #include "batch/support/stand_in_loader.h"
+#include "face/dlib_models.h"
+#include "plates/plate_finder.h"
 #include "window/batch/cutting_popup.h"
+#include "window/preview/kaonashi_pop.h"
 #include "shell/app_object.h"
 #include "support/test_support.h"
 #include "window/support/window_fixture.h"
@@ -30,13 +34,15 @@ using namespace kadrello::window;
 
 namespace {
 
-// Holds the loader at one photograph until the test lets it go.
+// Holds the loader at one photograph until the test lets it go (or for 10 s at most, so that a window
+// that waits for the loader on its own thread fails the test instead of hanging it).
 struct Gate {
     std::mutex mutex;
     std::condition_variable changed;
     std::string heldFile;  // "" holds nothing
     bool reached = false;
     bool released = false;
+    bool holding = false;             // a load is held right now
     std::vector<std::string> loaded;  // every photograph the run asked for, in order
 
     void pass(const std::string& file)
@@ -46,8 +52,20 @@ struct Gate {
         if (file != heldFile)
             return;
         reached = true;
+        holding = true;
         changed.notify_all();
-        changed.wait(lock, [this] { return released; });
+        changed.wait_for(lock, std::chrono::seconds(10), [this] { return released; });
+        holding = false;
+    }
+    bool isHolding()
+    {
+        std::lock_guard lock(mutex);
+        return holding;
+    }
+    bool hasReached()
+    {
+        std::lock_guard lock(mutex);
+        return reached;
     }
     void release()
     {
@@ -128,6 +146,35 @@ struct RunWindow {
         return saved ? photos / label / *saved : fs::path();
     }
 };
+
+// The preview's loads: photographs whose names hold "noface" have no face; `gate` can hold one.
+void gatePreviewLoads(RunWindow& window, std::shared_ptr<Gate> gate)
+{
+    window.fixture.services().loader = [gate](const face::LoaderOptions& options) {
+        const face::FolderEntry& folder = options.folders->at(options.currentDir);
+        const std::string& file = folder.files.at(static_cast<std::size_t>(folder.showFileNo));
+        gate->pass(file);
+        const bool faceless = file.find("noface") != std::string::npos;
+        return test::fakeLoad(options, faceless ? face::LoadOutcome::NoFace : face::LoadOutcome::Loaded);
+    };
+}
+
+// The no-face notices open over the window.
+std::vector<Kaonashi_pop*> openNotices(RootWidget& root)
+{
+    std::vector<Kaonashi_pop*> open;
+    for (Kaonashi_pop* notice : root.window()->findChildren<Kaonashi_pop*>())
+        if (notice->isOpen())
+            open.push_back(notice);
+    return open;
+}
+
+// The window as it is on screen, into the build folder's screenshots, to be looked at.
+void saveScreenshot(RootWidget& root, const char* name)
+{
+    QDir().mkpath(SCREENSHOT_DIR);
+    QVERIFY(root.window()->grab().save(QStringLiteral(SCREENSHOT_DIR "/") + QLatin1String(name)));
+}
 
 std::set<std::string> namesIn(const fs::path& folder)
 {
@@ -245,6 +292,38 @@ private slots:
         QVERIFY(fs::is_directory(window.outputOf("A")));
         QVERIFY(!window.root().dir_info["B"].saved_dir);  // only the folder on screen was run
         QVERIFY(!fs::exists(window.outputOf("A") / batch::kNoFaceFolderName));
+    }
+
+    // On an unreadable photograph the button that runs the photograph on screen is off: a click on it
+    // starts nothing and makes no folder. On the next photograph, which can be read, it is on again.
+    void theOnePhotographRunIsOffOnAnUnreadablePhotograph()
+    {
+        RunWindow window({{"A", {"broken.jpg", "a1.jpg"}}});
+        RootWidget& root = window.root();
+        window.fixture.services().loader = [](const face::LoaderOptions& options) {
+            face::LoadedPhoto photo = test::fakeLoad(options, face::LoadOutcome::Loaded);
+            if (photo.fileName.starts_with("broken"))
+                throw std::runtime_error("Premature end of JPEG file");
+            return photo;
+        };
+        root.on_mode();
+        QTRY_VERIFY(root.cutpage_is_init_finished && root.shownPhotoUnreadable);
+        QPushButton* one = root.leftPanel()->saveBtn_one;
+        QVERIFY(!one->isEnabled());
+        QTest::mouseClick(one, Qt::LeftButton);
+        test::WindowFixture::settle(100);
+        QVERIFY(!root.cutRun && !root.LoadingPopup.has());
+        QVERIFY(window.errors->shown.empty());
+        QCOMPARE(namesIn(window.photos / "A"), (std::set<std::string>{"broken.jpg", "a1.jpg"}));
+        QVERIFY(root.leftPanel()->saveBtn->isEnabled());  // a run of every photograph says which one fails
+
+        root.next_release();
+        QTRY_VERIFY(root.cutpage_is_init_finished && !root.shownPhotoUnreadable && root.leftPanel()->saveBtn_one);
+        one = root.leftPanel()->saveBtn_one;
+        QVERIFY(one->isEnabled());
+        QTest::mouseClick(one, Qt::LeftButton);
+        QVERIFY(window.waitForEndBox());
+        QCOMPARE(window.gate->loaded, std::vector<std::string>{"a1.jpg"});
     }
 
     // On a sheet the same button runs the page on screen: the persons of that page alone (the second
@@ -384,6 +463,142 @@ private slots:
         window.pressAll();
         QVERIFY(window.waitForEndBox());
         QCOMPARE(window.endBox()->endmess->text(), QStringLiteral("全てのトリミングを終了しました"));
+    }
+
+    // The operator pressed 全て切り抜き while the preview was still loading a photograph without a face:
+    // its result comes after the run has started. The notice must not cover the run's popup, which
+    // reaches its end box (or the failure box) as always; the notice follows once that is closed, and
+    // the next run starts.
+    void aNoticeThatComesDuringARunWaitsUntilTheRunsPopupIsClosed()
+    {
+        struct Case {
+            std::vector<std::string> files;
+            bool fails;
+        };
+        for (const Case& c : {Case{{"a1.jpg", "noface1.jpg", "a2.jpg"}, false},
+                              Case{{"a1.jpg", "noface1.jpg", "broken.jpg"}, true}}) {
+            RunWindow window({{"A", c.files}});
+            RootWidget& root = window.root();
+            auto previewGate = std::make_shared<Gate>();
+            previewGate->heldFile = "noface1.jpg";
+            gatePreviewLoads(window, previewGate);
+            root.next_release();
+            QVERIFY(QTest::qWaitFor([&] { return previewGate->hasReached(); }, 5000));
+            window.gate->heldFile = "a1.jpg";
+            window.pressAll();
+            QVERIFY(QTest::qWaitFor([&] { return window.gate->hasReached(); }, 20000));
+
+            previewGate->release();
+            QTRY_COMPARE(root.kaonashi, 1);  // the preview has taken its result
+            QVERIFY(openNotices(root).empty());
+            QVERIFY(window.popup() && window.popup()->isOpen());
+
+            window.gate->release();
+            if (c.fails) {
+                QVERIFY(QTest::qWaitFor([&] { return !window.errors->shown.empty(); }, 20000));
+            } else {
+                QVERIFY(window.waitForEndBox());
+                QTRY_VERIFY(window.endBox()->isVisible());
+                QVERIFY(openNotices(root).empty());
+                saveScreenshot(root, "late-notice-run-end-box.png");
+                emit window.endBox()->closeButton->pressed();
+            }
+            QVERIFY(!root.cutRun);
+            QTRY_COMPARE(openNotices(root).size(), std::size_t{1});
+            Kaonashi_pop* notice = openNotices(root).front();
+            if (!c.fails) {
+                test::WindowFixture::settle(100);  // painted
+                saveScreenshot(root, "late-notice-after-run.png");
+            }
+            QVERIFY2(notice->endmess()->text().contains(QStringLiteral("noface1.jpg")), qPrintable(notice->endmess()->text()));
+            emit notice->okBtn()->pressed();
+            QTRY_VERIFY(openNotices(root).empty() && !root.LoadingPopup.has());
+
+            const std::size_t errorsBefore = window.errors->shown.size();
+            window.pressAll();
+            QVERIFY(window.popup());
+            QVERIFY(QTest::qWaitFor([&] { return window.endBox() || window.errors->shown.size() > errorsBefore; }, 20000));
+        }
+    }
+
+    // A popup that comes and goes over the run's popup (a busy popup and the rebuild behind it) leaves
+    // the run's popup open beneath, to end in the end box; the window is ready for the next run.
+    void aPopupThatComesAndGoesDuringARunLeavesTheRunsPopup()
+    {
+        RunWindow window({{"A", {"a1.jpg", "a2.jpg"}}});
+        RootWidget& root = window.root();
+        window.gate->heldFile = "a1.jpg";
+        window.pressAll();
+        QVERIFY(QTest::qWaitFor([&] { return window.gate->hasReached(); }, 20000));
+        QPointer<CuttingPopup> runPopup = window.popup();
+        root.openBusyPopup(QStringLiteral("busy"));
+        QTRY_VERIFY(window.rebuilds == 1 && root.LoadingPopup.get() == runPopup.data());
+        QVERIFY(runPopup && runPopup->isOpen());
+
+        window.gate->release();
+        QVERIFY(window.waitForEndBox());
+        QCOMPARE(window.popup(), runPopup.data());
+        emit window.endBox()->closeButton->pressed();
+        QTRY_VERIFY(!runPopup && !root.LoadingPopup.has() && !root.cutRun);
+        window.pressAll();
+        QVERIFY(window.waitForEndBox());
+    }
+
+    // The run's model files load on a thread of their own: the run's popup paints and takes a click on
+    // its cancel button while they load. Cancelled then, the run never starts: the popup ends in the
+    // cancel box and no folder is made. A file found unusable only after a while is said as before,
+    // with the popup closed and the window ready for the next run.
+    void theRunsPopupIsUpWhileItsModelFilesLoad()
+    {
+        struct Case {
+            bool cancel;
+            bool unusable;  // the plate detectors cannot be read
+        };
+        for (const Case& c : {Case{true, false}, Case{false, true}}) {
+            RunWindow window(RunWindow::Folders{{"A", {"a1.jpg"}}});
+            RootWidget& root = window.root();
+            auto loading = std::make_shared<Gate>();
+            loading->heldFile = "plates";
+            root.services().runServices = [run = root.services().runServices, loading, c](const face::LoaderOptions& options) {
+                batch::RunServices services = run(options);
+                services.plateDetectors = [loading, c]() -> std::shared_ptr<const plates::PlateDetectors> {
+                    loading->pass("plates");
+                    if (c.unusable)
+                        throw face::ModelLoadError(std::string(plates::kPlateDetectorFile) + ": not a detector");
+                    return nullptr;
+                };
+                return services;
+            };
+            root.leftPanel()->qr_select->setText(QStringLiteral("QR有り"));
+            test::WindowFixture::settle();
+            window.pressAll();
+            QVERIFY(window.popup());
+            QSignalSpy opened(window.popup(), &ModalView::opened);
+            QTRY_COMPARE(opened.count(), 1);
+            QVERIFY(loading->isHolding());
+            const int rebuildsBefore = window.rebuilds;
+            if (c.cancel)
+                QTest::mouseClick(window.popup()->cancelButton(), Qt::LeftButton);
+            loading->release();
+
+            if (c.cancel) {
+                QVERIFY(window.waitForEndBox());
+                QCOMPARE(window.title(), QStringLiteral("処理をキャンセルし途中終了しました。"));
+                QVERIFY(window.gate->loaded.empty());
+                QVERIFY(!root.dir_info["A"].saved_dir);
+                QCOMPARE(namesIn(window.photos / "A"), std::set<std::string>{"a1.jpg"});
+                emit window.endBox()->closeButton->pressed();
+            } else {
+                QVERIFY(QTest::qWaitFor([&] { return !window.errors->shown.empty(); }, 5000));
+                QVERIFY2(window.errors->shown[0].second.contains(QString::fromLatin1(plates::kPlateDetectorFile)),
+                         qPrintable(window.errors->shown[0].second));
+                QVERIFY(window.fixture.services().reports.empty());
+                QCOMPARE(window.rebuilds, rebuildsBefore);  // nothing behind the popup changed
+            }
+            QVERIFY(!root.cutRun);
+            QTRY_VERIFY(!root.LoadingPopup.has());
+            QVERIFY(!root.cutting_now);
+        }
     }
 
     void aRunThatCannotStartOpensNothing()

@@ -126,6 +126,39 @@ private slots:
         slot.dismissAndClear();  // an empty slot does nothing
     }
 
+    // A kept popup (a run's) is closed by closeKept alone: a popup put over it and the slot's ordinary
+    // close leave it open, and the slot holds it again once what was put over it has closed.
+    void aKeptPopupOutlastsWhatIsPutOverIt()
+    {
+        QWidget window;
+        window.resize(1200, 800);
+        window.show();
+        ModalSlot slot;
+        QPointer<ModalView> kept = new LoadingPopup(&window);
+        slot.keep(kept);
+        kept->open();
+        QPointer<ModalView> over = new LoadingPopup(&window);
+        slot.put(over);
+        over->open();
+        QVERIFY(kept->isOpen());
+        QCOMPARE(slot.get(), over.data());
+        slot.dismissAndClear();
+        QTRY_VERIFY(!over);
+        QVERIFY(kept->isOpen());
+        QCOMPARE(slot.get(), kept.data());
+        slot.dismissAndClear();  // the close a rebuild schedules for the popup in the slot
+        QVERIFY(kept->isOpen() && slot.holdsOpen());
+
+        QPointer<ModalView> later = new LoadingPopup(&window);
+        slot.put(later);
+        later->open();
+        slot.closeKept();
+        QTRY_VERIFY(!kept);
+        QCOMPARE(slot.get(), later.data());  // what was put over it stays
+        slot.dismissAndClear();
+        QVERIFY(!slot.has());
+    }
+
     void theBusyPopupCoversTheRebuildAndClosesHalfASecondLater()
     {
         test::WindowFixture fixture;

@@ -1,7 +1,7 @@
 // RootWidget's batch-run methods: the run starts from the two cut buttons of the left panel on a
-// snapshot of the window, a 0.05 s poller shows its progress in the run's popup and turns its end into
-// the end box (or its failure into an error box), and the end box's buttons open the output folders and
-// close the popup.
+// snapshot of the window once its model files have been checked, a 0.05 s poller shows its progress in
+// the run's popup and turns its end into the end box (or its failure into an error box), and the end
+// box's buttons open the output folders and close the popup. Nothing else closes that popup.
 #include <QLabel>
 #include <QPushButton>
 
@@ -59,6 +59,28 @@ QString failureMessage(const CutRun& run, const batch::RunFailure& failure)
     return QStringLiteral("出力先にフォルダを作成できませんでした。空き容量などご確認ください");
 }
 
+// Closes the run's popup and whatever was put over it and forgets the run, so that the window is ready
+// for the next one. Returns the no-face notice that waited for the popup.
+std::optional<std::string> forgetRun(RootWidget& root)
+{
+    std::optional<std::string> held;
+    if (root.cutRun) {
+        root.clock().cancel(root.cutRun->poller);
+        held = root.cutRun->heldNotice;
+    }
+    root.LoadingPopup.closeKept();
+    root.LoadingPopup.dismissAndClear();
+    root.cutRun.reset();
+    root.cutting_now = false;
+    return held;
+}
+
+void showHeldNotice(RootWidget& root, const std::optional<std::string>& fileName)
+{
+    if (fileName)
+        root.openKaonashiNotice(*fileName);
+}
+
 // A failed run: the error box, the report, and back to the trimming screen. The application goes on
 // whatever failed: the worker has ended and left nothing half done on this thread.
 void showRunFailure(RootWidget& root, const batch::RunFailure& failure)
@@ -76,11 +98,9 @@ void showRunFailure(RootWidget& root, const batch::RunFailure& failure)
     // A refused choice of the operator's is not the program's fault: there is nothing to report.
     if (failure.kind != batch::kRefusalKind)
         root.services().sendErrorReport(failure.traceback, false);
-    root.cutRun.reset();
-    if (root.LoadingPopup.has()) {
-        root.LoadingPopup.dismissAndClear();
-        root.on_mode();
-    }
+    const std::optional<std::string> held = forgetRun(root);
+    root.on_mode();
+    showHeldNotice(root, held);
 }
 
 // After a finished run over every folder, the photographs without a face are copied beside the sheets,
@@ -181,13 +201,6 @@ void RootWidget::cutStart(int mode)
         return;  // a run's popup is still open, or this window cannot run (a test without run services)
     batch::RunSnapshot snapshot = runSnapshotOf(*this, mode);
     batch::RunServices runServices = services_.runServices(previewLoaderOptions());
-    // Every model file the run will use is loaded and checked here, so that a missing or unusable one is
-    // named before anything opens or any folder is touched; the loaded models then serve the run.
-    if (const auto refusal = batch::runStartRefusal(snapshot, runServices)) {
-        if (services_.showError)
-            services_.showError(kErrorTitle, qs(*refusal));
-        return;
-    }
 
     cutting_now = true;
     cutRun = std::make_shared<CutRun>();
@@ -195,23 +208,65 @@ void RootWidget::cutStart(int mode)
     auto* popup = new CuttingPopup(this);
     cutRun->popup = popup;
     connect(popup->cancelButton(), &QPushButton::pressed, this, [this] { cutDo_cancel(); });
-    LoadingPopup.put(popup);
+    LoadingPopup.keep(popup);
     popup->open();
+    // Every model file the run will use is loaded and checked before the worker starts, so that a
+    // missing or unusable one is named before any folder is touched; the loaded models then serve the
+    // run. The popup shows the window busy while they load.
+    cutRun->startCheck = checkRunStart(std::move(snapshot), std::move(runServices));
     cutRun->poller = clock().schedule_interval("ChechCutProcess", [this] { ChechCutProcess(); }, 0.05);
-    cutRun->runner = std::make_unique<batch::BatchRunner>(std::move(snapshot), std::move(runServices));
 }
 
 void RootWidget::cutDo_cancel()
 {
-    if (!cutRun || !cutRun->runner)
+    if (!cutRun)
         return;
     cutRun->cutDo_running = false;
-    cutRun->runner->channel().requestCancel();
+    if (cutRun->runner)
+        cutRun->runner->channel().requestCancel();
 }
+
+namespace {
+
+// The end of the model files' check: the worker starts, or the run ends where it stands. Whether the
+// worker runs now.
+bool startAfterCheck(RootWidget& root)
+{
+    CutRun& run = *root.cutRun;
+    if (!run.startCheck.valid() || run.startCheck.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return false;
+    CheckedStart checked;
+    try {
+        checked = run.startCheck.get();
+    } catch (const std::exception& error) {
+        showRunFailure(root, {"Unknown Error", error.what(), error.what()});
+        return false;
+    }
+    if (checked.refusal) {
+        // Nothing has changed behind the popup: no rebuild.
+        const std::optional<std::string> held = forgetRun(root);
+        if (root.services().showError)
+            root.services().showError(kErrorTitle, qs(*checked.refusal));
+        showHeldNotice(root, held);
+        return false;
+    }
+    if (!run.cutDo_running) {
+        // Cancelled while the files loaded: nothing was started, so there is nothing to stop.
+        root.clock().cancel(run.poller);
+        showRunEnd(root, run);
+        return false;
+    }
+    run.runner = std::make_unique<batch::BatchRunner>(std::move(checked.snapshot), std::move(checked.services));
+    return true;
+}
+
+}  // namespace
 
 void RootWidget::ChechCutProcess()
 {
     if (!cutRun)
+        return;
+    if (!cutRun->runner && !startAfterCheck(*this))
         return;
     CutRun& run = *cutRun;
     if (!run.ended) {
@@ -276,11 +331,11 @@ void RootWidget::sayFoldersNotShown(const std::vector<std::filesystem::path>& fo
 void RootWidget::closeCutModle()
 {
     say("closeCutModle");
-    if (!LoadingPopup.has())
+    if (!LoadingPopup.has() && !cutRun)
         return;
-    LoadingPopup.dismissAndClear();
-    cutRun.reset();
+    const std::optional<std::string> held = forgetRun(*this);
     on_mode();
+    showHeldNotice(*this, held);
 }
 
 }  // namespace kadrello::window

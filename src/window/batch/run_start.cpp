@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "batch/batch_worker.h"
 #include "shell/app_object.h"
 #include "window/ui/left_panel.h"
 #include "window/ui/root_widget.h"
@@ -85,6 +86,15 @@ batch::RunSnapshot runSnapshotOf(const RootWidget& root, int mode)
     snapshot.tmpPath = app.tmp_path.string();
     snapshot.fontPath = app.font_path().toStdString();
     return snapshot;
+}
+
+std::future<CheckedStart> checkRunStart(batch::RunSnapshot snapshot, batch::RunServices services)
+{
+    return std::async(std::launch::async, [snapshot = std::move(snapshot), services = std::move(services)]() mutable {
+        CheckedStart checked{std::move(snapshot), std::move(services), std::nullopt};
+        checked.refusal = batch::runStartRefusal(checked.snapshot, checked.services);
+        return checked;
+    });
 }
 
 }  // namespace kadrello::window

@@ -11,6 +11,7 @@
 #include "preview/adjustment.h"
 #include "preview/navigation.h"
 #include "preview/preview_text.h"
+#include "window/batch/cut_run.h"
 #include "window/preview/kaonashi_pop.h"
 #include "window/preview/preview_panel.h"
 #include "shell/app_object.h"
@@ -97,9 +98,11 @@ void RootWidget::showUnreadablePhoto(const std::string& fileName)
     shownPhotoUnreadable = true;
     if (WidgetRight1* panel = previewPanel(*this))
         panel->showUnreadable(QString::fromStdString(preview::unreadableMessage(fileName)));
+    // Nothing to adjust, and a run of the photograph on screen could only fail on it.
     if (WidgetLeft2* panel = leftPanel())
         for (QWidget* control : std::initializer_list<QWidget*>{panel->tate_slider, panel->yoko_slider, panel->kaiten_slider,
-                                                                panel->daisyou_slider, panel->reset_btn, panel->set_all})
+                                                                panel->daisyou_slider, panel->reset_btn, panel->set_all,
+                                                                panel->saveBtn_one})
             if (control)
                 control->setEnabled(false);
 }
@@ -144,6 +147,12 @@ void RootWidget::setImg()
 
 void RootWidget::openKaonashiNotice(const std::string& fileName)
 {
+    // Over a run's popup the notice would hide the run's end, and its OK rebuilds the screen under the
+    // run: it waits until the operator has closed the popup.
+    if (cutRun) {
+        cutRun->heldNotice = fileName;
+        return;
+    }
     auto* notice = new Kaonashi_pop(this);
     kaonashi_pop = notice;
     notice->endmess()->setText(QString::fromStdString(preview::kaonashiMessage(fileName)));

@@ -132,16 +132,32 @@ LoadingPopup::LoadingPopup(QWidget* host) : ModalView(host)
 
 void ModalSlot::put(ModalView* popup)
 {
-    if (popup_ && popup_ != popup)
+    if (popup_ && popup_ != popup && popup_ != kept_)
         popup_->dismiss();
     popup_ = popup;
 }
 
+void ModalSlot::keep(ModalView* popup)
+{
+    put(popup);
+    kept_ = popup;
+}
+
 void ModalSlot::dismissAndClear()
 {
-    if (popup_)
+    if (popup_ && popup_ != kept_)
         popup_->dismiss();
-    popup_.clear();
+    popup_ = kept_ && kept_->isOpen() ? kept_ : nullptr;
+}
+
+void ModalSlot::closeKept()
+{
+    if (!kept_)
+        return;
+    if (popup_ == kept_)
+        popup_.clear();
+    kept_->dismiss();
+    kept_.clear();
 }
 
 }  // namespace kadrello::window

@@ -7,6 +7,8 @@
 // ModalSlot is RootWidget's one slot for the popup that code closes again (`LoadingPopup`): empty, or
 // holding one open popup. A popup put into a full slot takes the place of the one there, which is
 // closed: nothing else would ever close it, and it would dim the window and eat every click for good.
+// A run's popup is kept instead: the run alone closes it, once the operator has read its end box, so no
+// later popup and no pending close may take it away; a popup put over it leaves it open beneath.
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -71,11 +73,17 @@ public:
     bool has() const { return !popup_.isNull(); }
     bool holdsOpen() const { return popup_ && popup_->isOpen(); }
     void put(ModalView* popup);
-    // Dismisses the popup in the slot and empties it; nothing when it is empty.
+    // Puts a popup that only closeKept() closes.
+    void keep(ModalView* popup);
+    // Dismisses the popup in the slot (a kept popup stays) and empties it; the kept popup, while open,
+    // is in the slot again. Nothing when it is empty.
     void dismissAndClear();
+    // Dismisses the kept popup; the slot is empty unless a popup was put over it.
+    void closeKept();
 
 private:
     QPointer<ModalView> popup_;
+    QPointer<ModalView> kept_;
 };
 
 }  // namespace kadrello::window

@@ -1,0 +1,90 @@
+#include "ml/net_building.h"
+
+#include <cstring>
+
+#include "ml/model_error.h"
+#include "ml/tensor_layout.h"
+
+namespace kadrello::ml::net_building {
+
+std::vector<int> NetBuilder::intConstant(int tensor) const {
+    if (ints_[tensor]) return ints_[tensor]->values;
+    const auto& t = graph_.tensors[tensor];
+    if (!t.isConstant()) fail("tensor \"" + t.name + "\" must be a constant");
+    std::vector<int> values;
+    if (t.type == static_cast<int>(TensorType::Int32)) {
+        values.resize(t.size / 4);
+        std::memcpy(values.data(), t.data, t.size);
+    } else if (t.type == static_cast<int>(TensorType::Int64)) {
+        std::vector<int64_t> wide(t.size / 8);
+        std::memcpy(wide.data(), t.data, t.size);
+        values.assign(wide.begin(), wide.end());
+    } else {
+        fail("constant \"" + t.name + "\" is not stored as integers");
+    }
+    return values;
+}
+
+void NetBuilder::setInts(int tensor, IntTensor folded) {
+    if (total(folded.shape) != static_cast<int64_t>(folded.values.size()))
+        fail("the worked-out integers do not fill their shape");
+    ints_[tensor] = std::move(folded);
+}
+
+bool NetBuilder::isIntTensor(int tensor) const {
+    if (ints_[tensor]) return true;
+    const auto& t = graph_.tensors[tensor];
+    return t.isConstant() && (t.type == static_cast<int>(TensorType::Int32) || t.type == static_cast<int>(TensorType::Int64));
+}
+
+void NetBuilder::shape() {
+    const auto in = inputShape(0);
+    requireOutputShape({static_cast<int>(in.size())});
+    setInts(outputTensor(), {{static_cast<int>(in.size())}, in});
+}
+
+std::vector<int> NetBuilder::slicedInts(const std::vector<int>& values, const std::vector<int>& shape,
+                                   const std::vector<SliceAxis>& axes) {
+    std::vector<int64_t> strides(shape.size(), 1);
+    for (int i = static_cast<int>(shape.size()) - 2; i >= 0; --i) strides[i] = strides[i + 1] * shape[i + 1];
+    std::vector<int> out;
+    std::vector<int> index(axes.size(), 0);
+    for (;;) {
+        int64_t from = 0;
+        for (size_t i = 0; i < axes.size(); ++i) from += (axes[i].begin + int64_t(index[i]) * axes[i].step) * strides[i];
+        out.push_back(values[from]);
+        int i = static_cast<int>(axes.size()) - 1;
+        for (; i >= 0 && ++index[i] == axes[i].count; --i) index[i] = 0;
+        if (i < 0) return out;
+    }
+}
+
+std::vector<int> NetBuilder::stackedInts(int axis, const std::vector<int>& shape) const {
+    const int64_t outer = total({shape.begin(), shape.begin() + axis});
+    const int64_t inner = total({shape.begin() + axis, shape.end()});
+    std::vector<std::vector<int>> parts;
+    for (size_t i = 0; i < op_->inputs.size(); ++i) parts.push_back(intConstant(inputTensor(i)));
+    std::vector<int> out;
+    for (int64_t o = 0; o < outer; ++o)
+        for (const auto& part : parts) out.insert(out.end(), part.begin() + o * inner, part.begin() + (o + 1) * inner);
+    return out;
+}
+
+void NetBuilder::concatenateInts() {
+    const int rank = static_cast<int>(outputShape().size());
+    const int axis = stackAxis(kConcatAxis, rank);
+    requireOutputShape(concatenatedShape(axis));
+    const auto made = outputShape();
+    const int64_t outer = total({made.begin(), made.begin() + axis});
+    std::vector<int> out;
+    for (int64_t o = 0; o < outer; ++o)
+        for (size_t i = 0; i < op_->inputs.size(); ++i) {
+            const auto part = intConstant(inputTensor(i));
+            const auto shape = inputShape(i);
+            const int64_t inner = total({shape.begin() + axis, shape.end()});
+            out.insert(out.end(), part.begin() + o * inner, part.begin() + (o + 1) * inner);
+        }
+    setInts(outputTensor(), {made, out});
+}
+
+}  // namespace kadrello::ml::net_building

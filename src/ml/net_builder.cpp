@@ -183,12 +183,6 @@ Value NetBuilder::fileOrderLayer(const char* type, LayerParams& params, const st
     return addLayer(type, params, values);
 }
 
-std::string NetBuilder::shapeText(const std::vector<int>& shape) {
-    std::string text = "[";
-    for (size_t i = 0; i < shape.size(); ++i) text += (i ? " " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-
 // The declared output must be what the operator makes of its declared inputs: then OpenCV, which
 // computes the shapes from the inputs alone, meets only the checked shapes of the file.
 void NetBuilder::requireOutputShape(const std::vector<int>& made) const {
@@ -197,7 +191,7 @@ void NetBuilder::requireOutputShape(const std::vector<int>& made) const {
 }
 
 void NetBuilder::requireOutputTotal(int64_t made) const {
-    if (total(outputShape()) != made)
+    if (elementCount(outputShape()) != made)
         fail("the output " + shapeText(outputShape()) + " does not hold the " + std::to_string(made) +
              " values the operator makes");
 }
@@ -219,12 +213,6 @@ Value NetBuilder::activation(Value v, int fused) {
 void NetBuilder::requireRank(const std::vector<int>& shape, size_t rank, const char* what) const {
     if (shape.size() != rank)
         fail(std::string(what) + " must have " + std::to_string(rank) + " dimensions");
-}
-
-int64_t NetBuilder::total(const std::vector<int>& shape) {
-    int64_t n = 1;
-    for (int d : shape) n *= d;
-    return n;
 }
 
 }  // namespace kadrello::ml::net_building

@@ -11,6 +11,7 @@
 
 #include "ml/file_order_layers.h"
 #include "ml/net_builder.h"
+#include "ml/tensor_shape.h"
 #include "ml/tflite_graph.h"
 
 namespace kadrello::ml::net_building {
@@ -87,12 +88,10 @@ private:
     std::vector<int> outputShapeAt(size_t slot) const;
     Value fileOrderLayer(const char* type, LayerParams& params, const std::vector<int>& inputs,
                          const std::vector<int>& outShape);
-    static std::string shapeText(const std::vector<int>& shape);
     void requireOutputShape(const std::vector<int>& made) const;
     void requireOutputTotal(int64_t made) const;
     Value activation(Value v, int fused);
     void requireRank(const std::vector<int>& shape, size_t rank, const char* what) const;
-    static int64_t total(const std::vector<int>& shape);
     template <typename T>
     T option(int field, T fallback) const {
         return op_->options ? op_->options->scalar<T>(field, fallback) : fallback;

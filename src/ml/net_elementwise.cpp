@@ -14,7 +14,7 @@ constexpr int kLeakyAlpha = 0;
 bool NetBuilder::isChannelVector(const std::vector<int>& small, const std::vector<int>& big) {
     if (big.empty() || small.empty() || small.back() != big.back() || small.size() > big.size())
         return false;
-    return total(small) == small.back();
+    return elementCount(small) == small.back();
 }
 
 BinaryOp NetBuilder::binaryOpOf(int kind) {

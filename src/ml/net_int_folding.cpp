@@ -26,7 +26,7 @@ std::vector<int> NetBuilder::intConstant(int tensor) const {
 }
 
 void NetBuilder::setInts(int tensor, IntTensor folded) {
-    if (total(folded.shape) != static_cast<int64_t>(folded.values.size()))
+    if (elementCount(folded.shape) != static_cast<int64_t>(folded.values.size()))
         fail("the worked-out integers do not fill their shape");
     ints_[tensor] = std::move(folded);
 }
@@ -60,8 +60,8 @@ std::vector<int> NetBuilder::slicedInts(const std::vector<int>& values, const st
 }
 
 std::vector<int> NetBuilder::stackedInts(int axis, const std::vector<int>& shape) const {
-    const int64_t outer = total({shape.begin(), shape.begin() + axis});
-    const int64_t inner = total({shape.begin() + axis, shape.end()});
+    const int64_t outer = elementCount({shape.begin(), shape.begin() + axis});
+    const int64_t inner = elementCount({shape.begin() + axis, shape.end()});
     std::vector<std::vector<int>> parts;
     for (size_t i = 0; i < op_->inputs.size(); ++i) parts.push_back(intConstant(inputTensor(i)));
     std::vector<int> out;
@@ -75,13 +75,13 @@ void NetBuilder::concatenateInts() {
     const int axis = stackAxis(kConcatAxis, rank);
     requireOutputShape(concatenatedShape(axis));
     const auto made = outputShape();
-    const int64_t outer = total({made.begin(), made.begin() + axis});
+    const int64_t outer = elementCount({made.begin(), made.begin() + axis});
     std::vector<int> out;
     for (int64_t o = 0; o < outer; ++o)
         for (size_t i = 0; i < op_->inputs.size(); ++i) {
             const auto part = intConstant(inputTensor(i));
             const auto shape = inputShape(i);
-            const int64_t inner = total({shape.begin() + axis, shape.end()});
+            const int64_t inner = elementCount({shape.begin() + axis, shape.end()});
             out.insert(out.end(), part.begin() + o * inner, part.begin() + (o + 1) * inner);
         }
     setInts(outputTensor(), {made, out});

@@ -66,7 +66,7 @@ std::vector<int> NetBuilder::concatenatedShape(int axis) const {
 }
 
 void NetBuilder::reshape() {
-    requireOutputTotal(total(inputShape(0)));
+    requireOutputTotal(elementCount(inputShape(0)));
     if (isIntTensor(inputTensor(0)))
         return setInts(outputTensor(), {outputShape(), intConstant(inputTensor(0))});
     setOutput(reshaped(value(inputTensor(0)), inputShape(0), outputShape()));
@@ -237,8 +237,8 @@ void NetBuilder::gatherOp() {
     requireOutputShape(made);
     if (isIntTensor(inputTensor(0))) {
         const auto values = intConstant(inputTensor(0));
-        const int64_t outer = total({in.begin(), in.begin() + axis});
-        const int64_t inner = total({in.begin() + axis + 1, in.end()});
+        const int64_t outer = elementCount({in.begin(), in.begin() + axis});
+        const int64_t inner = elementCount({in.begin() + axis + 1, in.end()});
         std::vector<int> out;
         for (int64_t o = 0; o < outer; ++o)
             for (int i : indices)

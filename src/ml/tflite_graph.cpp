@@ -4,6 +4,8 @@
 #include <array>
 #include <tuple>
 
+#include "ml/tensor_shape.h"
+
 namespace kadrello::ml {
 namespace {
 
@@ -67,8 +69,7 @@ size_t elementSize(int type) {
 }
 
 void checkConstantSize(const TfliteTensor& t) {
-    size_t count = 1;
-    for (int d : t.shape) count *= static_cast<size_t>(d);
+    const auto count = static_cast<size_t>(elementCount(t.shape));
     const size_t element = elementSize(t.type);
     if (element != 0 && t.size != count * element)
         throw FlatFormatError("the data of tensor \"" + t.name + "\" does not match its shape");

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ml/model_error.h"
+#include "ml/model_limits.h"
 #include "ml/tensor_layout.h"
 
 namespace kadrello::ml::net_building {
@@ -27,6 +28,7 @@ BuiltNet NetBuilder::build() {
         built.outputLayers.push_back(layerNames_.at(values_[t].layer));
     }
     built.net = net_;
+    built.elementsInOwnLayers = ownLayerElements_;
     return built;
 }
 
@@ -172,15 +174,27 @@ std::vector<int> NetBuilder::outputShapeAt(size_t slot) const {
 
 // One of the layers that compute in the file's order (file_order_layers.h).
 Value NetBuilder::fileOrderLayer(const char* type, LayerParams& params, const std::vector<int>& inputs,
-                     const std::vector<int>& outShape) {
+                                 const std::vector<int>& outShape) {
     std::vector<Value> values;
     std::vector<std::vector<int>> shapes;
     for (int t : inputs) {
         values.push_back(value(t));
         shapes.push_back(shapeOf(t));
     }
+    countOwnLayerElements(shapes, outShape);
     setShapes(params, shapes, outShape);
     return addLayer(type, params, values);
+}
+
+// The layers computed element by element have a budget of their own (model_limits.h); the operator
+// that exceeds it is named.
+void NetBuilder::countOwnLayerElements(const std::vector<std::vector<int>>& inputShapes, const std::vector<int>& outShape) {
+    int64_t elements = elementCount(outShape);
+    for (const auto& shape : inputShapes) elements += elementCount(shape);
+    ownLayerElements_ += elements;
+    if (ownLayerElements_ > kMaxElementsInOwnLayers)
+        fail("the model is too large: the layers computed element by element touch " + std::to_string(ownLayerElements_) +
+             " elements, more than the limit of " + std::to_string(kMaxElementsInOwnLayers));
 }
 
 // The declared output must be what the operator makes of its declared inputs: then OpenCV, which

@@ -88,6 +88,7 @@ private:
     std::vector<int> outputShapeAt(size_t slot) const;
     Value fileOrderLayer(const char* type, LayerParams& params, const std::vector<int>& inputs,
                          const std::vector<int>& outShape);
+    void countOwnLayerElements(const std::vector<std::vector<int>>& inputShapes, const std::vector<int>& outShape);
     void requireOutputShape(const std::vector<int>& made) const;
     void requireOutputTotal(int64_t made) const;
     Value activation(Value v, int fused);
@@ -140,6 +141,7 @@ private:
     void concatenation();
     std::vector<int> concatenatedShape(int axis) const;
     void reshape();
+    std::vector<int> requestedShape(std::vector<int> wanted) const;
     SliceAxis resolveSliceAxis(int dim, int begin, int end, int step, bool wholeBegin, bool wholeEnd,
                                bool shrink, bool offset) const;
     void stridedSlice();
@@ -179,6 +181,7 @@ private:
     const TfliteOperator* op_ = nullptr;
     size_t opIndex_ = 0;
     int layerCount_ = 0;
+    int64_t ownLayerElements_ = 0;  // inputs and outputs of the layers computed element by element so far
 };
 
 }  // namespace kadrello::ml::net_building

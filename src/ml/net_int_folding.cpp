@@ -1,6 +1,7 @@
 #include "ml/net_building.h"
 
 #include <cstring>
+#include <limits>
 
 #include "ml/model_error.h"
 #include "ml/tensor_layout.h"
@@ -18,6 +19,11 @@ std::vector<int> NetBuilder::intConstant(int tensor) const {
     } else if (t.type == static_cast<int>(TensorType::Int64)) {
         std::vector<int64_t> wide(t.size / 8);
         std::memcpy(wide.data(), t.data, t.size);
+        // Every index and size the operators take is a 32-bit value: a wider one would be cut short
+        // to a different value (2^32 + 1 to 1), so it is refused.
+        for (int64_t v : wide)
+            if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+                fail("constant \"" + t.name + "\" holds " + std::to_string(v) + ", outside the 32-bit range");
         values.assign(wide.begin(), wide.end());
     } else {
         fail("constant \"" + t.name + "\" is not stored as integers");

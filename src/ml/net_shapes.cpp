@@ -67,6 +67,7 @@ std::vector<int> NetBuilder::concatenatedShape(int axis) const {
 
 void NetBuilder::reshape() {
     requireOutputTotal(elementCount(inputShape(0)));
+    if (op_->builtinCode == code::Reshape && hasInput(1)) requireOutputShape(requestedShape(intConstant(inputTensor(1))));
     if (isIntTensor(inputTensor(0)))
         return setInts(outputTensor(), {outputShape(), intConstant(inputTensor(0))});
     setOutput(reshaped(value(inputTensor(0)), inputShape(0), outputShape()));
@@ -74,12 +75,28 @@ void NetBuilder::reshape() {
 
 // One axis of a strided slice, resolved as the format does: negative indices count from the
 // end, masked bounds take the whole axis, and bounds are clamped to it.
+// The shape RESHAPE's shape input asks for, its one -1 standing for the rest of the input's elements.
+// The declared output must be this shape: a file whose two disagree is not run by either.
+std::vector<int> NetBuilder::requestedShape(std::vector<int> wanted) const {
+    const int64_t elements = elementCount(inputShape(0));
+    const auto open = std::find(wanted.begin(), wanted.end(), -1);
+    if (open == wanted.end()) return wanted;
+    if (std::find(open + 1, wanted.end(), -1) != wanted.end()) fail("the shape input " + shapeText(wanted) + " leaves more than one axis open");
+    *open = 1;
+    const int64_t known = elementCount(wanted);
+    if (known < 1 || elements % known != 0)
+        fail("the shape input " + shapeText(wanted) + " cannot hold the input's " + std::to_string(elements) + " elements");
+    *open = static_cast<int>(elements / known);
+    return wanted;
+}
+
 NetBuilder::SliceAxis NetBuilder::resolveSliceAxis(int dim, int begin, int end, int step, bool wholeBegin, bool wholeEnd,
                            bool shrink, bool offset) const {
     if (step == 0) fail("a stride is 0");
     SliceAxis axis{0, step, 0, shrink};
     if (shrink) {
-        const int index = begin < 0 ? begin + dim : begin;
+        // The begin mask applies first: it takes the first element, or the last when walking back.
+        const int index = wholeBegin ? (step > 0 ? 0 : dim - 1) : begin < 0 ? begin + dim : begin;
         if (index < 0 || index >= dim) fail("the index " + std::to_string(begin) + " lies outside the axis");
         axis.begin = index;
         axis.step = 1;
@@ -127,8 +144,10 @@ void NetBuilder::slice() {
         fail("begin and size must have one value per axis");
     std::vector<SliceAxis> axes;
     for (size_t i = 0; i < in.size(); ++i) {
+        // The begin is checked before the size -1 is counted from it, so that no sum can overflow.
+        if (begin[i] < 0 || begin[i] >= in[i]) fail("the slice leaves the axis of " + std::to_string(in[i]));
         const int count = size[i] == -1 ? in[i] - begin[i] : size[i];
-        if (begin[i] < 0 || count < 1 || int64_t(begin[i]) + count > in[i])
+        if (count < 1 || int64_t(begin[i]) + count > in[i])
             fail("the slice leaves the axis of " + std::to_string(in[i]));
         axes.push_back({begin[i], 1, count, false});
     }

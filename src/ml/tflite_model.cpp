@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "ml/model_error.h"
+#include "ml/model_limits.h"
 #include "ml/net_builder.h"
 #include "ml/tensor_layout.h"
 #include "ml/tensor_shape.h"
@@ -57,6 +58,7 @@ std::unique_ptr<TfliteModel> TfliteModel::fromBytes(std::vector<uint8_t> bytes, 
     } catch (const FlatFormatError& e) {
         throw ModelError(displayName + ": not a readable .tflite model (" + e.what() + ")");
     }
+    checkModelLimits(*graph, displayName);
     for (int t : graph->inputs)
         if (graph->tensors[t].type != static_cast<int>(TensorType::Float32))
             throw ModelError(displayName + ": input \"" + graph->tensors[t].name + "\" is not float32");

@@ -17,9 +17,10 @@ BuiltNet NetBuilder::build() {
         values_[graph_.inputs[i]] = {0, static_cast<int>(i)};
     }
     net_.setInputsNames(built.inputNames);
+    foldIntegerOperators();
     for (opIndex_ = 0; opIndex_ < graph_.operators.size(); ++opIndex_) {
         op_ = &graph_.operators[opIndex_];
-        addOperator();
+        if (!foldedOperators_[opIndex_]) addOperator();
     }
     op_ = nullptr;
     for (int t : graph_.outputs) {
@@ -52,9 +53,9 @@ void NetBuilder::addOperator() {
             return reduce();
         case code::Softmax: return softmax(false);
         case code::LogSoftmax: return softmax(true);
-        case code::Shape: return shape();
-        case code::StridedSlice: return stridedSlice();
-        case code::Slice: return slice();
+        case code::Shape: fail("the shape of a tensor is only worked out, never computed");
+        case code::StridedSlice: return sliceInto(outputTensor(), stridedSliceAxes());
+        case code::Slice: return sliceInto(outputTensor(), sliceAxes());
         case code::Pack: return pack();
         case code::Unpack: return unpack();
         case code::Split: return split();

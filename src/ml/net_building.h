@@ -62,7 +62,7 @@ class NetBuilder {
 public:
     NetBuilder(const TfliteGraph& graph, std::string fileName)
         : graph_(graph), file_(std::move(fileName)), values_(graph.tensors.size()),
-          folded_(graph.tensors.size()), ints_(graph.tensors.size()) {}
+          folded_(graph.tensors.size()), ints_(graph.tensors.size()), foldedOperators_(graph.operators.size(), false) {}
 
     BuiltNet build();
 
@@ -141,18 +141,22 @@ private:
     void concatenation();
     std::vector<int> concatenatedShape(int axis) const;
     void reshape();
+    void checkReshape() const;
     std::vector<int> requestedShape(std::vector<int> wanted) const;
     SliceAxis resolveSliceAxis(int dim, int begin, int end, int step, bool wholeBegin, bool wholeEnd,
                                bool shrink, bool offset) const;
-    void stridedSlice();
-    void slice();
+    std::vector<SliceAxis> stridedSliceAxes() const;
+    std::vector<SliceAxis> sliceAxes() const;
+    std::vector<int> slicedShape(int target, const std::vector<SliceAxis>& axes) const;
     void sliceInto(int target, const std::vector<SliceAxis>& axes);
     int stackAxis(int field, int rankWithAxis) const;
     void pack();
+    int checkedPackAxis() const;
     void cutIntoOutputs(int source, int axis, int parts, bool dropAxis);
     void unpack();
     void split();
     void gatherOp();
+    std::pair<int, std::vector<int>> checkedGather() const;
     void transpose();
     void dequantize();
 
@@ -161,11 +165,16 @@ private:
     void reduce();
     void softmax(bool logarithm);
 
-    // ---- Integers worked out from shapes while building (net_int_folding.cpp)
+    // ---- Integers worked out from shapes, a pass before the layers (net_int_folding.cpp)
+    void foldIntegerOperators();
+    bool foldsToIntegers() const;
+    void foldIntegers();
+    void foldShape();
+    void foldSlice(const std::vector<SliceAxis>& axes);
+    void foldGather();
     std::vector<int> intConstant(int tensor) const;
     void setInts(int tensor, IntTensor folded);
     bool isIntTensor(int tensor) const;
-    void shape();
     static std::vector<int> slicedInts(const std::vector<int>& values, const std::vector<int>& shape,
                                        const std::vector<SliceAxis>& axes);
     std::vector<int> stackedInts(int axis, const std::vector<int>& shape) const;
@@ -181,6 +190,7 @@ private:
     const TfliteOperator* op_ = nullptr;
     size_t opIndex_ = 0;
     int layerCount_ = 0;
+    std::vector<bool> foldedOperators_;  // worked out by the first pass, skipped by the second
     int64_t ownLayerElements_ = 0;  // inputs and outputs of the layers computed element by element so far
 };
 

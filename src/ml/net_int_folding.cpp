@@ -1,5 +1,6 @@
 #include "ml/net_building.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -43,10 +44,74 @@ bool NetBuilder::isIntTensor(int tensor) const {
     return t.isConstant() && (t.type == static_cast<int>(TensorType::Int32) || t.type == static_cast<int>(TensorType::Int64));
 }
 
-void NetBuilder::shape() {
+// The first pass: converters work out shapes with operators (SHAPE, then slices, stacks, gathers and
+// reshapes of its result, as in Flatten with an open batch size). The input shapes are fixed, so these
+// operators are worked out here, before any layer is added, and the pass that adds layers skips them.
+void NetBuilder::foldIntegerOperators() {
+    for (opIndex_ = 0; opIndex_ < graph_.operators.size(); ++opIndex_) {
+        op_ = &graph_.operators[opIndex_];
+        if (!foldsToIntegers()) continue;
+        foldIntegers();
+        foldedOperators_[opIndex_] = true;
+    }
+    op_ = nullptr;
+}
+
+// Whether the operator only rearranges integers known while building.
+bool NetBuilder::foldsToIntegers() const {
+    const auto& inputs = op_->inputs;
+    const bool allInts = std::all_of(inputs.begin(), inputs.end(), [&](int t) { return t >= 0 && isIntTensor(t); });
+    switch (op_->builtinCode) {
+        case code::Shape: return true;
+        case code::Reshape: case code::Squeeze: case code::ExpandDims: case code::StridedSlice: case code::Slice:
+        case code::Gather:
+            return hasInput(0) && isIntTensor(inputs[0]);
+        case code::Concatenation: case code::Pack: return allInts;
+        default: return false;
+    }
+}
+
+void NetBuilder::foldIntegers() {
+    switch (op_->builtinCode) {
+        case code::Shape: return foldShape();
+        case code::Reshape: case code::Squeeze: case code::ExpandDims:
+            checkReshape();
+            return setInts(outputTensor(), {outputShape(), intConstant(inputTensor(0))});
+        case code::StridedSlice: return foldSlice(stridedSliceAxes());
+        case code::Slice: return foldSlice(sliceAxes());
+        case code::Gather: return foldGather();
+        case code::Concatenation: return concatenateInts();
+        case code::Pack: {
+            const int axis = checkedPackAxis();
+            return setInts(outputTensor(), {outputShape(), stackedInts(axis, inputShape(0))});
+        }
+        default: fail("the operator does not work on integers");
+    }
+}
+
+void NetBuilder::foldShape() {
     const auto in = inputShape(0);
     requireOutputShape({static_cast<int>(in.size())});
     setInts(outputTensor(), {{static_cast<int>(in.size())}, in});
+}
+
+void NetBuilder::foldSlice(const std::vector<SliceAxis>& axes) {
+    const int source = inputTensor(0);
+    const auto made = slicedShape(outputTensor(), axes);
+    setInts(outputTensor(), {made, slicedInts(intConstant(source), shapeOf(source), axes)});
+}
+
+void NetBuilder::foldGather() {
+    const auto [axis, indices] = checkedGather();
+    const auto in = inputShape(0);
+    const auto values = intConstant(inputTensor(0));
+    const int64_t outer = elementCount({in.begin(), in.begin() + axis});
+    const int64_t inner = elementCount({in.begin() + axis + 1, in.end()});
+    std::vector<int> out;
+    for (int64_t o = 0; o < outer; ++o)
+        for (int i : indices)
+            out.insert(out.end(), values.begin() + (o * in[axis] + i) * inner, values.begin() + (o * in[axis] + i + 1) * inner);
+    setInts(outputTensor(), {outputShape(), out});
 }
 
 std::vector<int> NetBuilder::slicedInts(const std::vector<int>& values, const std::vector<int>& shape,

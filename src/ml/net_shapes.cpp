@@ -37,8 +37,6 @@ Value NetBuilder::reshaped(Value v, const std::vector<int>& from, const std::vec
 }
 
 void NetBuilder::concatenation() {
-    if (std::all_of(op_->inputs.begin(), op_->inputs.end(), [&](int t) { return t >= 0 && isIntTensor(t); }))
-        return concatenateInts();
     std::vector<Value> inputs;
     for (size_t i = 0; i < op_->inputs.size(); ++i) inputs.push_back(value(inputTensor(i)));
     const int rank = static_cast<int>(outputShape().size());
@@ -66,11 +64,14 @@ std::vector<int> NetBuilder::concatenatedShape(int axis) const {
 }
 
 void NetBuilder::reshape() {
+    checkReshape();
+    setOutput(reshaped(value(inputTensor(0)), inputShape(0), outputShape()));
+}
+
+// RESHAPE, SQUEEZE and EXPAND_DIMS keep the elements; RESHAPE's shape input must name the output.
+void NetBuilder::checkReshape() const {
     requireOutputTotal(elementCount(inputShape(0)));
     if (op_->builtinCode == code::Reshape && hasInput(1)) requireOutputShape(requestedShape(intConstant(inputTensor(1))));
-    if (isIntTensor(inputTensor(0)))
-        return setInts(outputTensor(), {outputShape(), intConstant(inputTensor(0))});
-    setOutput(reshaped(value(inputTensor(0)), inputShape(0), outputShape()));
 }
 
 // One axis of a strided slice, resolved as the format does: negative indices count from the
@@ -117,7 +118,7 @@ NetBuilder::SliceAxis NetBuilder::resolveSliceAxis(int dim, int begin, int end, 
     return axis;
 }
 
-void NetBuilder::stridedSlice() {
+std::vector<NetBuilder::SliceAxis> NetBuilder::stridedSliceAxes() const {
     const auto in = inputShape(0);
     const auto begin = intConstant(inputTensor(1));
     const auto end = intConstant(inputTensor(2));
@@ -133,10 +134,10 @@ void NetBuilder::stridedSlice() {
         axes.push_back(resolveSliceAxis(in[i], begin[i], end[i], steps[i], bit(stridedSlice::beginMask, i),
                                         bit(stridedSlice::endMask, i), bit(stridedSlice::shrinkAxisMask, i),
                                         option<uint8_t>(stridedSlice::offset, 0) != 0));
-    sliceInto(outputTensor(), axes);
+    return axes;
 }
 
-void NetBuilder::slice() {
+std::vector<NetBuilder::SliceAxis> NetBuilder::sliceAxes() const {
     const auto in = inputShape(0);
     const auto begin = intConstant(inputTensor(1));
     const auto size = intConstant(inputTensor(2));
@@ -151,22 +152,29 @@ void NetBuilder::slice() {
             fail("the slice leaves the axis of " + std::to_string(in[i]));
         axes.push_back({begin[i], 1, count, false});
     }
-    sliceInto(outputTensor(), axes);
+    return axes;
 }
 
-// Takes `axes` from the operator's first input into `target`, checking its declared shape.
+// The shape `axes` make, checked against the declared shape of `target`.
+std::vector<int> NetBuilder::slicedShape(int target, const std::vector<SliceAxis>& axes) const {
+    std::vector<int> made;
+    for (const auto& a : axes)
+        if (!a.dropped) made.push_back(a.count);
+    if (shapeOf(target) != made)
+        fail("the output is declared " + shapeText(shapeOf(target)) + " but the operator makes " + shapeText(made));
+    return made;
+}
+
+// Takes `axes` from the operator's first input into `target`.
 void NetBuilder::sliceInto(int target, const std::vector<SliceAxis>& axes) {
     const int source = inputTensor(0);
-    std::vector<int> begin, step, count, made;
+    const auto made = slicedShape(target, axes);
+    std::vector<int> begin, step, count;
     for (const auto& a : axes) {
         begin.push_back(a.begin);
         step.push_back(a.step);
         count.push_back(a.count);
-        if (!a.dropped) made.push_back(a.count);
     }
-    if (shapeOf(target) != made)
-        fail("the output is declared " + shapeText(shapeOf(target)) + " but the operator makes " + shapeText(made));
-    if (isIntTensor(source)) return setInts(target, {made, slicedInts(intConstant(source), shapeOf(source), axes)});
     LayerParams params;
     setStridedSlice(params, begin, step, count);
     values_[target] = fileOrderLayer(file_layer::kStridedSlice, params, {source}, made);
@@ -180,6 +188,19 @@ int NetBuilder::stackAxis(int field, int rankWithAxis) const {
 }
 
 void NetBuilder::pack() {
+    const int axis = checkedPackAxis();
+    const auto first = inputShape(0);
+    std::vector<int> single = first;
+    single.insert(single.begin() + axis, 1);
+    std::vector<Value> parts;
+    for (size_t i = 0; i < op_->inputs.size(); ++i) parts.push_back(reshaped(value(inputTensor(i)), first, single));
+    LayerParams params;
+    params.set("axis", netAxis(axis, static_cast<int>(single.size())));
+    setOutput(addLayer("Concat", params, parts));
+}
+
+// PACK's new axis, once its inputs are known to share one shape that stacks into the declared output.
+int NetBuilder::checkedPackAxis() const {
     const auto first = inputShape(0);
     const int count = static_cast<int>(op_->inputs.size());
     const int axis = stackAxis(pack::axis, static_cast<int>(first.size()) + 1);
@@ -188,15 +209,7 @@ void NetBuilder::pack() {
     std::vector<int> made = first;
     made.insert(made.begin() + axis, count);
     requireOutputShape(made);
-    std::vector<int> single = first;
-    single.insert(single.begin() + axis, 1);
-    if (std::all_of(op_->inputs.begin(), op_->inputs.end(), [&](int t) { return isIntTensor(t); }))
-        return setInts(outputTensor(), {made, stackedInts(axis, first)});
-    std::vector<Value> parts;
-    for (int i = 0; i < count; ++i) parts.push_back(reshaped(value(inputTensor(i)), first, single));
-    LayerParams params;
-    params.set("axis", netAxis(axis, static_cast<int>(made.size())));
-    setOutput(addLayer("Concat", params, parts));
+    return axis;
 }
 
 // Cuts `parts` equal pieces along `axis` of the first input into the operator's outputs; with
@@ -240,6 +253,14 @@ void NetBuilder::split() {
 }
 
 void NetBuilder::gatherOp() {
+    const auto [axis, indices] = checkedGather();
+    LayerParams params;
+    setGather(params, axis, indices);
+    setOutput(fileOrderLayer(file_layer::kGather, params, {inputTensor(0)}, outputShape()));
+}
+
+// GATHER's axis and indices, once they are known to lie inside the input and to make the output.
+std::pair<int, std::vector<int>> NetBuilder::checkedGather() const {
     const auto in = inputShape(0);
     const int rank = static_cast<int>(in.size());
     const int indexTensor = inputTensor(1);
@@ -254,20 +275,7 @@ void NetBuilder::gatherOp() {
     made.insert(made.end(), indexShape.begin(), indexShape.end());
     made.insert(made.end(), in.begin() + axis + 1, in.end());
     requireOutputShape(made);
-    if (isIntTensor(inputTensor(0))) {
-        const auto values = intConstant(inputTensor(0));
-        const int64_t outer = elementCount({in.begin(), in.begin() + axis});
-        const int64_t inner = elementCount({in.begin() + axis + 1, in.end()});
-        std::vector<int> out;
-        for (int64_t o = 0; o < outer; ++o)
-            for (int i : indices)
-                out.insert(out.end(), values.begin() + (o * in[axis] + i) * inner,
-                           values.begin() + (o * in[axis] + i + 1) * inner);
-        return setInts(outputTensor(), {made, out});
-    }
-    LayerParams params;
-    setGather(params, axis, indices);
-    setOutput(fileOrderLayer(file_layer::kGather, params, {inputTensor(0)}, made));
+    return {axis, indices};
 }
 
 void NetBuilder::transpose() {

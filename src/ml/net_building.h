@@ -107,6 +107,8 @@ private:
     cv::Mat biasOrZeros(size_t slot, int count) const;
     void convolution();
     void depthwiseConvolution();
+    void addConvolution(const ConvGeometry& g, int outChannels, int groups, const cv::Mat& netWeights,
+                        int activationField);
     void fullyConnected();
     void pooling();
     void pad();

@@ -77,15 +77,7 @@ void NetBuilder::convolution() {
     ConvGeometry g{weights.size[1], weights.size[2], option<int32_t>(conv::strideH, 1),
                    option<int32_t>(conv::strideW, 1), option<int32_t>(conv::dilationH, 1),
                    option<int32_t>(conv::dilationW, 1), padding(conv::padding)};
-    LayerParams params;
-    setGeometry(params, g);
-    requireOutputShape(convolvedShape(in, g, outChannels));
-    params.set("num_output", outChannels);
-    params.set("group", in[3] / perGroup);
-    params.set("bias_term", true);
-    params.blobs = {permuted(weights, {0, 3, 1, 2}), biasOrZeros(2, outChannels)};
-    const Value v = addLayer("Convolution", params, {value(inputTensor(0))});
-    setOutput(activation(v, option<int8_t>(conv::activation, 0)));
+    addConvolution(g, outChannels, in[3] / perGroup, permuted(weights, {0, 3, 1, 2}), conv::activation);
 }
 
 void NetBuilder::depthwiseConvolution() {
@@ -98,15 +90,22 @@ void NetBuilder::depthwiseConvolution() {
     ConvGeometry g{weights.size[1], weights.size[2], option<int32_t>(depthwise::strideH, 1),
                    option<int32_t>(depthwise::strideW, 1), option<int32_t>(depthwise::dilationH, 1),
                    option<int32_t>(depthwise::dilationW, 1), padding(depthwise::padding)};
+    addConvolution(g, outChannels, in[3], permuted(weights, {3, 0, 1, 2}), depthwise::activation);
+}
+
+// OpenCV's convolution of the operator's first input (weights in its O, I, KH, KW order), once the
+// declared output is known to be what it makes, with the activation the options' field fuses.
+void NetBuilder::addConvolution(const ConvGeometry& g, int outChannels, int groups, const cv::Mat& netWeights,
+                                int activationField) {
     LayerParams params;
     setGeometry(params, g);
-    requireOutputShape(convolvedShape(in, g, outChannels));
+    requireOutputShape(convolvedShape(inputShape(0), g, outChannels));
     params.set("num_output", outChannels);
-    params.set("group", in[3]);
+    params.set("group", groups);
     params.set("bias_term", true);
-    params.blobs = {permuted(weights, {3, 0, 1, 2}), biasOrZeros(2, outChannels)};
+    params.blobs = {netWeights, biasOrZeros(2, outChannels)};
     const Value v = addLayer("Convolution", params, {value(inputTensor(0))});
-    setOutput(activation(v, option<int8_t>(depthwise::activation, 0)));
+    setOutput(activation(v, option<int8_t>(activationField, 0)));
 }
 
 void NetBuilder::fullyConnected() {

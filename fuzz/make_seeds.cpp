@@ -47,6 +47,8 @@ void imageSeeds(const fs::path& folder) {
     save(folder / "plain.png", std::string(png.begin(), png.end()));
 }
 
+// Beside these, fuzz/corpus/tflite_model keeps copies of the model files found in review that
+// tests/data/ml/README.md describes (oversized models and slices and reshapes read wrongly before).
 void tfliteSeeds(const fs::path& folder) {
     using F = OptionField;
     {

@@ -1,15 +1,23 @@
 // Background replacement on a 6-megapixel portrait (the astronaut photograph of python3-skimage
 // scaled to 3000 × 2000) and on a 1000-pixel working image as the face search uses it, on one thread
 // and with OpenCV's default threads. The second argument of each run is OpenCV's thread count
-// (0: OpenCV's default).
+// (0: OpenCV's default). Beside them, the loading of a model file: the shipped segmenter, and the
+// refusal of the oversized files in tests/data/ml, which the model limits turn away before anything
+// of their size is allocated.
 //   ./ml_bench --benchmark_min_time=2
 #include <benchmark/benchmark.h>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <fstream>
+#include <iterator>
+
+#include "core/resource_folder.h"
+#include "ml/model_error.h"
 #include "ml/person_segmenter.h"
 #include "ml/portrait_matting.h"
+#include "ml/tflite_model.h"
 #include "render/background.h"
 
 namespace {
@@ -62,6 +70,36 @@ void BM_Composite(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(kadrello::render::compositeOverBackground(image, matte, background, 0.4));
 }
+
+std::vector<uint8_t> fileBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) throw std::runtime_error("missing " + file.string());
+    return bytes;
+}
+
+// Reading, measuring, building and running once on zeros, as the run-start check loads a model.
+void BM_LoadModel(benchmark::State& state, const std::filesystem::path& file) {
+    const auto bytes = fileBytes(file);
+    cv::setNumThreads(1);
+    for (auto _ : state) {
+        try {
+            kadrello::ml::TfliteModel::fromBytes(bytes, file.filename().string())->allocate_tensors();
+        } catch (const kadrello::ml::ModelError&) {
+        }
+    }
+}
+
+const std::filesystem::path kReviewFiles = kadrello::resourceFolder() / ".." / "tests" / "data" / "ml";
+
+BENCHMARK_CAPTURE(BM_LoadModel, shipped_segmenter, kadrello::resourceFile("models/selfie_segmenter.tflite"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadModel, refused_eight_256MB_tensors, kReviewFiles / "eight-256MB-tensors.tflite")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_LoadModel, refused_sixteen_128MB_ops, kReviewFiles / "sixteen-128MB-ops.tflite")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_LoadModel, refused_reduce_min_35M_elements, kReviewFiles / "reduce-min-35M-elements.tflite")
+    ->Unit(benchmark::kMicrosecond);
 
 void sizesAndThreads(benchmark::internal::Benchmark* b) {
     for (const int side : {3000, 1000})

@@ -5,6 +5,7 @@
 #include "face/dlib_models.h"
 #include "face/mesh_landmarks.h"
 #include "ml/model_error.h"
+#include "ml/tensor_shape.h"
 #include "ml/tflite_model.h"
 #include "plates/plate_finder.h"
 #include "plates/scoring_landmarker.h"
@@ -17,9 +18,7 @@ constexpr int kPairSide = 512;
 constexpr int kEyeSide = 256;
 
 std::string shapeText(const std::vector<int>& shape) {
-    std::string text;
-    for (size_t i = 0; i < shape.size(); ++i) text += (i ? "×" : "") + std::to_string(shape[i]);
-    return text.empty() ? "スカラー" : text;
+    return shape.empty() ? "スカラー" : ml::shapeText(shape, ml::ShapeStyle::Times);
 }
 
 std::string shapesText(const std::vector<std::vector<int>>& shapes) {

@@ -9,18 +9,13 @@
 #include <opencv2/dnn/shape_utils.hpp>
 
 #include "ml/tensor_layout.h"
+#include "ml/tensor_shape.h"
 
 namespace kadrello::ml {
 namespace {
 
 using cv::dnn::DictValue;
 using cv::dnn::LayerParams;
-
-int64_t elementCount(const std::vector<int>& shape) {
-    int64_t n = 1;
-    for (int d : shape) n *= d;
-    return n;
-}
 
 std::vector<int64_t> stridesOf(const std::vector<int>& shape) {
     std::vector<int64_t> strides(shape.size(), 1);

@@ -4,6 +4,8 @@
 #include <array>
 #include <tuple>
 
+#include "ml/tensor_shape.h"
+
 namespace kadrello::ml {
 namespace {
 
@@ -17,6 +19,9 @@ namespace buffer { constexpr int data = 0, offset = 1, size = 2; }
 
 constexpr int kCustomCode = 32;
 constexpr size_t kMaxTensorElements = size_t(1) << 26;
+// Image models use up to 5 axes; the operators index axes by bit masks and small arrays, so a rank
+// far beyond that is damage, refused before it reaches them.
+constexpr size_t kMaxRank = 8;
 
 struct OperatorCode {
     int builtin = 0;
@@ -67,8 +72,7 @@ size_t elementSize(int type) {
 }
 
 void checkConstantSize(const TfliteTensor& t) {
-    size_t count = 1;
-    for (int d : t.shape) count *= static_cast<size_t>(d);
+    const auto count = static_cast<size_t>(elementCount(t.shape));
     const size_t element = elementSize(t.type);
     if (element != 0 && t.size != count * element)
         throw FlatFormatError("the data of tensor \"" + t.name + "\" does not match its shape");
@@ -79,6 +83,9 @@ TfliteTensor readTensor(const FlatTable& entry, const std::vector<ByteRange>& bu
     t.name = entry.string(tensor::name);
     t.shape = entry.vector<int32_t>(tensor::shape);
     t.type = entry.scalar<int8_t>(tensor::type, 0);
+    if (t.shape.size() > kMaxRank)
+        throw FlatFormatError("tensor \"" + t.name + "\" has " + std::to_string(t.shape.size()) + " dimensions, more than " +
+                              std::to_string(kMaxRank));
     // A damaged shape must not turn into a huge allocation: no tensor of an image model comes near
     // 2^26 elements (256 MB of floats).
     size_t elements = 1;

@@ -2,23 +2,16 @@
 
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "ml/model_error.h"
+#include "ml/model_limits.h"
 #include "ml/net_builder.h"
 #include "ml/tensor_layout.h"
+#include "ml/tensor_shape.h"
 #include "ml/tflite_graph.h"
 
 namespace kadrello::ml {
 namespace {
-
-std::string shapeText(const std::vector<int>& shape) {
-    std::ostringstream text;
-    text << "[";
-    for (size_t i = 0; i < shape.size(); ++i) text << (i ? " " : "") << shape[i];
-    text << "]";
-    return text.str();
-}
 
 std::vector<int> shapeOfMat(const cv::Mat& m) {
     std::vector<int> shape(m.size.p, m.size.p + m.dims);
@@ -26,15 +19,9 @@ std::vector<int> shapeOfMat(const cv::Mat& m) {
     return shape;
 }
 
-int total(const std::vector<int>& shape) {
-    int n = 1;
-    for (int d : shape) n *= d;
-    return n;
-}
-
 // The value as an n-dimensional Mat of `shape`, or an empty Mat when its shape differs.
 cv::Mat asTensor(const cv::Mat& value, const std::vector<int>& shape) {
-    if (value.depth() != CV_32F || static_cast<int>(value.total() * value.channels()) != total(shape))
+    if (value.depth() != CV_32F || static_cast<int64_t>(value.total() * value.channels()) != elementCount(shape))
         return {};
     const cv::Mat dense = value.isContinuous() ? value : value.clone();
     const bool sameDims = value.channels() == 1 && shapeOfMat(value) == shape;
@@ -71,6 +58,7 @@ std::unique_ptr<TfliteModel> TfliteModel::fromBytes(std::vector<uint8_t> bytes, 
     } catch (const FlatFormatError& e) {
         throw ModelError(displayName + ": not a readable .tflite model (" + e.what() + ")");
     }
+    checkModelLimits(*graph, displayName);
     for (int t : graph->inputs)
         if (graph->tensors[t].type != static_cast<int>(TensorType::Float32))
             throw ModelError(displayName + ": input \"" + graph->tensors[t].name + "\" is not float32");
@@ -191,7 +179,7 @@ std::vector<cv::Mat> TfliteModel::forward(BuiltNet& built, const std::vector<cv:
     std::vector<cv::Mat> outputs(results.size());
     for (size_t i = 0; i < results.size(); ++i) {
         const auto& declared = graph_->tensors[graph_->outputs[i]].shape;
-        if (static_cast<int>(results[i].total()) != total(declared))
+        if (static_cast<int64_t>(results[i].total()) != elementCount(declared))
             throw ModelError(fileName_ + ": output \"" + graph_->tensors[graph_->outputs[i]].name +
                              "\" comes out as " + shapeText(shapeOfMat(results[i])) + " but the file declares " +
                              shapeText(declared));

@@ -4,6 +4,7 @@
 // worked out here in plain loops.
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <numeric>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "ml/support/tensor_reference.h"
 #include "ml/support/tiny_tflite.h"
 #include "ml/tflite_model.h"
+#include "support/test_support.h"
 
 namespace kadrello::test {
 namespace {
@@ -172,6 +174,22 @@ TEST(SoftmaxTest, RunsOverTheLastAxisOfEveryRank) {
         m.setOutputs({out});
         SCOPED_TRACE(shape.size());
         expectNear(runModel(m, {input})[0], expected, 1e-5);
+    }
+}
+
+// A SOFTMAX whose options leave beta out takes the format's default of 0: every class gets the same
+// probability, with no options table as with one that lacks the field.
+TEST(SoftmaxTest, AMissingBetaMeansZero) {
+    const cv::Mat input = randomTensor({1, 4}, 33, -3, 3);
+    for (const Options& options : {Options{}, Options{options::Softmax, {}}}) {
+        TinyTflite m;
+        const int in = m.tensor("in", {1, 4});
+        const int out = m.tensor("out", {1, 4});
+        m.addOperator(op::Softmax, {in}, {out}, options);
+        m.setInputs({in});
+        m.setOutputs({out});
+        SCOPED_TRACE(options.unionType);
+        expectNear(runModel(m, {input})[0], tensorOf({1, 4}, {0.25f, 0.25f, 0.25f, 0.25f}), 1e-6);
     }
 }
 
@@ -404,6 +422,71 @@ TEST(SliceTest, StridedSliceWithNegativeStrideAndShrink) {
     m.setInputs({in});
     m.setOutputs({out});
     expectNear(runModel(m, {input})[0], expected, 0);
+}
+
+struct ShrinkCase {
+    const char* name;
+    int begin, stride;
+    bool beginMask;
+    int kept;  // the index of axis 1 the result keeps
+};
+
+class ShrinkTest : public ::testing::TestWithParam<ShrinkCase> {};
+
+// x[:, i, :] of a 2×5×3 input: a negative index counts from the end of the axis, and a begin mask on
+// the shrunk axis applies first (the first element, the last when the stride walks back).
+TEST_P(ShrinkTest, KeepsTheIndexTheFormatMeans) {
+    const auto& c = GetParam();
+    const cv::Mat input = randomTensor({2, 5, 3}, 97);
+    cv::Mat expected = tensorOf({2, 3}, std::vector<float>(6));
+    forEachIndex({2, 3}, [&](const Shape& i) { expected.ptr<float>()[offsetOf({2, 3}, i)] = at(input, {i[0], c.kept, i[1]}); });
+    TinyTflite m;
+    const int in = m.tensor("in", {2, 5, 3});
+    const int out = m.tensor("out", {2, 3});
+    m.addOperator(op::StridedSlice,
+                  {in, m.intConstant("begin", {3}, {0, c.begin, 0}), m.intConstant("end", {3}, {2, c.begin + 1, 3}),
+                   m.intConstant("strides", {3}, {1, c.stride, 1})},
+                  {out}, {options::StridedSlice, {{0, F::Int, c.beginMask ? 2.0 : 0.0}, {4, F::Int, 2}}});
+    m.setInputs({in});
+    m.setOutputs({out});
+    expectNear(runModel(m, {input})[0], expected, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShrinkTest,
+                         ::testing::Values(ShrinkCase{"negative_begin", -2, 1, false, 3},
+                                           ShrinkCase{"last_from_the_end", -1, 1, false, 4},
+                                           ShrinkCase{"begin_mask_first", 3, 1, true, 0},
+                                           ShrinkCase{"begin_mask_walking_back", 1, -1, true, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<uint8_t> reviewFile(const std::string& name) {
+    const std::string text = readFile(dataFile("ml/" + name));
+    return {text.begin(), text.end()};
+}
+
+// The file found in review: begin [0,3,0], end [2,4,3], begin and shrink masks both on axis 1.
+TEST(ShrinkTest, TheReviewFileGivesTheFirstRow) {
+    auto model = TfliteModel::fromBytes(reviewFile("strided-slice-begin-mask-and-shrink.tflite"), "slice.tflite");
+    const auto in = model->get_input_details().at(0);
+    ASSERT_EQ(in.shape, (Shape{2, 5, 3}));
+    const cv::Mat input = randomTensor({2, 5, 3}, 96);
+    cv::Mat expected = tensorOf({2, 3}, std::vector<float>(6));
+    forEachIndex({2, 3}, [&](const Shape& i) { expected.ptr<float>()[offsetOf({2, 3}, i)] = at(input, {i[0], 0, i[1]}); });
+    expectNear(model->run({input})[0], expected, 0);
+}
+
+// RESHAPE's shape input says what the output is; a declared output that disagrees, or a shape input
+// that cannot hold the elements, is refused rather than run as either.
+TEST(ReshapeTest, AShapeInputThatDisagreesWithTheDeclaredOutputIsRefused) {
+    for (const char* name : {"reshape-shape-input-disagrees.tflite", "reshape-shape-input-wrong-total.tflite"}) {
+        try {
+            TfliteModel::fromBytes(reviewFile(name), "studio.tflite")->allocate_tensors();
+            ADD_FAILURE() << name << " was accepted";
+        } catch (const ml::ModelError& e) {
+            EXPECT_NE(std::string(e.what()).find("studio.tflite: operator RESHAPE #0: the output is declared"),
+                      std::string::npos) << e.what();
+        }
+    }
 }
 
 // An end far beyond the front of the axis is clamped so that a negative stride runs through index 0.
@@ -644,6 +727,22 @@ INSTANTIATE_TEST_SUITE_P(
                         m.setOutputs({a, b});
                     },
                     "SPLIT", "does not split into 2"},
+        RefusalCase{"gather_index_beyond_32_bits",
+                    single(op::Gather, {1, 3}, {1, 1}, [](TinyTflite& m, int in) {
+                        return std::vector<int>{in, m.int64Constant("i", {1}, {(int64_t(1) << 32) + 1})};
+                    }, {options::Gather, {{0, F::Int, 1}}}),
+                    "GATHER", "holds 4294967297, outside the 32-bit range"},
+        RefusalCase{"slice_begin_at_int_min",
+                    single(op::Slice, {1, 4}, {1, 4}, [](TinyTflite& m, int in) {
+                        return std::vector<int>{in, m.intConstant("b", {2}, {0, std::numeric_limits<int>::min()}),
+                                                m.intConstant("s", {2}, {1, -1})};
+                    }),
+                    "SLICE", "leaves the axis of 4"},
+        RefusalCase{"reshape_two_open_axes",
+                    single(op::Reshape, {1, 4}, {2, 2}, [](TinyTflite& m, int in) {
+                        return std::vector<int>{in, m.intConstant("shape", {2}, {-1, -1})};
+                    }),
+                    "RESHAPE", "more than one axis open"},
         RefusalCase{"sum_axis",
                     single(op::Sum, {1, 3}, {1}, [](TinyTflite& m, int in) {
                         return std::vector<int>{in, m.intConstant("axes", {1}, {2})};

@@ -187,6 +187,27 @@ TEST(ModelErrorTest, OperatorsWhoseShapesDoNotFitAreRefusedBeforeOpenCvSeesThem)
     EXPECT_GT(swapped, 0);
 }
 
+// The operators take up to 8 axes (a strided slice's masks hold one bit per axis): a tensor of more is
+// refused when the file is read, one of 8 still runs.
+TEST(ModelErrorTest, ARankBeyondWhatTheOperatorsHandleIsRefused) {
+    const auto reluOfRank = [](size_t rank) {
+        TinyTflite m;
+        const int in = m.tensor("in", std::vector<int>(rank, 1));
+        const int out = m.tensor("out", std::vector<int>(rank, 1));
+        m.addOperator(op::Relu, {in}, {out});
+        m.setInputs({in});
+        m.setOutputs({out});
+        return m.bytes();
+    };
+    EXPECT_EQ(loadError(reluOfRank(8)), "");
+    for (const size_t rank : {9u, 33u}) {
+        const auto message = loadError(reluOfRank(rank), "deep.tflite");
+        EXPECT_NE(message.find("deep.tflite: not a readable .tflite model (tensor \"in\" has " + std::to_string(rank) +
+                               " dimensions, more than 8)"),
+                  std::string::npos) << message;
+    }
+}
+
 TEST(TfliteModelTest, SetTensorChecksTheShapeAndAcceptsImages) {
     auto model = TfliteModel::fromBytes(reluModel().bytes(), "relu.tflite");
     model->allocate_tensors();

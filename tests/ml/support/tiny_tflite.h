@@ -49,7 +49,7 @@ struct Options {
 
 class TinyTflite {
 public:
-    enum Type : int8_t { Float32 = 0, Float16 = 1, Int32 = 2 };
+    enum Type : int8_t { Float32 = 0, Float16 = 1, Int32 = 2, Int64 = 4 };
 
     // A tensor computed at run time (or a graph input).
     int tensor(const std::string& name, const std::vector<int>& shape);
@@ -59,6 +59,7 @@ public:
     // Stored as float16 (values are rounded to the nearest float16).
     int halfConstant(const std::string& name, const std::vector<int>& shape, const std::vector<float>& values);
     int intConstant(const std::string& name, const std::vector<int>& shape, const std::vector<int32_t>& values);
+    int int64Constant(const std::string& name, const std::vector<int>& shape, const std::vector<int64_t>& values);
 
     void addOperator(int builtinCode, const std::vector<int>& inputs, const std::vector<int>& outputs,
                      const Options& options = {});
@@ -152,6 +153,11 @@ inline int TinyTflite::halfConstant(const std::string& name, const std::vector<i
 inline int TinyTflite::intConstant(const std::string& name, const std::vector<int>& shape,
                             const std::vector<int32_t>& values) {
     return addTensor(name, shape, Int32, addBuffer(tiny_detail::rawBytes(values)));
+}
+
+inline int TinyTflite::int64Constant(const std::string& name, const std::vector<int>& shape,
+                                     const std::vector<int64_t>& values) {
+    return addTensor(name, shape, Int64, addBuffer(tiny_detail::rawBytes(values)));
 }
 
 inline int TinyTflite::codeIndex(int builtin, const std::string& custom) {

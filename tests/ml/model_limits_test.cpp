@@ -1,0 +1,189 @@
+// A whole model is measured from its declared shapes when it loads: the memory of all its tensors,
+// the elements its operators touch, the multiply-adds of its convolutions, and the elements that pass
+// through the layers computed element by element. Small files that declare gigabytes are refused at
+// once with the figure and its limit; the models a studio uses stay far inside.
+#include <gtest/gtest.h>
+
+#include "core/resource_folder.h"
+#include "ml/model_error.h"
+#include "ml/model_limits.h"
+#include "ml/net_builder.h"
+#include "ml/support/tiny_tflite.h"
+#include "ml/tflite_graph.h"
+#include "ml/tflite_model.h"
+#include "support/test_support.h"
+
+namespace kadrello::test {
+namespace {
+
+using ml::ModelError;
+using ml::TfliteModel;
+using Shape = std::vector<int>;
+
+std::vector<uint8_t> bytesOf(const std::filesystem::path& file) {
+    const std::string text = readFile(file);
+    return {text.begin(), text.end()};
+}
+
+std::string loadError(const std::vector<uint8_t>& bytes) {
+    try {
+        TfliteModel::fromBytes(bytes, "studio.tflite")->allocate_tensors();
+    } catch (const ModelError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+struct OversizedFile {
+    const char* file;
+    const char* figure;  // the words of the message that name the figure and its limit
+};
+
+class OversizedModelTest : public ::testing::TestWithParam<OversizedFile> {};
+
+// Each loaded unchecked for seconds to tens of seconds and gigabytes.
+TEST_P(OversizedModelTest, IsRefusedNamingTheFigureAndItsLimit) {
+    const auto message = loadError(bytesOf(dataFile(std::string("ml/") + GetParam().file)));
+    EXPECT_EQ(message.rfind("studio.tflite: ", 0), 0u) << message;
+    EXPECT_NE(message.find(GetParam().figure), std::string::npos) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReviewFiles, OversizedModelTest,
+    ::testing::Values(
+        OversizedFile{"eight-256MB-tensors.tflite", "tensors together take 2415919104 bytes, more than the limit of 1073741824"},
+        OversizedFile{"sixteen-128MB-ops.tflite", "tensors together take 2281701376 bytes, more than the limit of 1073741824"},
+        OversizedFile{"reduce-min-35M-elements.tflite", "more than the limit of 16777216"}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+// in → each of `ops` in a chain, all of `shape`.
+TinyTflite chainOf(const std::vector<int>& ops, const Shape& shape) {
+    TinyTflite m;
+    const int in = m.tensor("in", shape);
+    int last = in;
+    for (size_t k = 0; k < ops.size(); ++k) {
+        const int next = m.tensor("t" + std::to_string(k), shape);
+        if (ops[k] == op::Maximum) m.addOperator(ops[k], {last, m.floatConstant("c" + std::to_string(k), {1}, {0.0f})}, {next});
+        else m.addOperator(ops[k], {last}, {next});
+        last = next;
+    }
+    m.setInputs({in});
+    m.setOutputs({last});
+    return m;
+}
+
+// `count` MEANs over rows and columns of one 1×1024×1024×1 input (2^20 elements): each touches the
+// input, its two axes and one result.
+TinyTflite fanOutOfMeans(int count) {
+    TinyTflite m;
+    const int in = m.tensor("in", {1, 1024, 1024, 1});
+    const int axes = m.intConstant("axes", {2}, {1, 2});
+    std::vector<int> results;
+    for (int k = 0; k < count; ++k) {
+        results.push_back(m.tensor("mean" + std::to_string(k), {1, 1}));
+        m.addOperator(op::Mean, {in, axes}, {results.back()});
+    }
+    m.setInputs({in});
+    m.setOutputs(results);
+    return m;
+}
+
+ml::ModelFigures figuresOf(const TinyTflite& model) { return ml::measureModel(*ml::parseTflite(model.bytes())); }
+
+// Each limit on its own: a model at or just within one limit, and one just past it.
+TEST(ModelLimitsTest, EachFigureIsRefusedJustPastItsLimit) {
+    // 1×4096×8192 floats are 128 MiB: an input and seven results are 1 GiB, one more is past it.
+    const Shape big = {1, 4096, 8192};
+    EXPECT_EQ(figuresOf(chainOf(std::vector<int>(7, op::Relu), big)).heldBytes, ml::kMaxHeldBytes);
+    const auto held = loadError(chainOf(std::vector<int>(8, op::Relu), big).bytes());
+    EXPECT_NE(held.find("tensors together take 1207959552 bytes, more than the limit of 1073741824"), std::string::npos)
+        << held;
+
+    // 2047 readings of 2^20 elements are within 2^31; 2048 are past it by their axes and results.
+    const auto within = figuresOf(fanOutOfMeans(2047));
+    EXPECT_LE(within.elementsTouched, ml::kMaxElementsTouched);
+    EXPECT_LE(within.heldBytes, ml::kMaxHeldBytes);
+    const auto touched = loadError(fanOutOfMeans(2048).bytes());
+    EXPECT_NE(touched.find("operators touch 2147489792 elements, more than the limit of 2147483648"), std::string::npos)
+        << touched;
+
+    // MAXIMUM with a scalar runs in a layer computed element by element: 2^22 in, 1, and 2^22 out
+    // is within 2^24; a second one is past it, and the operator that crosses it is named.
+    const Shape own = {1, 2048, 2048};
+    EXPECT_EQ(loadError(chainOf({op::Maximum}, own).bytes()), "");
+    const auto ownLayers = loadError(chainOf({op::Maximum, op::Maximum}, own).bytes());
+    EXPECT_NE(ownLayers.find("MAXIMUM #1"), std::string::npos) << ownLayers;
+    EXPECT_NE(ownLayers.find("16777218 elements, more than the limit of 16777216"), std::string::npos) << ownLayers;
+}
+
+TEST(ModelLimitsTest, ConvolutionWorkIsCountedAsItsMultiplyAdds) {
+    // 1×1024×1024×16 → 3×3 convolution, 16 → 16 channels: 2^24 outputs × 144 multiply-adds.
+    TinyTflite m;
+    const int in = m.tensor("in", {1, 1024, 1024, 16});
+    const int w = m.tensor("w", {16, 3, 3, 16});  // only its shape is measured
+    const int out = m.tensor("out", {1, 1024, 1024, 16});
+    m.addOperator(op::Conv2d, {in, w, -1}, {out});
+    m.setInputs({in});
+    m.setOutputs({out});
+    EXPECT_EQ(ml::measureModel(*ml::parseTflite(m.bytes())).multiplyAdds, (int64_t(1) << 24) * 144);
+}
+
+// The widest margin the shipped models and a studio-sized network keep to every limit.
+void expectWideMargin(const ml::ModelFigures& figures, const std::string& what) {
+    constexpr int64_t kMargin = 8;
+    EXPECT_LE(figures.heldBytes * kMargin, ml::kMaxHeldBytes) << what << ": " << figures.heldBytes;
+    EXPECT_LE(figures.elementsTouched * kMargin, ml::kMaxElementsTouched) << what << ": " << figures.elementsTouched;
+    EXPECT_LE(figures.multiplyAdds * kMargin, ml::kMaxMultiplyAdds) << what << ": " << figures.multiplyAdds;
+}
+
+TEST(ModelLimitsTest, ShippedModelsStayFarInside) {
+    for (const char* name : {"models/selfie_segmenter.tflite", "models/face_landmark.tflite"}) {
+        const auto graph = ml::parseTflite(bytesOf(resourceFile(name)));
+        expectWideMargin(ml::measureModel(*graph), name);
+        EXPECT_LE(ml::buildNet(*graph, name).elementsInOwnLayers * 8, ml::kMaxElementsInOwnLayers) << name;
+    }
+}
+
+// The shapes of a ResNet-18 on a pair model's 512 × 512 grey input (weights as shapes only): a
+// 7 × 7 stem of stride 2, pooling, then four stages of two residual blocks of two 3 × 3 convolutions.
+TinyTflite resnet18Shapes(int side) {
+    TinyTflite m;
+    int names = 0;
+    const auto tensor = [&](const Shape& shape) { return m.tensor("t" + std::to_string(names++), shape); };
+    const int in = tensor({1, side, side, 1});
+    int x = tensor({1, side / 2, side / 2, 64});
+    m.addOperator(op::Conv2d, {in, tensor({64, 7, 7, 1}), tensor({64})}, {x});
+    int size = side / 4, channels = 64;
+    const int pooled = tensor({1, size, size, channels});
+    m.addOperator(op::MaxPool2d, {x}, {pooled});
+    x = pooled;
+    for (int stage = 0; stage < 4; ++stage) {
+        for (int block = 0; block < 2; ++block) {
+            const int from = channels;
+            if (stage > 0 && block == 0) size /= 2, channels *= 2;
+            const int a = tensor({1, size, size, channels}), b = tensor({1, size, size, channels});
+            const int sum = tensor({1, size, size, channels});
+            m.addOperator(op::Conv2d, {x, tensor({channels, 3, 3, from}), tensor({channels})}, {a});
+            m.addOperator(op::Conv2d, {a, tensor({channels, 3, 3, channels}), tensor({channels})}, {b});
+            m.addOperator(op::Add, {x, b}, {sum});
+            x = sum;
+        }
+    }
+    const int pooledAll = tensor({1, channels});
+    m.addOperator(op::Mean, {x, m.intConstant("axes", {2}, {1, 2})}, {pooledAll});
+    const int scores = tensor({1, 2});
+    m.addOperator(op::FullyConnected, {pooledAll, tensor({2, channels}), tensor({2})}, {scores});
+    m.setInputs({in});
+    m.setOutputs({scores});
+    return m;
+}
+
+TEST(ModelLimitsTest, AStudioSizedNetworkStaysFarInside) {
+    const auto figures = ml::measureModel(*ml::parseTflite(resnet18Shapes(512).bytes()));
+    expectWideMargin(figures, "ResNet-18 on 512 × 512");
+    // Its convolutions alone come to billions of multiply-adds: the figure counts them.
+    EXPECT_GT(figures.multiplyAdds, int64_t(4) << 30);
+}
+
+}  // namespace
+}  // namespace kadrello::test

@@ -17,6 +17,7 @@
 #include "shell/support/virtual_screen.h"
 #include "support/test_support.h"
 #include "window/support/window_fixture.h"
+#include "window/ui/left_panel.h"
 #include "window/ui/right_panels.h"
 #include "window/ui/widgets.h"
 
@@ -284,12 +285,14 @@ private slots:
         QVERIFY(panel->unreadmess && panel->unreadmess->isVisible());
         QCOMPARE(panel->unreadmess->text(), QStringLiteral("このページの画像を\n読み込めませんでした"));
         QVERIFY(!panel->cutImg->isVisible());
+        QVERIFY(!root.leftPanel()->saveBtn_one->isEnabled());  // its run would fail on the same file
 
         readable = true;
         root.startSheetLoader();  // what a print option does: the page again, on the same panel
         QTRY_COMPARE(shownCentre(root), QColor(0, 0, 255));
         QVERIFY(panel->cutImg->isVisible());
         QVERIFY(!panel->unreadmess->isVisible());
+        QVERIFY(root.leftPanel()->saveBtn_one->isEnabled());
     }
 
     // The operator switches folders while a sheet page is composing: the switch changes the shown folder

@@ -6,6 +6,7 @@
 #include "window/preview/preview_panel.h"
 #include "shell/app_object.h"
 #include "sizes/output_selection.h"
+#include "window/ui/left_panel.h"
 #include "window/ui/right_panels.h"
 #include "window/ui/root_widget.h"
 #include "window/ui/widgets.h"
@@ -41,6 +42,13 @@ preview::SheetPageRequest sheetPageRequest(RootWidget& root)
     request.search.speedval = root.speedval ? std::optional<int>(static_cast<int>(*root.speedval)) : std::nullopt;
     request.forceTrim = root.app().force_trim_check_state() == QLatin1String("down");
     return request;
+}
+
+// The run of the page on screen is offered only while that page could be composed.
+void setOnePhotographRunEnabled(const RootWidget& root, bool enabled)
+{
+    if (WidgetLeft2* panel = root.leftPanel(); panel && panel->saveBtn_one)
+        panel->saveBtn_one->setEnabled(enabled);
 }
 
 }  // namespace
@@ -83,8 +91,10 @@ void RootWidget::ChechloadFukusuImgs(std::uint64_t screen, std::uint64_t loadNo,
         py::print({std::string("loadFukusuImgs failed:"), outcome->failure});
         if (auto* panel = qobject_cast<WidgetRight1*>(rightPanel()))
             panel->showUnreadable(QString::fromStdString(preview::unreadablePageMessage()));
+        setOnePhotographRunEnabled(*this, false);  // a run of it could only fail on the same file
         return;
     }
+    setOnePhotographRunEnabled(*this, true);
     const preview::SheetPageResult& result = *outcome->value;
     if (result.noFaceFile) {
         // The shown folder may have been switched since the load began (the rebuild follows a paint

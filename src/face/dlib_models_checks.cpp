@@ -60,14 +60,6 @@ void checkScannerSettings(std::istream& in) {
                                   std::to_string(kMaxPyramidLevels));
 }
 
-// Detection slides a box of the window less its padding over the features; dlib subtracts the two
-// without looking, so a window no larger than its padding would give a box of billions of cells.
-void checkDetectionBox(const dlib::scan_fhog_pyramid<dlib::pyramid_down<6>>& scanner) {
-    const unsigned long margin = 2 * scanner.get_padding();
-    if (scanner.get_fhog_window_width() <= margin || scanner.get_fhog_window_height() <= margin)
-        throw serialization_error("the detection window is no larger than its padding");
-}
-
 // The weights fill the scanner's filters and are followed by the detection threshold, which dlib
 // reads as the weight after the filters'. Their count must also fit the bytes left.
 void checkFilterWeights(std::istringstream& in, size_t fileSize, long dimensions) {
@@ -268,7 +260,6 @@ void checkDetectorFile(const std::string& bytes) {
     dlib::deserialize(version, in);
     dlib::scan_fhog_pyramid<dlib::pyramid_down<6>> scanner;
     dlib::deserialize(scanner, in);
-    checkDetectionBox(scanner);
     const long dimensions = scanner.get_num_dimensions();
     if (version == 1) return checkFilterWeights(in, bytes.size(), dimensions);
     dlib::test_box_overlap overlap;

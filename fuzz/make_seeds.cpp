@@ -168,6 +168,21 @@ void optionsSeeds(const fs::path& folder) {
     save(folder / "minimal.json", R"({"param": {}, "setting": {"current_setting": "基本設定"}})");
 }
 
+// Two cascades of two trees of depth 2 over six feature pixels each: every structure a trained
+// predictor has, small enough for the fuzzer to change each part of it.
+dlib::shape_predictor treePredictor(const dlib::matrix<float, 0, 1>& corners) {
+    std::vector<std::vector<dlib::impl::regression_tree>> forests(2, std::vector<dlib::impl::regression_tree>(2));
+    std::vector<std::vector<dlib::vector<float, 2>>> pixels(2);
+    for (unsigned long c = 0; c < forests.size(); ++c) {
+        for (int p = 0; p < 6; ++p) pixels[c].emplace_back(0.15f * p, 0.9f - 0.12f * p);
+        for (auto& tree : forests[c]) {
+            for (unsigned long s = 0; s < 3; ++s) tree.splits.push_back({s, 5 - s, 2.0f * s - 3.0f});
+            for (int l = 0; l < 4; ++l) tree.leaf_values.push_back(dlib::ones_matrix<float>(8, 1) * (0.01f * l - 0.015f));
+        }
+    }
+    return dlib::shape_predictor(corners, forests, pixels);
+}
+
 }  // namespace
 
 // Each seed is one byte choosing the loader (even: detector, odd: shape predictor), then the file.
@@ -189,6 +204,9 @@ void dlibSeeds(const fs::path& folder) {
     std::ostringstream predictor;
     dlib::serialize(dlib::shape_predictor(corners, {}, {}), predictor);
     save(folder / "frame_predictor", std::string(1, '\1') + predictor.str());
+    std::ostringstream withTrees;
+    dlib::serialize(treePredictor(corners), withTrees);
+    save(folder / "frame_predictor_with_trees", std::string(1, '\1') + withTrees.str());
     fs::remove(scratch);
 }
 

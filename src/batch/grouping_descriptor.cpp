@@ -9,7 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
-#include <fstream>
+#include <sstream>
 
 namespace kadrello::batch {
 namespace {
@@ -21,8 +21,7 @@ constexpr double kChipPadding = 0.25;
 
 template <typename Model>
 Model readModel(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw face::ModelLoadError("model file cannot be opened: " + file.string());
+    std::istringstream in(face::readModelFile(file));
     Model model;
     try {
         dlib::deserialize(model, in);

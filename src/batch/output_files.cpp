@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/file_io.h"
 #include "render/file_replace.h"
 #include "render/rotation.h"
 
@@ -29,12 +30,12 @@ bool renameNoReplace(const fs::path& temporary, const fs::path& target)
     if (errno == EEXIST)
         return false;
     if (errno != EINVAL && errno != ENOSYS)
-        throw std::system_error(errno, std::generic_category(), "cannot name \"" + target.string() + "\"");
+        files::throwErrno("cannot name", target);
     // A file system without the no-replace rename: a hard link fails on a taken name as well.
     if (::link(temporary.c_str(), target.c_str()) != 0) {
         if (errno == EEXIST)
             return false;
-        throw std::system_error(errno, std::generic_category(), "cannot name \"" + target.string() + "\"");
+        files::throwErrno("cannot name", target);
     }
     ::unlink(temporary.c_str());
     return true;
@@ -66,34 +67,6 @@ fs::path temporaryPath(const fs::path& folder)
     return folder / (".kadrello-" + render::randomname(12) + ".part");
 }
 
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int get() const { return fd_; }
-    // Closes now, so that a failing close is seen: some file systems report a full disk only there.
-    bool close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
-[[noreturn]] void throwErrno(const std::string& what, const fs::path& file)
-{
-    throw std::system_error(errno, std::generic_category(), what + " \"" + file.string() + "\"");
-}
-
 void copyBytes(int from, int to, const fs::path& source, const fs::path& target)
 {
     char buffer[1 << 16];
@@ -102,40 +75,26 @@ void copyBytes(int from, int to, const fs::path& source, const fs::path& target)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            throwErrno("cannot read", source);
+            files::throwErrno("cannot read", source);
         if (got == 0)
             return;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(to, buffer + done, static_cast<std::size_t>(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put < 0)
-                throwErrno("cannot write", target);
-            done += put;
-        }
+        if (!files::writeAll(to, buffer, static_cast<std::size_t>(got)))
+            files::throwErrno("cannot write", target);
     }
 }
 
 // A new file `target` with the bytes and permission bits of `source`, on the disk when this returns.
-// The source is opened without blocking and must be a regular file: a FIFO would hold the copy for ever.
+// The source must be a regular file, opened without blocking: a FIFO would hold the copy for ever.
 void copySynced(const fs::path& source, const fs::path& target)
 {
-    FileHandle in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (in.get() < 0)
-        throwErrno("cannot open", source);
     struct stat info {};
-    if (::fstat(in.get(), &info) != 0)
-        throwErrno("cannot open", source);
-    if (!S_ISREG(info.st_mode)) {
-        errno = EINVAL;
-        throwErrno("not a regular file:", source);
-    }
-    FileHandle out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (out.get() < 0)
-        throwErrno("cannot create", target);
+    const files::Descriptor in = files::openRegularFile(source, &info);
+    files::Descriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out.isOpen())
+        files::throwErrno("cannot create", target);
     copyBytes(in.get(), out.get(), source, target);
     if (::fchmod(out.get(), info.st_mode & 07777) != 0 || ::fsync(out.get()) != 0 || !out.close())
-        throwErrno("cannot write", target);
+        files::throwErrno("cannot write", target);
 }
 
 // The folder `name` inside the folder open as `parentFd`, opened only when it is a folder itself and not
@@ -210,18 +169,18 @@ bool isRunFolderName(const std::string& name)
 std::size_t sweepStaleRunFolders(const fs::path& root, const std::string& noFaceFolderName)
 {
     // The root is the operator's choice and may be reached through a link; nothing below it is.
-    FileHandle rootFolder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    files::Descriptor rootFolder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (rootFolder.get() < 0)
         return 0;
     std::size_t removed = 0;
     for (const std::string& name : render::folderEntryNames(rootFolder.get())) {
         if (!isRunFolderName(name))
             continue;
-        FileHandle runFolder(openOwnFolder(rootFolder.get(), name));
+        files::Descriptor runFolder(openOwnFolder(rootFolder.get(), name));
         if (runFolder.get() < 0)
             continue;
         removed += render::removeStaleTemporaryFilesAt(runFolder.get());
-        FileHandle noFaceFolder(openOwnFolder(runFolder.get(), noFaceFolderName));
+        files::Descriptor noFaceFolder(openOwnFolder(runFolder.get(), noFaceFolderName));
         if (noFaceFolder.get() >= 0)
             removed += render::removeStaleTemporaryFilesAt(noFaceFolder.get());
     }

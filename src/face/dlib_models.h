@@ -42,8 +42,12 @@ private:
 // The list with one dlib frontal face detector; one object for the whole process.
 std::shared_ptr<const FaceDetectorList> frontalFaceDetectors();
 
+// The highest upsampling of a detector file: dlib's trainer upsamples at most twice by default, and
+// each step doubles the sides of the photograph searched.
+inline constexpr unsigned kMaxUpsampling = 2;
+
 // A detector file written by dlib's Python trainer: the serialised detector, then `int` version 1 and an
-// upsampling amount. A file without that trailer runs without upsampling.
+// upsampling amount (at most kMaxUpsampling). A file without that trailer runs without upsampling.
 class DlibFileDetector final : public FeatureDetector {
 public:
     DlibFileDetector(HogDetector detector, unsigned upsampling);
@@ -59,8 +63,12 @@ private:
 // Writes a detector in that trainer's format (for the tools that make test models).
 void saveTrainerDetector(const HogDetector& detector, unsigned upsampling, const std::filesystem::path& file);
 
-// A shape-predictor file, its counts checked against its size before dlib reads it; throws
-// ModelLoadError naming the file when it cannot be read.
+// The bytes of a dlib model file (a regular file of at most 256 MB, never waited on: see
+// files::readRegularFile); throws ModelLoadError naming the file when it cannot be read.
+std::string readModelFile(const std::filesystem::path& file);
+
+// A shape-predictor file, checked before dlib reads it and predicts with it (see checkPredictorFile);
+// throws ModelLoadError naming the file and what is wrong with it when it cannot serve.
 dlib::shape_predictor readShapePredictor(const std::filesystem::path& file);
 
 // A shape predictor with the four head-frame corners as its parts, in frame-corner order.

@@ -1,5 +1,6 @@
 #include "ml/model_archive.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <zip.h>
@@ -9,12 +10,12 @@
 namespace kadrello::ml {
 namespace {
 
-constexpr zip_uint64_t kMaxMemberSize = zip_uint64_t(256) << 20;
-
 using Archive = std::unique_ptr<zip_t, decltype(&zip_discard)>;
 using Member = std::unique_ptr<zip_file_t, decltype(&zip_fclose)>;
 
-Archive openArchive(const std::vector<uint8_t>& bytes, const std::string& displayName) {
+constexpr std::size_t kChunkBytes = std::size_t(1) << 20;
+
+Archive openArchive(const std::vector<std::uint8_t>& bytes, const std::string& displayName) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -29,38 +30,44 @@ Archive openArchive(const std::vector<uint8_t>& bytes, const std::string& displa
     return Archive(archive, zip_discard);
 }
 
-std::vector<uint8_t> readMember(zip_t* archive, zip_uint64_t index, zip_uint64_t size, const std::string& where) {
-    Member member(zip_fopen_index(archive, index, 0), zip_fclose);
-    if (!member) throw ModelError(where + ": cannot be read (" + zip_strerror(archive) + ")");
-    std::vector<uint8_t> data(size);
-    zip_uint64_t filled = 0;
-    while (filled < size) {
-        const zip_int64_t got = zip_fread(member.get(), data.data() + filled, size - filled);
-        if (got <= 0) throw ModelError(where + ": the member is damaged");
-        filled += static_cast<zip_uint64_t>(got);
+std::string tooLarge(std::uint64_t limit) { return ": larger than the " + std::to_string(limit) + " bytes allowed"; }
+
+// Reads the member until libzip reports its end, which is where it compares the checksum; a damaged
+// size field could claim anything, so the buffer grows only with what really comes out.
+std::vector<std::uint8_t> readToEnd(zip_file_t* member, std::uint64_t statedSize, std::uint64_t limit,
+                                    const std::string& where) {
+    std::vector<std::uint8_t> data;
+    data.reserve(static_cast<std::size_t>(statedSize));
+    for (;;) {
+        const std::size_t have = data.size();
+        const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, limit + 1 - have));
+        data.resize(have + room);
+        const zip_int64_t got = zip_fread(member, data.data() + have, room);
+        if (got < 0) throw ModelError(where + ": the member is damaged (" + zip_file_strerror(member) + ")");
+        data.resize(have + static_cast<std::size_t>(got));
+        if (data.size() > limit) throw ModelError(where + tooLarge(limit));
+        if (got == 0) break;
     }
+    if (data.size() != statedSize) throw ModelError(where + ": the member is damaged (its size differs from its header)");
     return data;
 }
 
 }  // namespace
 
-std::map<std::string, std::vector<uint8_t>> readArchiveMembers(const std::vector<uint8_t>& bytes,
-                                                               const std::string& displayName) {
+std::vector<std::uint8_t> readArchiveMember(const std::vector<std::uint8_t>& bytes, const std::string& member,
+                                            const std::string& displayName, std::uint64_t limit) {
     const Archive archive = openArchive(bytes, displayName);
-    std::map<std::string, std::vector<uint8_t>> members;
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t stat;
-        zip_stat_init(&stat);
-        if (zip_stat_index(archive.get(), i, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) || !(stat.valid & ZIP_STAT_SIZE))
-            throw ModelError(displayName + ": member " + std::to_string(i) + " cannot be read");
-        const std::string name = stat.name;
-        if (!name.empty() && name.back() == '/') continue;  // a folder
-        const std::string where = displayName + "/" + name;
-        if (stat.size > kMaxMemberSize) throw ModelError(where + ": implausibly large");
-        members[name] = readMember(archive.get(), i, stat.size, where);
-    }
-    return members;
+    const zip_int64_t index = zip_name_locate(archive.get(), member.c_str(), 0);
+    if (index < 0) throw ModelError(displayName + ": the archive holds no " + member);
+    const std::string where = displayName + "/" + member;
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(index), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
+        throw ModelError(where + ": cannot be read (" + zip_strerror(archive.get()) + ")");
+    if (stat.size > limit) throw ModelError(where + tooLarge(limit));
+    const Member file(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(index), 0), zip_fclose);
+    if (!file) throw ModelError(where + ": cannot be read (" + zip_strerror(archive.get()) + ")");
+    return readToEnd(file.get(), stat.size, limit, where);
 }
 
 }  // namespace kadrello::ml

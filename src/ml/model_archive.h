@@ -1,17 +1,22 @@
 #pragma once
-// Model bundles that hold several model files in one ZIP archive (a ".task" file): their members read
-// into memory by name.
+// Model bundles that hold several model files in one ZIP archive (a ".task" file), and the limit on
+// the bytes of one model, whether it is a file of its own or a member of a bundle.
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
 namespace kadrello::ml {
 
-// Every file member of the archive in `bytes`, by its name inside the archive. Throws ModelError naming
-// `displayName` when the bytes are not a readable archive. Members larger than the reader's limit on
-// one model (256 MB) are refused, so that a damaged size field cannot exhaust memory.
-std::map<std::string, std::vector<uint8_t>> readArchiveMembers(const std::vector<uint8_t>& bytes,
-                                                               const std::string& displayName);
+// 256 MB: the largest model the reader takes, as large as its largest tensor may be (2^26 floats).
+// The shipped and studio models are a few tens of MB at most.
+inline constexpr std::uint64_t kMaxModelBytes = std::uint64_t(256) << 20;
+
+// The member `member` of the archive in `bytes`, found by its exact name; no other member is opened.
+// It is read to its end, so that its checksum is checked. Throws ModelError naming `displayName` when
+// the bytes are not a readable archive, the member is missing, damaged (a wrong checksum, a size other
+// than its header states) or larger than `limit` bytes (by its header or by what it inflates to:
+// nothing larger is allocated).
+std::vector<std::uint8_t> readArchiveMember(const std::vector<std::uint8_t>& bytes, const std::string& member,
+                                            const std::string& displayName, std::uint64_t limit = kMaxModelBytes);
 
 }  // namespace kadrello::ml

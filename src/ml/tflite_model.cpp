@@ -1,8 +1,7 @@
 #include "ml/tflite_model.h"
 
-#include <fstream>
-#include <iterator>
-
+#include "core/file_io.h"
+#include "ml/model_archive.h"
 #include "ml/model_error.h"
 #include "ml/model_limits.h"
 #include "ml/net_builder.h"
@@ -42,12 +41,12 @@ cv::Mat zerosOfShape(std::vector<int> shape) {
 
 std::unique_ptr<TfliteModel> TfliteModel::fromFile(const std::filesystem::path& file) {
     const std::string name = file.string();
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error))
-        throw ModelError(name + ": model file not found");
-    std::ifstream in(file, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) throw ModelError(name + ": model file could not be read");
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = files::readRegularFileBytes(file, kMaxModelBytes);
+    } catch (const files::ReadError& e) {
+        throw ModelError(name + ": model file cannot be read: " + e.reason());
+    }
     return fromBytes(std::move(bytes), name);
 }
 

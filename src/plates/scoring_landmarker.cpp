@@ -1,5 +1,6 @@
 #include "plates/scoring_landmarker.h"
 
+#include "core/file_io.h"
 #include "face/dlib_models.h"
 #include "face/mesh_landmarks.h"
 #include "core/pyformat.h"
@@ -11,8 +12,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include <opencv2/imgproc.hpp>
 
@@ -124,10 +123,16 @@ private:
     int landmarkOutput_ = -1;
 };
 
-std::vector<uint8_t> readBytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw ml::ModelError(file.string() + ": cannot be opened");
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+// A bundle holds the landmark model beside the task's face detector and blend-shape model, each far
+// smaller than the largest model the reader takes.
+constexpr std::uint64_t kMaxBundleBytes = 2 * ml::kMaxModelBytes;
+
+std::vector<uint8_t> readBundle(const std::filesystem::path& file) {
+    try {
+        return files::readRegularFileBytes(file, kMaxBundleBytes);
+    } catch (const files::ReadError& e) {
+        throw ml::ModelError(file.filename().string() + ": cannot be read (" + e.reason() + ")");
+    }
 }
 
 }  // namespace
@@ -135,10 +140,8 @@ std::vector<uint8_t> readBytes(const std::filesystem::path& file) {
 std::shared_ptr<const ScoringLandmarker> taskLandmarker(const std::filesystem::path& taskFile,
                                                         std::shared_ptr<const face::FaceDetectorList> faces) {
     const std::string name = taskFile.filename().string();
-    auto members = ml::readArchiveMembers(readBytes(taskFile), name);
-    const auto found = members.find(kTaskLandmarkModel);
-    if (found == members.end()) throw ml::ModelError(name + ": the archive holds no " + kTaskLandmarkModel);
-    std::shared_ptr<ml::TfliteModel> model = ml::TfliteModel::fromBytes(std::move(found->second), name + "/" + kTaskLandmarkModel);
+    std::shared_ptr<ml::TfliteModel> model = ml::TfliteModel::fromBytes(
+        ml::readArchiveMember(readBundle(taskFile), kTaskLandmarkModel, name), name + "/" + kTaskLandmarkModel);
     model->allocate_tensors();
     return std::make_shared<TaskLandmarker>(std::move(model), std::move(faces));
 }

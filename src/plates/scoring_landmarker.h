@@ -36,9 +36,10 @@ std::shared_ptr<const ScoringLandmarker> meshStandInLandmarker();
 // beside the task's face detector and blend-shape model): its landmark model's 478 landmarks, in the
 // model's order, of the face in the box that `faces` is surest of. The model sees a square crop around
 // that box stretched to its input (RGB in 0..1) and gives x, y and z in crop pixels; they come back as
-// fractions of the image's width and height, and z on the scale of x. Throws ModelError naming the file
-// when it cannot be read, lacks the landmark model, or the model does not take one RGB image and give
-// 1434 values.
+// fractions of the image's width and height, and z on the scale of x. Only the landmark model is read
+// from the archive (see ml::readArchiveMember). Throws ModelError naming the file when it cannot be
+// read, lacks the landmark model or holds it damaged or too large, or the model does not take one RGB
+// image and give 1434 values.
 std::shared_ptr<const ScoringLandmarker> taskLandmarker(const std::filesystem::path& taskFile,
                                                         std::shared_ptr<const face::FaceDetectorList> faces);
 

@@ -6,13 +6,13 @@
 #include <mutex>
 #include <set>
 #include <string_view>
-#include <system_error>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/file_io.h"
 #include "render/rotation.h"
 
 namespace kadrello::render {
@@ -51,45 +51,26 @@ void sweepOnce(const std::filesystem::path& folder) {
     removeStaleTemporaryFiles(folder);
 }
 
-[[noreturn]] void throwErrno(const std::string& what, const std::filesystem::path& file) {
-    throw std::system_error(errno, std::generic_category(), what + " \"" + file.string() + "\"");
-}
+using files::throwErrno;
 
 // Created with 0666 before the umask, as any file the program writes. The name does not repeat the
 // target's: a long target name plus a suffix could pass the file system's name limit.
-int createTemporary(const std::filesystem::path& folder, std::filesystem::path& temporary) {
+files::Descriptor createTemporary(const std::filesystem::path& folder, std::filesystem::path& temporary) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         temporary = folder / (kTemporaryPrefix + randomname(kRandomLength) + kTemporarySuffix);
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return fd;
+        files::Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (file.isOpen()) return file;
         if (errno != EEXIST) throwErrno("cannot create a file in", folder);
     }
     throwErrno("cannot create a temporary file in", folder);
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::size_t removeStaleTemporaryFiles(const std::filesystem::path& folder, std::chrono::seconds minimumAge) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    const std::size_t removed = removeStaleTemporaryFilesAt(fd, minimumAge);
-    ::close(fd);
-    return removed;
+    const files::Descriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.isOpen()) return 0;
+    return removeStaleTemporaryFilesAt(opened.get(), minimumAge);
 }
 
 std::size_t removeStaleTemporaryFilesAt(int folderFd, std::chrono::seconds minimumAge) {
@@ -126,19 +107,19 @@ void replaceFileContents(const std::filesystem::path& target, const std::string&
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
     sweepOnce(folder);
     std::filesystem::path temporary;
-    const int fd = createTemporary(folder, temporary);
+    files::Descriptor file = createTemporary(folder, temporary);
     const char* failure = nullptr;
     int error = 0;
-    if (!writeAll(fd, bytes)) {
+    if (!files::writeAll(file.get(), bytes.data(), bytes.size())) {
         failure = "cannot write";
         error = errno;
     }
     // On the disk before it has its name: a power cut after the rename must not leave an empty file.
-    if (failure == nullptr && ::fsync(fd) != 0) {
+    if (failure == nullptr && ::fsync(file.get()) != 0) {
         failure = "cannot write";
         error = errno;
     }
-    if (::close(fd) != 0 && failure == nullptr) {
+    if (!file.close() && failure == nullptr) {
         failure = "cannot write";
         error = errno;
     }
@@ -148,20 +129,14 @@ void replaceFileContents(const std::filesystem::path& target, const std::string&
     }
     if (failure == nullptr) return;
     ::unlink(temporary.c_str());
-    errno = error;
-    throwErrno(failure, target);
+    throwErrno(failure, target, error);
 }
 
 void syncFolder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throwErrno("cannot open", folder);
+    const files::Descriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.isOpen()) throwErrno("cannot open", folder);
     // A file system that cannot sync a folder says so with EINVAL; there is nothing more to do there.
-    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
-    const int error = errno;
-    ::close(fd);
-    if (synced) return;
-    errno = error;
-    throwErrno("cannot sync", folder);
+    if (::fsync(opened.get()) != 0 && errno != EINVAL) throwErrno("cannot sync", folder);
 }
 
 }  // namespace kadrello::render

@@ -3,19 +3,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cerrno>
-#include <cstring>
 #include <ctime>
+#include <limits>
 #include <new>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/file_io.h"
 #include "render/container_metadata.h"
 #include "render/file_replace.h"
 #include "render/jpeg_codec.h"
@@ -45,32 +41,15 @@ public:
 
 std::string quoted(const std::filesystem::path& file) { return "\"" + file.string() + "\""; }
 
-// Opened without blocking: a FIFO or device named like a photograph would otherwise hold the reader
-// in open() or read() for ever, where no cancel reaches it.
+// OpenCV's decoder takes the encoded bytes as one row of a matrix, whose length is an int.
+constexpr std::uint64_t kMaxFileBytes = std::numeric_limits<int>::max();
+
 std::string readWholeFile(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) throw Refused(std::strerror(errno));
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) throw Refused(std::strerror(errno));
-    if (S_ISDIR(info.st_mode)) throw Refused("it is a folder");
-    if (!S_ISREG(info.st_mode)) throw Refused("not a regular file");
-    // The size is a first guess only: the file may grow or shrink while it is read.
-    std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
-    std::size_t have = 0;
-    for (;;) {
-        if (have == bytes.size()) bytes.resize(bytes.size() * 2);
-        const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw Refused(std::string("read failed: ") + std::strerror(errno));
-        if (got == 0) break;
-        have += static_cast<std::size_t>(got);
+    try {
+        return files::readRegularFile(file, kMaxFileBytes);
+    } catch (const files::ReadError& e) {
+        throw Refused(e.reason());  // the message names the file already
     }
-    bytes.resize(have);
-    return bytes;
 }
 
 std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <functional>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "batch/choice_models.h"
@@ -104,6 +106,26 @@ TEST_F(RunModelCheck, WorkingFilesAreLoadedOnceAndKeptForTheRun) {
     EXPECT_EQ(eyeLoads, 1);
     const auto none = load("AIセレクト無し", true);
     EXPECT_FALSE(none->pairModel);
+}
+
+// A FIFO named like a model (left by a tool, or a file that never finishes arriving) is refused at once:
+// the check runs on the window's thread, and a read that waited on it would freeze the window.
+TEST_F(RunModelCheck, AFifoNamedLikeAModelIsRefusedWithoutWaiting) {
+    for (const char* file : {plates::kPlateDetectorFile, plates::kFaceLandmarkerFile}) {
+        const fs::path fifo = models / file;
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const std::string message = test::withoutWaitingOn(fifo, [this] {
+            try {
+                load("AI証明(1枚)", true);
+                return std::string("not refused");
+            } catch (const RunModelRefusal& refusal) {
+                return std::string(refusal.what());
+            }
+        });
+        EXPECT_EQ(message.rfind(std::string("モデルファイル「") + file + "」は使えません（", 0), 0u) << message;
+        EXPECT_NE(message.find("not a regular file"), std::string::npos) << message;
+        fs::remove(fifo);
+    }
 }
 
 struct Damage {

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <zip.h>
 
 #include "core/resource_folder.h"
 #include "face/models.h"
 #include "ml/model_error.h"
+#include "ml/support/zip_bundle.h"
 #include "ml/tflite_model.h"
 #include "plates/scoring_landmarker.h"
 #include "plates/scoring_pair.h"
@@ -56,15 +56,10 @@ Bytes probeLandmarkModel() {
     return m.bytes();
 }
 
+void writeBytes(const fs::path& file, const Bytes& bytes) { test::writeFile(file, std::string(bytes.begin(), bytes.end())); }
+
 void writeArchive(const fs::path& file, const std::map<std::string, Bytes>& members) {
-    int error = 0;
-    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    ASSERT_NE(archive, nullptr);
-    for (const auto& [name, bytes] : members) {
-        zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
-        ASSERT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0);
-    }
-    ASSERT_EQ(zip_close(archive), 0);
+    writeBytes(file, test::bundleBytes(members));
 }
 
 // The three members of a face-landmarker task; the detector and blend-shape models are not read.
@@ -165,6 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
                        writeArchive(f, members);
                    },
                    "holds no face_landmarks_detector.tflite"},
+        // libzip compares a member's checksum only when it is read to its end.
+        BrokenTask{"landmark_model_with_a_wrong_checksum",
+                   [](const fs::path& f) { fs::copy_file(test::dataFile("plates/task-member-bad-crc.task"), f); },
+                   "face_landmarks_detector.tflite: the member is damaged (CRC error)"},
         BrokenTask{"landmark_model_of_another_kind",
                    [](const fs::path& f) {
                        auto members = taskMembers();
@@ -173,6 +172,21 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "one RGB image"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A bundle whose other members are large (several MB of zeros each, stored with a compression method
+// nobody knows, so that opening one would fail): the landmark model serves, and none of them is opened.
+TEST(TaskLandmarker, OnlyTheLandmarkModelIsOpened) {
+    TempDir dir;
+    auto members = taskMembers();
+    members["face_detector.tflite"] = Bytes(6 << 20, 0);
+    members["face_blendshapes.tflite"] = Bytes(6 << 20, 0);
+    Bytes bundle = test::bundleBytes(members);
+    for (const char* other : {"face_detector.tflite", "face_blendshapes.tflite"})
+        test::setHeaderField(bundle, other, test::kMethodField, 0x7777);
+    writeBytes(dir / kFaceLandmarkerFile, bundle);
+    const auto landmarker = taskLandmarker(dir / kFaceLandmarkerFile, std::make_shared<FixedFace>());
+    EXPECT_TRUE(landmarker->landmarks(cv::Mat(300, 400, CV_8UC3, cv::Scalar(90, 120, 150))));
+}
 
 // With the task file in the models folder the program's landmarker is the task's, on dlib's face box;
 // the log says which serves.

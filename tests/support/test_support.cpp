@@ -4,9 +4,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -112,6 +116,18 @@ FileSizeLimit::~FileSizeLimit()
     const rlimit previous{previousSoft_, previousHard_};
     setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, SIG_DFL);
+}
+
+std::string withoutWaitingOn(const fs::path& fifo, const std::function<std::string()>& attempt)
+{
+    auto result = std::async(std::launch::async, attempt);
+    if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "waited on " << fifo;
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    return result.get();
 }
 
 }  // namespace kadrello::test

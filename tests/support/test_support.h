@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the test executables.
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace kadrello::test {
@@ -56,5 +57,10 @@ private:
     unsigned long long previousSoft_ = 0;
     unsigned long long previousHard_ = 0;
 };
+
+// Runs `attempt` (which opens `fifo` somewhere inside) on a thread of its own and returns what it returns.
+// An attempt still waiting after 20 s is reported as a test failure and released by opening the FIFO's
+// writing end, so that a reader which blocks fails its test instead of hanging it.
+std::string withoutWaitingOn(const std::filesystem::path& fifo, const std::function<std::string()>& attempt);
 
 }  // namespace kadrello::test

@@ -1,0 +1,98 @@
+// The one reader of whole files: regular files only, never waited on, never more than its caller allows.
+#include "core/file_io.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "support/test_support.h"
+
+namespace kadrello::files {
+namespace {
+
+namespace fs = std::filesystem;
+using kadrello::test::TempDir;
+
+TEST(ReadRegularFile, ReadsTheWholeFileUpToItsLimitAndThroughALink) {
+    TempDir dir;
+    const std::string bytes = "ten bytes!";
+    test::writeFile(dir / "model.dat", bytes);
+    fs::create_symlink(dir / "model.dat", dir / "link.dat");
+    EXPECT_EQ(readRegularFile(dir / "model.dat", bytes.size()), bytes);  // exactly at the limit
+    EXPECT_EQ(readRegularFile(dir / "link.dat", 1000), bytes);
+    const auto asBytes = readRegularFileBytes(dir / "model.dat", bytes.size());
+    EXPECT_EQ(std::string(asBytes.begin(), asBytes.end()), bytes);
+}
+
+struct Refusal {
+    const char* name;
+    std::function<fs::path(const TempDir&)> make;
+    const char* reason;
+};
+
+void PrintTo(const Refusal& c, std::ostream* out) { *out << c.name; }
+
+class UnreadableFile : public ::testing::TestWithParam<Refusal> {};
+
+// Each is refused at once with an error naming the file and saying why; a FIFO or a device is never
+// opened for a wait nor read from.
+TEST_P(UnreadableFile, IsRefusedAtOnceNamingTheFileAndWhy) {
+    TempDir dir;
+    const fs::path file = GetParam().make(dir);
+    const std::string message = test::withoutWaitingOn(dir / "fifo.dat", [&] {
+        try {
+            readRegularFile(file, 10);
+            return std::string("read");
+        } catch (const ReadError& e) {
+            EXPECT_EQ(e.reason(), GetParam().reason);
+            return std::string(e.what());
+        }
+    });
+    EXPECT_EQ(message, "\"" + file.string() + "\": " + GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadableFile,
+    ::testing::Values(
+        Refusal{"missing", [](const TempDir& dir) { return dir / "missing.dat"; }, "not found"},
+        Refusal{"folder",
+                [](const TempDir& dir) {
+                    fs::create_directory(dir / "folder.dat");
+                    return dir / "folder.dat";
+                },
+                "it is a folder"},
+        Refusal{"fifo",
+                [](const TempDir& dir) {
+                    EXPECT_EQ(::mkfifo((dir / "fifo.dat").c_str(), 0600), 0);
+                    return dir / "fifo.dat";
+                },
+                "not a regular file"},
+        Refusal{"device", [](const TempDir&) { return fs::path("/dev/zero"); }, "not a regular file"},
+        Refusal{"one_byte_over_the_limit",
+                [](const TempDir& dir) {
+                    test::writeFile(dir / "large.dat", "eleven byte");
+                    return dir / "large.dat";
+                },
+                "larger than the 10 bytes allowed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The size a file states when it is opened is a guess: the kernel's own files state 0 and hold more.
+// The limit holds for what is really read.
+TEST(ReadRegularFile, TheLimitHoldsForTheBytesReadNotTheSizeStated) {
+    const fs::path status = "/proc/self/status";
+    struct stat info {};
+    ASSERT_EQ(::stat(status.c_str(), &info), 0);
+    ASSERT_EQ(info.st_size, 0);
+    EXPECT_NE(readRegularFile(status, 1 << 20).find("Name:"), std::string::npos);
+    try {
+        readRegularFile(status, 100);
+        FAIL() << "read past the limit";
+    } catch (const ReadError& e) {
+        EXPECT_EQ(e.reason(), "larger than the 100 bytes allowed");
+    }
+}
+
+}  // namespace
+}  // namespace kadrello::files

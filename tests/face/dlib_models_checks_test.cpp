@@ -1,0 +1,242 @@
+// Damaged dlib model files that dlib itself would read and then index or scale out of bounds with:
+// each is a small working model changed in one field, and must be refused by the check for that field,
+// with its reason in the error. A working model passes and predicts or detects.
+#include "face/dlib_models.h"
+#include "face/image_ops.h"
+#include "face/support/synthetic_faces.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <sstream>
+
+namespace kadrello::face {
+namespace {
+
+namespace fs = std::filesystem;
+using kadrello::test::TempDir;
+
+// The fields of a shape-predictor file in dlib's order, so that a test can spoil any one of them.
+struct PredictorFields {
+    dlib::matrix<float, 0, 1> initialShape;
+    std::vector<std::vector<dlib::impl::regression_tree>> forests;
+    std::vector<std::vector<unsigned long>> anchors;
+    std::vector<std::vector<dlib::vector<float, 2>>> offsets;
+    std::optional<unsigned long> firstTreeSplitCount;  // written in place of the first tree's own count
+
+    static PredictorFields of(const dlib::shape_predictor& predictor) {
+        std::stringstream bytes;
+        dlib::serialize(predictor, bytes);
+        int version = 0;
+        PredictorFields fields;
+        dlib::deserialize(version, bytes);
+        dlib::deserialize(fields.initialShape, bytes);
+        dlib::deserialize(fields.forests, bytes);
+        dlib::deserialize(fields.anchors, bytes);
+        dlib::deserialize(fields.offsets, bytes);
+        return fields;
+    }
+
+    std::string bytes() const {
+        std::ostringstream out;
+        dlib::serialize(1, out);
+        dlib::serialize(initialShape, out);
+        dlib::serialize(forests.size(), out);
+        for (const auto& forest : forests) {
+            dlib::serialize(forest.size(), out);
+            for (const auto& tree : forest) {
+                const bool first = &forest == &forests.front() && &tree == &forest.front();
+                dlib::serialize(first && firstTreeSplitCount ? *firstTreeSplitCount : tree.splits.size(), out);
+                for (const auto& split : tree.splits) serialize(split, out);  // a friend of the split, found by its type
+                dlib::serialize(tree.leaf_values, out);
+            }
+        }
+        dlib::serialize(anchors, out);
+        dlib::serialize(offsets, out);
+        return out.str();
+    }
+};
+
+std::string loadError(const fs::path& file, const std::function<void(const fs::path&)>& load) {
+    try {
+        load(file);
+    } catch (const ModelLoadError& e) {
+        return e.what();
+    }
+    return "loaded";
+}
+
+void loadPredictor(const fs::path& file) { DlibFramePredictor::load(file); }
+void loadDetector(const fs::path& file) { DlibFileDetector::load(file); }
+
+// The file `name` of `bytes`, loaded with `load`: refused with an error naming it and giving `reason`.
+void expectRefused(const std::string& bytes, const char* name, void (*load)(const fs::path&), const char* reason) {
+    TempDir dir;
+    kadrello::test::writeFile(dir / name, bytes);
+    const std::string error = loadError(dir / name, load);
+    EXPECT_NE(error.find((dir / name).string()), std::string::npos) << error;
+    EXPECT_NE(error.find(reason), std::string::npos) << error;
+}
+
+// A working model's fields with one spoiled by `spoil`, and the reason its check gives.
+template <typename Fields>
+struct Spoiled {
+    const char* name;
+    std::function<void(Fields&)> spoil;
+    const char* reason;
+};
+
+template <typename Fields>
+void PrintTo(const Spoiled<Fields>& c, std::ostream* out) {
+    *out << c.name;
+}
+
+using SpoiledPredictor = Spoiled<PredictorFields>;
+
+class DamagedPredictor : public ::testing::TestWithParam<SpoiledPredictor> {};
+
+TEST_P(DamagedPredictor, IsRefusedByTheCheckOfItsOneFault) {
+    PredictorFields fields = PredictorFields::of(test::tinyModels().frame);
+    GetParam().spoil(fields);
+    expectRefused(fields.bytes(), "my_predictor_waku.dat", loadPredictor, GetParam().reason);
+}
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedPredictor,
+    ::testing::Values(
+        SpoiledPredictor{"split_reads_a_pixel_its_cascade_lacks",
+                         [](PredictorFields& f) { f.forests[1][2].splits[0].idx2 = f.offsets[1].size(); },
+                         "cascade 1 reads feature pixel"},
+        SpoiledPredictor{"tree_without_its_last_leaf", [](PredictorFields& f) { f.forests[0][3].leaf_values.pop_back(); },
+                         "leaves for 7 splits, not one more"},
+        SpoiledPredictor{"leaf_of_another_size",
+                         [](PredictorFields& f) { f.forests[2][0].leaf_values[1] = dlib::zeros_matrix<float>(6, 1); },
+                         "a leaf has 6 values, the shape 8"},
+        SpoiledPredictor{"fewer_anchor_sets_than_cascades", [](PredictorFields& f) { f.anchors.pop_back(); },
+                         "6 cascades but 5 sets of anchors"},
+        SpoiledPredictor{"fewer_offset_sets_than_cascades", [](PredictorFields& f) { f.offsets.pop_back(); },
+                         "6 cascades but 5 sets of pixel offsets"},
+        SpoiledPredictor{"fewer_offsets_than_anchors", [](PredictorFields& f) { f.offsets[3].pop_back(); },
+                         "cascade 3 has"},
+        SpoiledPredictor{"anchor_beyond_the_parts", [](PredictorFields& f) { f.anchors[4][7] = 4; },
+                         "cascade 4 anchors a pixel at part 4 of 4"},
+        SpoiledPredictor{"leaf_value_not_a_number", [](PredictorFields& f) { f.forests[0][0].leaf_values[0](3) = kNaN; },
+                         "not a number within"},
+        SpoiledPredictor{"offset_far_outside_the_box", [](PredictorFields& f) { f.offsets[0][0].y() = 1e7f; },
+                         "not a number within"},
+        SpoiledPredictor{"trees_moving_the_shape_far_away",
+                         [](PredictorFields& f) {
+                             for (auto& leaf : f.forests[0][0].leaf_values) leaf = dlib::ones_matrix<float>(8, 1) * 999.0f;
+                         },
+                         "the trees move the shape up to"},
+        SpoiledPredictor{"initial_shape_in_one_point",
+                         [](PredictorFields& f) { f.initialShape = dlib::ones_matrix<float>(8, 1) * 0.5f; },
+                         "the initial shape's parts all lie in one place"},
+        SpoiledPredictor{"initial_shape_of_half_a_part",
+                         [](PredictorFields& f) { f.initialShape = dlib::zeros_matrix<float>(7, 1); },
+                         "the initial shape has 7 values"},
+        SpoiledPredictor{"count_beyond_the_file",
+                         [](PredictorFields& f) { f.firstTreeSplitCount = 1ul << 40; }, "a count exceeds the file"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The file that the spoiled ones start from is sound: the spoiling alone makes them fail.
+TEST(DamagedPredictor, TheUnspoiledFileLoadsAndPredicts) {
+    TempDir dir;
+    kadrello::test::writeFile(dir / "waku.dat", PredictorFields::of(test::tinyModels().frame).bytes());
+    const auto predictor = DlibFramePredictor::load(dir / "waku.dat");
+    const test::Cartoon portrait = test::drawCartoon({520, 560}, 265, 245, 195);
+    const FrameCorners corners = predictor->predict(bgrToRgb(portrait.bgr), portrait.face);
+    EXPECT_NEAR(corners.leftTop.x(), portrait.frame.leftTop.x(), 0.05 * portrait.face.width());
+}
+
+// Predictors that dlib reads and then reads out of bounds with at their first prediction.
+TEST(DamagedPredictor, ThoseThatCrashedThePredictionAreRefused) {
+    const struct {
+        const char* file;
+        const char* reason;
+    } cases[] = {{"predictor-split-index-out-of-range.dat", "a split reads feature pixel 1073741824"},
+                 {"predictor-one-leaf-for-one-split.dat", "a tree has 1 leaves for 1 splits"},
+                 {"predictor-two-cascades-one-anchor-set.dat", "2 cascades but 1 sets of anchors"}};
+    for (const auto& c : cases) {
+        const std::string error = loadError(kadrello::test::dataFile(std::string("face/") + c.file), loadPredictor);
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.file << ": " << error;
+    }
+}
+
+// dlib's own 68-point predictor (about 100 MB, from Debian's libdlib-data) passes every check: the limits
+// leave a trained predictor far inside them.
+TEST(DamagedPredictor, DlibsTrainedPredictorPasses) {
+    const fs::path file = "/usr/share/dlib/shape_predictor_68_face_landmarks.dat";
+    if (!fs::exists(file)) GTEST_SKIP() << "libdlib-data is not installed";
+    EXPECT_EQ(readShapePredictor(file).num_parts(), 68u);
+}
+
+// A detector file written field by field from a working detector, one field spoiled.
+struct DetectorFields {
+    HogDetector::image_scanner_type scanner;
+    dlib::test_box_overlap overlap;
+    dlib::matrix<double, 0, 1> weights;
+    std::optional<unsigned> upsampling;
+
+    explicit DetectorFields(const HogDetector& detector)
+        : overlap(detector.get_overlap_tester()), weights(detector.get_w()) {
+        scanner.copy_configuration(detector.get_scanner());
+    }
+
+    std::string bytes() const {
+        std::ostringstream out;
+        dlib::serialize(2, out);
+        dlib::serialize(scanner, out);
+        dlib::serialize(overlap, out);
+        dlib::serialize(1ul, out);
+        dlib::serialize(weights, out);
+        if (upsampling) {
+            dlib::serialize(1, out);
+            dlib::serialize(*upsampling, out);
+        }
+        return out.str();
+    }
+};
+
+using SpoiledDetector = Spoiled<DetectorFields>;
+
+class DamagedDetector : public ::testing::TestWithParam<SpoiledDetector> {};
+
+TEST_P(DamagedDetector, IsRefusedByTheCheckOfItsOneFault) {
+    DetectorFields fields(test::tinyModels().mouth);
+    GetParam().spoil(fields);
+    expectRefused(fields.bytes(), "kuchi_obj.dat", loadDetector, GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedDetector,
+    ::testing::Values(
+        // Detection reads the threshold as the weight after the filters'.
+        SpoiledDetector{"weights_without_the_threshold",
+                        [](DetectorFields& f) { f.weights = dlib::rowm(f.weights, dlib::range(0, f.weights.size() - 2)); },
+                        "the filter weights are fewer than the scanner needs"},
+        SpoiledDetector{"weight_not_a_number", [](DetectorFields& f) { f.weights(17) = std::nan(""); },
+                        "a filter weight is not a number"},
+        SpoiledDetector{"pyramid_without_end", [](DetectorFields& f) { f.scanner.set_max_pyramid_levels(1ul << 40); },
+                        "pyramid levels, more than 1000"},
+        SpoiledDetector{"upsampled_three_times", [](DetectorFields& f) { f.upsampling = 3; },
+                        "it upsamples 3 times, more than 2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DamagedDetector, TheUnspoiledFileLoadsAndDetects) {
+    DetectorFields fields(test::tinyModels().mouth);
+    fields.upsampling = 1;
+    TempDir dir;
+    kadrello::test::writeFile(dir / "kuchi_obj.dat", fields.bytes());
+    const test::Cartoon portrait = test::drawCartoon({260, 280}, 125, 130, 110);
+    EXPECT_EQ(DlibFileDetector::load(dir / "kuchi_obj.dat")->detect(bgrToRgb(portrait.bgr)).size(), 1u);
+}
+
+}  // namespace
+}  // namespace kadrello::face

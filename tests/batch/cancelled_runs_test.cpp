@@ -166,7 +166,9 @@ TEST(CancelledPlateRuns, EndCleanlyAtAnyMomentWhileThePreviewUsesOpenCv)
     PlateFolder photos;
     plates::test::sceneDetectors();  // trained before the clock of the first run starts
     const int cycles = cyclesWanted();
-    std::mt19937 engine(20261218);
+    // Each repetition of the test in one process (--gtest_repeat) cancels at other moments.
+    static int repetition = 0;
+    std::mt19937 engine(20261218 + repetition++);
     // From at once to well into the searches: the cancel falls into every phase of a run.
     std::uniform_int_distribution<int> moment(0, 1500);
     StdoutCapture quiet;

@@ -16,7 +16,6 @@
 #include "face/face_finder.h"
 #include "face/image_ops.h"
 #include "face/mesh_landmarks.h"
-#include "face/opencv_threads.h"
 #include "face/photo_loader.h"
 #include "ml/model_cache.h"
 #include "ml/person_segmenter.h"
@@ -190,8 +189,6 @@ double loaderRun(const Settings& settings, const std::vector<std::string>& paths
     createModels(finder, threads);
     std::printf("%-26s %.2f s, resident %ld KB\n", "models created in", secondsSince(created), residentKilobytes());
     std::vector<std::optional<LoadedPhoto>> results(settings.csv.empty() ? 0 : paths.size());
-    std::optional<SerialOpenCv> serial;  // as a batch runner does, for the whole run
-    if (!preview) serial.emplace();
     const double cpu = cpuSeconds();
     // A batch on one loader thread decodes the next photograph meanwhile on another core, as the batch
     // worker does; with a loader thread per core there is no core to spare for it.

@@ -102,7 +102,7 @@ private:
 
     PreparedName loaded(const std::string& source) const
     {
-        face::LoadedPhoto photo = run_.loadOnly(source);
+        face::LoadedPhoto photo = run_.loadOnly(source, 6);
         PreparedName prepared;
         if (photo.outcome == face::LoadOutcome::NoFace) {
             prepared.noFace = true;

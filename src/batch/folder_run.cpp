@@ -1,6 +1,7 @@
 #include "batch/folder_run.h"
 
 #include "core/errors.h"
+#include "face/stop_check.h"
 #include "render/sheet_composer.h"
 
 namespace kadrello::batch {
@@ -16,22 +17,18 @@ void FolderRun::setProgress(const std::string& text) const
     channel.setProgress(dirMessage + text);
 }
 
-face::LoadedPhoto FolderRun::loadOnly(const std::string& file) const
+face::LoadedPhoto FolderRun::loadOnly(const std::string& file, int stopPoint) const
 {
     if (!services.loadPhoto)
         throw Error("no photograph loader");
+    // A load takes seconds (a photograph without a face goes through every trial of every turn): a
+    // cancel must not wait for it, nor for the loads that threads working ahead would start after it.
+    checkStop(stopPoint);
+    const face::StopCheckScope stopInsideTheLoad([this, stopPoint] { checkStop(stopPoint); });
     face::LoadedPhoto photo = services.loadPhoto(folder, file);
     const bool placed = photo.outcome == face::LoadOutcome::Loaded && photo.cuttingInfo;
     if (!placed && photo.outcome != face::LoadOutcome::NoFace)
         throw Error("the photograph \"" + file + "\" was not loaded");
-    return photo;
-}
-
-face::LoadedPhoto FolderRun::load(const std::string& file) const
-{
-    face::LoadedPhoto photo = loadOnly(file);
-    if (photo.outcome == face::LoadOutcome::NoFace)
-        noteNoFace(file);
     return photo;
 }
 

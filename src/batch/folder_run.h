@@ -67,10 +67,9 @@ struct FolderRun {
     void setProgress(const std::string& text) const;
     // Loads a photograph of the folder: Loaded with its placement, or NoFace; any other outcome throws.
     // Safe from several threads; the caller records a photograph without a face with noteNoFace, in
-    // the photographs' order.
-    face::LoadedPhoto loadOnly(const std::string& file) const;
-    // loadOnly, and a photograph without a face is recorded for the end of the run.
-    face::LoadedPhoto load(const std::string& file) const;
+    // the photographs' order. A cancel, before the load or seen between the steps of its searches,
+    // throws RunStopped at `stopPoint`, the caller's stop point.
+    face::LoadedPhoto loadOnly(const std::string& file, int stopPoint) const;
     void noteNoFace(const std::string& file) const;
     // The operator's adjustments of a photograph of the folder, by size name.
     const PhotoParams& adjustmentsOf(const std::string& file) const;

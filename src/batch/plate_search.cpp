@@ -29,6 +29,13 @@ plates::PlateRead readCode(const PlateSearchTools& tools, const cv::Mat& image) 
     return plates::get_code(tools.reader, image);
 }
 
+// A distorted copy to read, after the cancel check: on a large window the distortion takes as long as
+// the read.
+cv::Mat distortedCopy(const PlateSearchTools& tools, const cv::Mat& image) {
+    if (tools.betweenReads) tools.betweenReads();
+    return plates::stretchAndTurn(image, tools.uniform);
+}
+
 }  // namespace
 
 bool looksLikeFinderPattern(double area, int width, int height) {
@@ -93,7 +100,7 @@ plates::PlateRead tripleSearch(const cv::Mat& orgimg, const std::vector<cv::Rect
     }
     for (int trycnt = 0; trycnt < kReadPasses; ++trycnt)
         for (const cv::Mat& crop : cutimgs)
-            if (auto read = readCode(tools, plates::stretchAndTurn(crop, tools.uniform)); read.isPlate)
+            if (auto read = readCode(tools, distortedCopy(tools, crop)); read.isPlate)
                 return read;
     return {};
 }
@@ -123,7 +130,7 @@ plates::PlateRead windowSearch(const cv::Mat& orgimg, const PlateSearchTools& to
         for (int trycnt = 0; trycnt < kReadPasses && !windows.empty(); ++trycnt) {
             for (const cv::Rect& window : windows) {
                 const cv::Mat view = orgimg(window);
-                const cv::Mat image = trycnt == 0 ? view : plates::stretchAndTurn(view, tools.uniform);
+                const cv::Mat image = trycnt == 0 ? view : distortedCopy(tools, view);
                 if (auto read = readCode(tools, image); read.isPlate) return read;
             }
         }

@@ -27,7 +27,7 @@ struct SearchedPhoto {
 
 SearchedPhoto searchPhotograph(const FolderRun& run, const PlateSearchTools& tools, const std::string& jpgFile)
 {
-    const face::LoadedPhoto photo = run.loadOnly(jpgFile);
+    const face::LoadedPhoto photo = run.loadOnly(jpgFile, 1);
     SearchedPhoto searched;
     if (photo.outcome == face::LoadOutcome::NoFace) {
         searched.noFace = true;
@@ -133,7 +133,7 @@ private:
     std::optional<LoadedForGrouping> load(std::size_t index) const
     {
         const std::string& file = files_[index];
-        const face::LoadedPhoto photo = run_.loadOnly(file);
+        const face::LoadedPhoto photo = run_.loadOnly(file, 3);
         if (photo.outcome == face::LoadOutcome::NoFace)
             return std::nullopt;
         return forGrouping(photo, run_.adjustmentsOf(file), run_.selectionEntry());

@@ -1,4 +1,5 @@
 #include "face/face_search.h"
+#include "face/stop_check.h"
 
 #include "face/image_ops.h"
 
@@ -45,6 +46,7 @@ FaceSearchResult FaceSearch::findFaceFromImg(const std::string& filePath, const 
     models_.hana();
     const std::uint64_t generation = cache_.generation();
     PhotoRead photo = reader_(filePath);
+    checkForStop();
     cv::Mat face = shrinkToLongSide(photo.image, workingSize(options, miniMode));
     // Every later step makes a new picture of either rather than writing into it, so both start as one.
     cv::Mat working = face;
@@ -93,6 +95,7 @@ FaceSearchResult FaceSearch::searchAfresh(const std::string& filePath, const Fac
         const auto detectors = models_.detectors();
         const cv::Mat uprightRgb = bgrToRgb(face);
         for (int attempt = 0; attempt < kFaceBoxTries; ++attempt) {
+            checkForStop();
             cv::Mat faceRgb = uprightRgb;
             double tmpDeg = 0.0;
             if (attempt > 0) {

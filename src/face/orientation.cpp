@@ -1,6 +1,7 @@
 #include "face/orientation.h"
 
 #include "face/image_ops.h"
+#include "face/stop_check.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -55,8 +56,10 @@ TurnOutcome runTrials(const cv::Mat& turned, const TrialBudget& budget, const Or
     TurnOutcome turn;
     int missesInRow = 0;
     for (int i = 0; i < budget.challengeNum; ++i) {
+        checkForStop();  // each trial runs the detectors over the whole working image
         const cv::Mat distorted = i > 0 ? distortedTrial(turned, tools.uniform) : turned;
         const cv::Mat trial = bgrToRgb(tools.segmenter->greenBackground(distorted));
+        checkForStop();
         const auto found = tools.detectors->run(trial);
         if (found.empty()) {
             if (++missesInRow == budget.renzokuNofaceLimit) {

@@ -2,7 +2,6 @@
 
 #include "core/errors.h"
 #include "face/image_ops.h"
-#include "face/opencv_threads.h"
 
 namespace kadrello::face {
 namespace {
@@ -30,8 +29,6 @@ LoadedPhoto loadTrimingOrgImg(FaceFinder& finder, const LoaderOptions& options, 
     loaded.generation = options.generation;
     loaded.preview = filename.empty();
     if (!options.hasCutParam) return loaded;
-    std::optional<SerialOpenCv> serial;
-    if (!loaded.preview) serial.emplace();
 
     loaded.folderLabel = cDirName.empty() ? options.currentDir : cDirName;
     const FolderEntry& folder = folderOf(options, loaded.folderLabel);

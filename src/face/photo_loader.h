@@ -56,8 +56,8 @@ struct LoadedPhoto {
 
 // A preview call when `filename` is empty (the shown photograph of the folder), else a batch call.
 // An empty `cDirName` means the shown folder. Failures (an unreadable photograph, a broken model file)
-// propagate. A batch call runs OpenCV on one thread (SerialOpenCv); a batch runner that holds a
-// SerialOpenCv of its own for the whole run spares OpenCV the switching between photographs.
+// propagate. Batch calls leave OpenCV's thread count alone: OpenCV rebuilds its thread pool on every
+// change, under the feet of any other thread inside one of its parallel loops at that moment.
 LoadedPhoto loadTrimingOrgImg(FaceFinder& finder, const LoaderOptions& options, const std::string& filename = "",
                               const std::string& cDirName = "");
 

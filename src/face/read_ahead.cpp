@@ -1,8 +1,16 @@
 #include "face/read_ahead.h"
 
 #include <algorithm>
+#include <chrono>
+
+#include "face/stop_check.h"
 
 namespace kadrello::face {
+namespace {
+
+constexpr std::chrono::milliseconds kStopCheckInterval{20};
+
+}  // namespace
 
 ReadAhead::ReadAhead(PhotoReader reader, std::size_t capacity)
     : reader_(std::move(reader)), capacity_(std::max<std::size_t>(capacity, 1)) {}
@@ -32,6 +40,15 @@ PhotoRead ReadAhead::read(const std::string& path) {
         }
     }
     if (!decoded.valid()) return reader_(path);
+    try {
+        // A cancelled batch load stops waiting; the decode goes back to wait for a later read, because
+        // dropping the last hold of it here would wait for the decode all the same.
+        while (decoded.wait_for(kStopCheckInterval) != std::future_status::ready) checkForStop();
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        pending_.emplace_front(path, std::move(decoded));
+        throw;
+    }
     return decoded.get();
 }
 

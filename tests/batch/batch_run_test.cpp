@@ -507,20 +507,6 @@ TEST(BatchRun, ALongestNamedPhotographGetsItsNumberedCopies)
               (std::vector<std::string>{std::string(248, 'n') + "(1).jpg", name}));
 }
 
-// Files a run left in a folder tree that are not complete JPEG files.
-std::vector<std::string> partialFiles(const fs::path& root)
-{
-    std::vector<std::string> partial;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file())
-            continue;
-        const std::string name = entry.path().filename().string();
-        if (name.find(".part") != std::string::npos || cv::imread(entry.path().string()).empty())
-            partial.push_back(entry.path().string());
-    }
-    return partial;
-}
-
 TEST(BatchRun, CancelAtEveryStopPointLeavesNoPartialFile)
 {
     struct Case {

@@ -2,6 +2,7 @@
 // turn it is shown from a marked picture.
 #include "face/orientation.h"
 #include "face/standins.h"
+#include "face/stop_check.h"
 #include "face/support/fakes.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,28 @@ TEST(OrientationSearch, TurnsStartAtTheLastTurnAndNoFaceAnywhereEndsWithNoFace) 
     ScriptedSearch search({});
     EXPECT_EQ(search.run(kNormal, 2), kNoFace);
     EXPECT_EQ(search.turnsSeen, "2222333300001111");  // four misses in a row end each turn
+}
+
+// A cancelled batch load ends between two trials: each trial runs the detectors over the whole working
+// image, and a faceless photograph would otherwise go through every trial of every turn.
+TEST(OrientationSearch, AStopCheckOnTheThreadEndsTheSearchBetweenTrials) {
+    struct Stopped {};
+    ScriptedSearch search({});
+    int checks = 0;
+    const StopCheckScope stop([&] {
+        if (++checks > 5) throw Stopped{};  // the cancel comes while the third trial is segmented
+    });
+    EXPECT_THROW(search.run(kNormal), Stopped);
+    EXPECT_EQ(search.turnsSeen, "00");  // two checks per trial: no detection started after the cancel
+}
+
+TEST(OrientationSearch, WithoutAStopCheckTheSearchRunsWhole) {
+    ScriptedSearch search({});
+    {
+        const StopCheckScope stop([] { throw 1; });
+    }  // the scope is gone: the thread has no check any more
+    EXPECT_EQ(search.run(kNormal), kNoFace);
+    EXPECT_EQ(search.turnsSeen.size(), 16u);
 }
 
 struct ScoringCase {

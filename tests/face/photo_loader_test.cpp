@@ -1,7 +1,6 @@
 // The per-photo loader's outcomes for the preview and the batch, over in-memory photographs.
 #include "core/errors.h"
 #include "face/image_ops.h"
-#include "face/opencv_threads.h"
 #include "face/photo_loader.h"
 #include "face/standins.h"
 #include "face/support/fakes.h"
@@ -69,7 +68,9 @@ TEST_F(PhotoLoaderTest, PreviewLoadsTheShownPhotographWithAPlacement) {
     EXPECT_NEAR(loaded.cuttingInfo->centerX, faceCentreX, 2);
 }
 
-TEST_F(PhotoLoaderTest, BatchLoadsRunOpenCvOnOneThreadAndGiveItsThreadsBack) {
+// OpenCV rebuilds its thread pool whenever its thread count changes, under the feet of any other thread
+// inside one of its parallel loops (a crash in libtbb): no load, preview or batch, may change it.
+TEST_F(PhotoLoaderTest, LoadsLeaveOpenCvsThreadCountAlone) {
     const int before = cv::getNumThreads();
     ASSERT_GT(before, 1) << "needs a machine with more than one core";
     int seen = 0;
@@ -79,18 +80,12 @@ TEST_F(PhotoLoaderTest, BatchLoadsRunOpenCvOnOneThreadAndGiveItsThreadsBack) {
         return inner(file);
     });
     loadTrimingOrgImg(finder, options_);
-    EXPECT_EQ(seen, before);  // the preview keeps OpenCV's pool
-    loadTrimingOrgImg(finder, options_, "a.jpg");
-    EXPECT_EQ(seen, 1);
-    EXPECT_EQ(cv::getNumThreads(), before);
-    {
-        // A runner that holds its own scope keeps OpenCV on one thread between the loads.
-        const SerialOpenCv run;
-        loadTrimingOrgImg(finder, options_, "n.jpg");
-        EXPECT_EQ(seen, 1);
-        EXPECT_EQ(cv::getNumThreads(), 1);
+    EXPECT_EQ(seen, before);
+    for (const char* batchFile : {"a.jpg", "n.jpg"}) {
+        loadTrimingOrgImg(finder, options_, batchFile);
+        EXPECT_EQ(seen, before) << batchFile;
+        EXPECT_EQ(cv::getNumThreads(), before) << batchFile;
     }
-    EXPECT_EQ(cv::getNumThreads(), before);
 }
 
 // A drop that lands while a photograph is searched empties the caches; what the search found before

@@ -3,11 +3,14 @@
 #include "face/face_finder.h"
 #include "face/read_ahead.h"
 #include "face/standins.h"
+#include "face/stop_check.h"
 #include "face/support/fakes.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -72,6 +75,38 @@ TEST(ReadAhead, FailedDecodeFailsTheLoadThatTakesIt) {
     ReadAhead ahead(files.reader(), 2);
     ahead.prefetch("/d/broken.jpg");
     EXPECT_THROW(ahead.read("/d/broken.jpg"), std::runtime_error);
+}
+
+// A cancelled batch load waiting for its photograph's decode stops waiting; the decode is kept for a
+// later load instead of being waited for.
+TEST(ReadAhead, AStopWhileWaitingForADecodeKeepsTheDecodeForALaterRead) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> reads{0};
+    ReadAhead ahead([&](const std::filesystem::path&) {
+        ++reads;
+        released.wait();
+        return PhotoRead{cv::Mat(4, 6, CV_8UC3, cv::Scalar::all(9)), nullptr};
+    }, 2);
+    ahead.prefetch("/d/a.jpg");
+    struct Stopped {};
+    std::atomic<bool> cancelled{false};
+    // The operator cancels while the decode is under way; the decode ends a while later.
+    std::thread operatorClick([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        cancelled = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        release.set_value();
+    });
+    {
+        const StopCheckScope stop([&] {
+            if (cancelled) throw Stopped{};
+        });
+        EXPECT_THROW(ahead.read("/d/a.jpg"), Stopped);
+    }
+    operatorClick.join();
+    EXPECT_EQ(ahead.read("/d/a.jpg").image.size(), cv::Size(6, 4));
+    EXPECT_EQ(reads, 1);  // the later read took the same decode
 }
 
 TEST(ReadAhead, FinderLoadsAPrefetchedPhotographWithoutReadingItAgain) {

@@ -1,0 +1,23 @@
+#include "face/stop_check.h"
+
+namespace kadrello::face {
+namespace {
+
+thread_local const std::function<void()>* currentCheck = nullptr;
+
+}  // namespace
+
+StopCheckScope::StopCheckScope(std::function<void()> check) : check_(std::move(check)), previous_(currentCheck)
+{
+    currentCheck = &check_;
+}
+
+StopCheckScope::~StopCheckScope() { currentCheck = previous_; }
+
+void checkForStop()
+{
+    if (currentCheck && *currentCheck)
+        (*currentCheck)();
+}
+
+}  // namespace kadrello::face

@@ -516,9 +516,21 @@ private slots:
 
             const std::size_t errorsBefore = window.errors->shown.size();
             window.pressAll();
-            QVERIFY(window.popup());
+            QTRY_VERIFY(window.popup());  // after the rebuild that the notice's OK began
             QVERIFY(QTest::qWaitFor([&] { return window.endBox() || window.errors->shown.size() > errorsBefore; }, 20000));
         }
+    }
+
+    // A rebuild fills the new panel's choices over the following ticks: a run pressed before they are
+    // filled waits for them instead of reading the placeholder texts as the operator's choice.
+    void aRunPressedWhileTheScreenIsBeingFilledTakesTheFilledChoices()
+    {
+        RunWindow window(RunWindow::Folders{{"A", {"a1.jpg"}}});
+        window.root().on_mode();
+        window.pressAll();
+        QVERIFY(window.waitForEndBox());
+        QVERIFY(window.errors->shown.empty());
+        QCOMPARE(window.endBox()->endmess->text(), QStringLiteral("全てのトリミングを終了しました"));
     }
 
     // A popup that comes and goes over the run's popup (a busy popup and the rebuild behind it) leaves

@@ -31,6 +31,16 @@ QString qs(const std::string& text)
 
 const QString kErrorTitle = QStringLiteral("エラー発生");
 
+// A rebuilt screen puts the operator's choices back into its new panel over the ticks that follow
+// the rebuild; until then the panel shows its placeholders.
+bool screenStillFilling(const UiClock& clock)
+{
+    for (const char* step : {"setOutputsize_and_photo_num", "set_slider", "set_qr_and_ai", "fuku_chk_set"})
+        if (clock.pending(step) > 0)
+            return true;
+    return false;
+}
+
 // What the window keeps of a run that has ended: each reached folder's output folder, and the
 // photographs the run found without a face (the preview loaders list theirs in the same place).
 void adoptRunResults(RootWidget& root, const batch::RunState& state)
@@ -199,6 +209,11 @@ void RootWidget::cutStart(int mode)
         return;
     if (cutRun || !services_.runServices)
         return;  // a run's popup is still open, or this window cannot run (a test without run services)
+    if (screenStillFilling(clock())) {
+        // The run reads the operator's choices off the panel, whose rebuild has not yet put them back.
+        clock().schedule_once("cutStart", [this, mode] { cutStart(mode); });
+        return;
+    }
     batch::RunSnapshot snapshot = runSnapshotOf(*this, mode);
     batch::RunServices runServices = services_.runServices(previewLoaderOptions());
 

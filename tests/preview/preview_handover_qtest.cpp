@@ -135,6 +135,9 @@ private slots:
             test::WindowFixture fixture;
             RootWidget& root = fixture.start();
             showFolder(root, "/photos/class1", c.files);
+            // The rebuild puts the sliders' values back over the next ticks, and a slider set once the
+            // photograph counts as loaded would ask for a render of its own.
+            QTRY_VERIFY(root.startOkCnt >= 3);
             face::LoadedPhoto photo;
             photo.generation = root.generation;
             photo.outcome = face::LoadOutcome::NoFace;

@@ -232,6 +232,16 @@ std::string badHuffmanCode() {
     }
     return jpeg;
 }
+// A restart marker out of sequence: libjpeg skips ahead to the next one and the picture between them
+// is lost.
+std::string restartMarkerOutOfSequence() {
+    std::vector<uchar> encoded;
+    cv::imencode(".jpg", test::quadrantImage(64, 64), encoded, {cv::IMWRITE_JPEG_RST_INTERVAL, 1});
+    std::string jpeg(encoded.begin(), encoded.end());
+    const std::size_t restart = jpeg.find("\xFF\xD0", jpeg.find("\xFF\xDA"));
+    jpeg[restart + 1] = '\xD5';
+    return jpeg;
+}
 std::string startMarkerThenJunk() { return std::string("\xFF\xD8", 2) + std::string(200, 'L'); }
 std::string pngBytes(const cv::Mat& image) {
     std::vector<uchar> png;
@@ -292,6 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"camera_sized_header_only", cameraSizedHeaderOnly, kEndsEarly},
                       BadFile{"sized_header_only", sizedHeaderOnly, kEndsEarly},
                       BadFile{"bad_huffman_code", badHuffmanCode, kCorrupt},
+                      BadFile{"restart_marker_out_of_sequence", restartMarkerOutOfSequence, kCorrupt},
                       BadFile{"start_marker_then_junk", startMarkerThenJunk, "damaged JPEG"},
                       BadFile{"huge_png", hugePng, kTooLarge}, BadFile{"truncated_png", truncatedPng, "damaged"},
                       BadFile{"png_cut_in_its_header", pngCutInItsHeader, "damaged"},

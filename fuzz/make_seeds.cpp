@@ -32,6 +32,8 @@ std::string readAll(const fs::path& file) {
 
 std::string asString(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
+// Beside these, fuzz/corpus/image_read keeps copies of the files that once broke the reader
+// (tests/data/render/README.md describes them).
 void imageSeeds(const fs::path& folder) {
     std::vector<AppMarker> markers{
         exifMarker(buildExif({{"Exif.Image.Orientation", "6"}, {"Exif.Image.Make", "Studio"},

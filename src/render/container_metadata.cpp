@@ -27,7 +27,7 @@ ContainerMetadata readContainerMetadata(const std::string& fileBytes) {
             found.exifTiff.emplace(blob.begin(), blob.end());
         }
     } catch (const std::exception&) {
-        // Pictures in these formats are backgrounds and templates; their colour record is optional.
+        // A PNG is a background or a sheet template; its colour record is optional.
     }
     return found;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// EXIF and ICC data of image files other than JPEG (PNG, TIFF, WebP, …), read through Exiv2.
+// EXIF and ICC data of PNG files (backgrounds and sheet templates), read through Exiv2.
 #include <optional>
 #include <string>
 

@@ -19,9 +19,10 @@
 namespace kadrello::render {
 namespace {
 
-// Pillow, which the pictures of this system were first read with, refuses images above twice its
-// decompression-bomb limit; the same bound keeps one odd file from taking gigabytes of memory.
-constexpr std::uint64_t kMaxPixels = 2 * std::uint64_t{89478485};
+// The largest camera sensors make about 150 million pixels (14,204 × 10,652); the bound leaves them
+// room and no more, so a picture takes at most 480 MB decoded (3 bytes a pixel) and the loading
+// threads together at most their number times that.
+constexpr std::uint64_t kMaxPixels = 160'000'000;
 constexpr int kThumbnailBox = 160;
 constexpr int kThumbnailQuality = 75;
 constexpr int kSheetQuality = 100;
@@ -58,12 +59,33 @@ std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {
     return value;
 }
 
-// OpenCV allocates before it decodes; look at a PNG's stated size first.
-void checkPngSize(const std::string& bytes) {
-    static const std::string signature("\x89PNG\r\n\x1a\n", 8);
-    if (bytes.size() < 24 || bytes.compare(0, 8, signature) != 0) return;
-    const std::uint64_t pixels = std::uint64_t{bigEndian32(bytes, 16)} * bigEndian32(bytes, 20);
-    if (pixels > kMaxPixels) throw Refused("image of " + std::to_string(pixels) + " pixels is larger than allowed");
+const std::string kPngSignature("\x89PNG\r\n\x1a\n", 8);
+constexpr std::size_t kPngSizeEnd = 24;  // signature, IHDR length and type, width, height
+
+enum class Format { Jpeg, Png, Other };
+
+// Decided by signature alone, never by the name or by asking the decoders: some of OpenCV's (DICOM
+// among them) end the whole process on a file they misread. A file that begins with a JPEG's start
+// marker is a JPEG, damaged or not; it never falls through to another decoder.
+Format formatOf(const std::string& bytes) {
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xD8)
+        return Format::Jpeg;
+    if (bytes.compare(0, kPngSignature.size(), kPngSignature) == 0) return Format::Png;
+    return Format::Other;
+}
+
+std::string withThousands(std::uint64_t value) {
+    std::string digits = std::to_string(value);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
+}
+
+// Checked from the header, before the decoder allocates anything.
+void checkPixelCount(std::uint64_t width, std::uint64_t height) {
+    if (width * height <= kMaxPixels) return;
+    throw Refused("larger than " + withThousands(kMaxPixels) + " pixels: " + std::to_string(width) + " x " +
+                  std::to_string(height));
 }
 
 ExifDictionary parseExif(const std::string& tiff) {
@@ -71,7 +93,7 @@ ExifDictionary parseExif(const std::string& tiff) {
 }
 
 ImageFile readJpegFile(const std::string& bytes) {
-    jpeg::DecodedJpeg decoded = jpeg::decode(bytes, kMaxPixels);
+    jpeg::DecodedJpeg decoded = jpeg::decode(bytes, checkPixelCount);
     ImageFile file;
     file.image = std::move(decoded.bgr);
     file.colour.icc = std::move(decoded.icc);
@@ -79,18 +101,30 @@ ImageFile readJpegFile(const std::string& bytes) {
     return file;
 }
 
-ImageFile readOtherFile(const std::string& bytes) {
-    if (bytes.empty()) throw Refused("not an image: the file is empty");
-    checkPngSize(bytes);
+ImageFile readPngFile(const std::string& bytes) {
+    if (bytes.size() < kPngSizeEnd) throw Refused("damaged: the PNG ends inside its header");
+    checkPixelCount(bigEndian32(bytes, 16), bigEndian32(bytes, 20));
     const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data()));
     // OpenCV would apply every EXIF orientation, the mirrored ones too; the turn is ours to make.
     ImageFile file;
     file.image = cv::imdecode(encoded, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
-    if (file.image.empty()) throw Refused("not an image, or damaged");
+    if (file.image.empty()) throw Refused("damaged: the PNG data cannot be decoded");
     ContainerMetadata metadata = readContainerMetadata(bytes);
     file.colour.icc = std::move(metadata.icc);
     if (metadata.exifTiff) file.colour.exif = parseExif(*metadata.exifTiff);
     return file;
+}
+
+ImageFile readByFormat(const std::string& bytes) {
+    if (bytes.empty()) throw Refused("not an image: the file is empty");
+    switch (formatOf(bytes)) {
+    case Format::Jpeg:
+        return readJpegFile(bytes);
+    case Format::Png:
+        return readPngFile(bytes);
+    default:
+        throw Refused("not an image: only JPEG and PNG files are read");
+    }
 }
 
 // Only the plain turns are applied; the mirrored orientations are left as stored.
@@ -205,7 +239,7 @@ std::string encodeSheet(const cv::Mat& img, int dppi, const ColourRecord* record
 ImageFile my_imread(const std::filesystem::path& file_path) {
     try {
         const std::string bytes = readWholeFile(file_path);
-        ImageFile file = jpeg::looksLikeJpeg(bytes) ? readJpegFile(bytes) : readOtherFile(bytes);
+        ImageFile file = readByFormat(bytes);
         turnUpright(file);
         return file;
     } catch (const std::bad_alloc&) {

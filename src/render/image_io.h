@@ -30,11 +30,12 @@ struct ImageFile {
     ColourRecord colour;
 };
 
-// Reads an image file (JPEG, PNG and whatever else OpenCV decodes). The EXIF Orientation values 3, 6
-// and 8 are applied as exact quarter turns; the mirrored values are not. The EXIF dictionary is
-// returned as the file holds it. Throws ImageFileError naming the file: missing or unreadable, not an
-// image, a JPEG that ends early, an EXIF block that is not TIFF-structured, or more than 178,956,970
-// pixels (about 13,000 × 13,000). Damage deeper inside the EXIF directories drops the unreadable
+// Reads a JPEG or PNG file, recognised by its signature whatever its name. The EXIF Orientation
+// values 3, 6 and 8 are applied as exact quarter turns; the mirrored values are not. The EXIF
+// dictionary is returned as the file holds it. Throws ImageFileError naming the file: missing or
+// unreadable, not a JPEG or PNG ("not an image"), damaged (a JPEG whose data ends before the picture
+// is complete or is corrupt, a PNG that does not decode), an EXIF block that is not TIFF-structured,
+// or more than 160,000,000 pixels. Damage deeper inside the EXIF directories drops the unreadable
 // entries.
 ImageFile my_imread(const std::filesystem::path& file_path);
 

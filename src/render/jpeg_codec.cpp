@@ -21,11 +21,15 @@ namespace {
 constexpr int kExifMarker = JPEG_APP0 + 1;
 constexpr int kIccMarker = JPEG_APP0 + 2;
 constexpr char kExifHeader[] = {'E', 'x', 'i', 'f', '\0', '\0'};
+constexpr char kDataEndsEarly[] = "damaged: the data ends before the picture is complete";
+constexpr char kDataCorrupt[] = "damaged: the picture data is corrupt";
+constexpr char kHeaderEndsEarly[] = "damaged JPEG: the file ends before its header is complete";
 
 struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    const char* damage = nullptr;  // set when a warning meant part of the picture is missing
 };
 
 [[noreturn]] void leaveWithError(j_common_ptr cinfo) {
@@ -34,11 +38,29 @@ struct ErrorManager {
     std::longjmp(err->jump, 1);
 }
 
-// libjpeg pads a file that ends early with grey and carries on after a warning. A cut-off photograph
-// must not pass as whole, so that warning is fatal here; other warnings are counted, not printed.
+// libjpeg carries on after these warnings with grey or zeros in place of the picture data it lost
+// (a file cut short, a frame header that claims more than the data holds, entropy data it could not
+// follow). Such a photograph must not pass as whole, so they are fatal here; the other warnings
+// (stray bytes between markers, an odd JFIF version) lose nothing and are counted, not printed.
+const char* damageOf(int msgCode) {
+    switch (msgCode) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+        return kDataEndsEarly;
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+        return kDataCorrupt;
+    default:
+        return nullptr;
+    }
+}
+
 void onMessage(j_common_ptr cinfo, int level) {
     if (level >= 0) return;
-    if (cinfo->err->msg_code == JWRN_JPEG_EOF) leaveWithError(cinfo);
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    err->damage = damageOf(cinfo->err->msg_code);
+    if (err->damage != nullptr) leaveWithError(cinfo);
     cinfo->err->num_warnings++;
 }
 
@@ -57,6 +79,7 @@ struct DecodeState {
     std::optional<std::string> exifTiff;
     std::optional<std::string> icc;
     std::string refusal;  // our own reason to stop, when libjpeg itself had none
+    bool headerRead = false;
 };
 
 struct FreeDeleter {
@@ -116,19 +139,15 @@ bool chooseOutputSpace(DecodeState& s) {
     }
 }
 
-bool runDecode(DecodeState& s, const std::string& bytes, std::size_t maxPixels) {
+bool runDecode(DecodeState& s, const std::string& bytes, const SizeCheck& checkSize) {
     if (setjmp(s.err.jump)) return false;
     jpeg_create_decompress(&s.cinfo);
     jpeg_mem_src(&s.cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     jpeg_save_markers(&s.cinfo, kExifMarker, 0xFFFF);
     jpeg_save_markers(&s.cinfo, kIccMarker, 0xFFFF);
     jpeg_read_header(&s.cinfo, TRUE);
-    const std::uint64_t pixels = std::uint64_t{s.cinfo.image_width} * s.cinfo.image_height;
-    if (pixels > maxPixels) {
-        s.refusal = "image of " + std::to_string(s.cinfo.image_width) + " x " +
-                    std::to_string(s.cinfo.image_height) + " pixels is larger than allowed";
-        return false;
-    }
+    s.headerRead = true;
+    checkSize(s.cinfo.image_width, s.cinfo.image_height);
     collectExif(s);
     collectIcc(s);
     if (!chooseOutputSpace(s)) return false;
@@ -203,26 +222,28 @@ void checkEncodable(const cv::Mat& bgr, const EncodeOptions& options) {
         throw JpegError("resolution out of the JPEG header's range: " + std::to_string(*options.dpi));
 }
 
-}  // namespace
-
-bool looksLikeJpeg(const std::string& bytes) {
-    return bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-           static_cast<unsigned char>(bytes[1]) == 0xD8 && static_cast<unsigned char>(bytes[2]) == 0xFF;
+std::string refusalOf(const DecodeState& s) {
+    if (!s.refusal.empty()) return s.refusal;
+    if (s.err.damage != nullptr && !s.headerRead) return kHeaderEndsEarly;
+    if (s.err.damage != nullptr) return s.err.damage;
+    return std::string("damaged JPEG: ") + s.err.message;
 }
 
-DecodedJpeg decode(const std::string& bytes, std::size_t maxPixels) {
+}  // namespace
+
+DecodedJpeg decode(const std::string& bytes, const SizeCheck& checkSize) {
     DecodeState state;
     installErrorManager(state.err);
     state.cinfo.err = &state.err.pub;
     bool done = false;
     try {
-        done = runDecode(state, bytes, maxPixels);
-    } catch (...) {  // allocation of the pixel buffer
+        done = runDecode(state, bytes, checkSize);
+    } catch (...) {  // the size check's refusal, or the allocation of the pixel buffer
         jpeg_destroy_decompress(&state.cinfo);
         throw;
     }
     jpeg_destroy_decompress(&state.cinfo);
-    if (!done) throw JpegError(state.refusal.empty() ? std::string(state.err.message) : state.refusal);
+    if (!done) throw JpegError(refusalOf(state));
     return DecodedJpeg{std::move(state.bgr), std::move(state.exifTiff), std::move(state.icc)};
 }
 

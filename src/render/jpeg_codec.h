@@ -3,6 +3,8 @@
 // expose: the APP markers (EXIF, ICC), the JFIF density, Huffman optimisation and a truncated file
 // reported as a failure instead of being padded with grey.
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,18 +19,21 @@ public:
     using Error::Error;
 };
 
-bool looksLikeJpeg(const std::string& bytes);
-
 struct DecodedJpeg {
     cv::Mat bgr;                          // CV_8UC3
     std::optional<std::string> exifTiff;  // first "Exif\0\0" APP1 payload without those six bytes
     std::optional<std::string> icc;       // reassembled APP2 ICC profile
 };
 
+// Called with the frame header's width and height before any pixel memory is taken; it throws to
+// refuse the picture.
+using SizeCheck = std::function<void(std::uint32_t width, std::uint32_t height)>;
+
 // Decodes any baseline or progressive JPEG (colour, grey, CMYK, YCCK) to blue-green-red. Throws
-// JpegError when the data is not JPEG, is damaged beyond libjpeg's recovery, ends early, or has more
-// than `maxPixels` pixels.
-DecodedJpeg decode(const std::string& bytes, std::size_t maxPixels);
+// JpegError when the data is not JPEG, is damaged beyond libjpeg's recovery, or lacks part of the
+// picture (it ends early, the frame claims more than the data holds, the entropy data is corrupt);
+// whatever `checkSize` throws passes through.
+DecodedJpeg decode(const std::string& bytes, const SizeCheck& checkSize);
 
 struct EncodeOptions {
     int quality = 75;

@@ -184,8 +184,13 @@ TEST(ImageRead, OnePixelImage) {
 struct BadFile {
     const char* name;
     std::string (*make)();
-    const char* reason;  // a word the message must contain
+    const char* reason;  // a part the message must contain
 };
+
+constexpr char kNotAnImage[] = "not an image";
+constexpr char kEndsEarly[] = "damaged: the data ends before the picture is complete";
+constexpr char kCorrupt[] = "damaged: the picture data is corrupt";
+constexpr char kTooLarge[] = "larger than 160,000,000 pixels";
 
 std::string truncatedJpeg() {
     const std::string jpeg = test::encodeWithOpenCv(test::quadrantImage(256, 256));
@@ -203,29 +208,81 @@ std::string brokenHeader() {
     jpeg[sof + 9] = 7;  // nine components: no such JPEG
     return jpeg;
 }
-// A real JPEG whose frame header claims 20000 × 20000 pixels.
-std::string hugeJpeg() {
+// A real 16 × 16 JPEG whose frame header claims `width` × `height`: the data ends long before.
+std::string jpegClaiming(int width, int height) {
     std::string jpeg = test::encodeWithOpenCv(test::quadrantImage(16, 16));
     const std::size_t sof = jpeg.find("\xFF\xC0");
-    const char size[] = {'\x4E', '\x20', '\x4E', '\x20'};
+    const char size[] = {static_cast<char>(height >> 8), static_cast<char>(height),
+                         static_cast<char>(width >> 8), static_cast<char>(width)};
     jpeg.replace(sof + 5, 4, size, 4);
     return jpeg;
 }
-std::string hugePng() {
+std::string hugeJpeg() { return jpegClaiming(20000, 20000); }
+// The largest camera pictures (150 MP) stay within the bound, so this one is refused for its
+// missing data, not for its size.
+std::string cameraSizedHeaderOnly() { return jpegClaiming(14204, 10652); }
+std::string sizedHeaderOnly() { return jpegClaiming(3000, 2000); }
+// Stuffed 0xFF bytes in the scan: sixteen one-bits in a row are no Huffman code.
+std::string badHuffmanCode() {
+    std::string jpeg = test::encodeWithOpenCv(test::quadrantImage(128, 128));
+    const std::size_t scan = jpeg.find("\xFF\xDA");
+    for (std::size_t i = scan + 40; i + 1 < scan + 240; i += 2) {
+        jpeg[i] = '\xFF';
+        jpeg[i + 1] = '\x00';
+    }
+    return jpeg;
+}
+// A restart marker out of sequence: libjpeg skips ahead to the next one and the picture between them
+// is lost.
+std::string restartMarkerOutOfSequence() {
+    std::vector<uchar> encoded;
+    cv::imencode(".jpg", test::quadrantImage(64, 64), encoded, {cv::IMWRITE_JPEG_RST_INTERVAL, 1});
+    std::string jpeg(encoded.begin(), encoded.end());
+    const std::size_t restart = jpeg.find("\xFF\xD0", jpeg.find("\xFF\xDA"));
+    jpeg[restart + 1] = '\xD5';
+    return jpeg;
+}
+std::string startMarkerThenJunk() { return std::string("\xFF\xD8", 2) + std::string(200, 'L'); }
+std::string pngBytes(const cv::Mat& image) {
     std::vector<uchar> png;
-    cv::imencode(".png", cv::Mat(4, 4, CV_8UC3, cv::Scalar::all(9)), png);
-    std::string bytes(png.begin(), png.end());
+    cv::imencode(".png", image, png);
+    return {png.begin(), png.end()};
+}
+std::string hugePng() {
+    std::string bytes = pngBytes(cv::Mat(4, 4, CV_8UC3, cv::Scalar::all(9)));
     const char size[] = {0, 0, '\x4E', '\x20', 0, 0, '\x4E', '\x20'};
     bytes.replace(16, 8, size, 8);
     return bytes;
 }
+std::string truncatedPng() {
+    const std::string png = pngBytes(test::quadrantImage(64, 64));
+    return png.substr(0, png.size() / 2);
+}
+std::string pngCutInItsHeader() { return pngBytes(test::quadrantImage(8, 8)).substr(0, 20); }
+// Files OpenCV decodes itself, none of them a format this program reads.
+std::string encodedAs(const char* extension) {
+    std::vector<uchar> bytes;
+    if (!cv::imencode(extension, test::quadrantImage(16, 16), bytes)) return {};
+    return {bytes.begin(), bytes.end()};
+}
+std::string bmpFile() { return encodedAs(".bmp"); }
+std::string tiffFile() { return encodedAs(".tiff"); }
+std::string webpFile() { return encodedAs(".webp"); }
+std::string ppmFile() { return encodedAs(".ppm"); }
+std::string gifHeader() { return std::string("GIF89a\x10\x00\x10\x00\x80\x00\x00", 13) + std::string(40, '\0'); }
+std::string fixture(const char* name) { return test::readFile(test::dataFile(std::string("render/") + name)); }
+std::string dicomNamedJpg() { return fixture("dicom-named-jpg.jpg"); }
+std::string jpegStartThenDicom() { return fixture("jpeg-start-then-dicom.jpg"); }
+std::string damaged13000Header() { return fixture("13000x13000-header-830-bytes.jpg"); }
 
 class BadFileTest : public ::testing::TestWithParam<BadFile> {};
 
 TEST_P(BadFileTest, FailsNamingTheFile) {
+    const std::string bytes = GetParam().make();
+    if (bytes.empty() && std::string(GetParam().name) != "empty") GTEST_SKIP() << "OpenCV cannot write this format";
     TempDir dir;
     const auto path = dir / (std::string(GetParam().name) + ".jpg");
-    test::writeFile(path, GetParam().make());
+    test::writeFile(path, bytes);
     try {
         my_imread(path);
         FAIL() << "read succeeded";
@@ -238,10 +295,23 @@ TEST_P(BadFileTest, FailsNamingTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BadFileTest,
-    ::testing::Values(BadFile{"truncated", truncatedJpeg, "Premature end"}, BadFile{"text", textFile, "not an image"},
-                      BadFile{"empty", emptyFile, "not an image"}, BadFile{"damaged_exif", damagedExif, "EXIF"},
-                      BadFile{"broken_header", brokenHeader, "cannot read"}, BadFile{"huge", hugeJpeg, "larger than allowed"},
-                      BadFile{"huge_png", hugePng, "larger than allowed"}),
+    ::testing::Values(BadFile{"truncated", truncatedJpeg, kEndsEarly}, BadFile{"text", textFile, kNotAnImage},
+                      BadFile{"empty", emptyFile, kNotAnImage}, BadFile{"damaged_exif", damagedExif, "EXIF"},
+                      BadFile{"broken_header", brokenHeader, "damaged JPEG"},
+                      BadFile{"huge", hugeJpeg, "larger than 160,000,000 pixels: 20000 x 20000"},
+                      BadFile{"camera_sized_header_only", cameraSizedHeaderOnly, kEndsEarly},
+                      BadFile{"sized_header_only", sizedHeaderOnly, kEndsEarly},
+                      BadFile{"bad_huffman_code", badHuffmanCode, kCorrupt},
+                      BadFile{"restart_marker_out_of_sequence", restartMarkerOutOfSequence, kCorrupt},
+                      BadFile{"start_marker_then_junk", startMarkerThenJunk, "damaged JPEG"},
+                      BadFile{"huge_png", hugePng, kTooLarge}, BadFile{"truncated_png", truncatedPng, "damaged"},
+                      BadFile{"png_cut_in_its_header", pngCutInItsHeader, "damaged"},
+                      BadFile{"bmp", bmpFile, kNotAnImage}, BadFile{"tiff", tiffFile, kNotAnImage},
+                      BadFile{"webp", webpFile, kNotAnImage}, BadFile{"ppm", ppmFile, kNotAnImage},
+                      BadFile{"gif", gifHeader, kNotAnImage},
+                      BadFile{"dicom_named_jpg", dicomNamedJpg, kNotAnImage},
+                      BadFile{"jpeg_start_then_dicom", jpegStartThenDicom, "damaged JPEG"},
+                      BadFile{"damaged_13000_header", damaged13000Header, kTooLarge}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ImageRead, MissingFileAndFolderFailNamingThem) {

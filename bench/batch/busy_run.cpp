@@ -19,11 +19,12 @@ namespace fs = std::filesystem;
 
 // A 4000 × 6000 portrait with a tiled wall at its top left (sixty candidate boxes: the window search)
 // and camera noise; every photograph but each fourth carries a plate on the chest, and each sixth shows
-// no person at all (its load goes through every trial of the face search).
-cv::Mat busyPhotograph(int index)
+// no person at all (its load goes through every trial of the face search). With `allPlated` each one
+// shows a person with a plate, which the search finds in a few seconds instead of minutes.
+cv::Mat busyPhotograph(int index, bool allPlated)
 {
     cv::Mat photo;
-    if (index % 6 == 5)
+    if (index % 6 == 5 && !allPlated)
         photo = cv::Mat(6000, 4000, CV_8UC3, cv::Scalar(150, 160, 170));
     else
         cv::resize(plates::test::portrait("astronaut", 1000).value(), photo, cv::Size(4000, 6000), 0, 0,
@@ -39,21 +40,21 @@ cv::Mat busyPhotograph(int index)
     photo.convertTo(noisy, CV_16SC3);
     noisy += noise;
     noisy.convertTo(photo, CV_8UC3);
-    if (index % 4 == 3)
+    if (index % 4 == 3 && !allPlated)
         return photo;
     const std::string name = "生徒 " + std::to_string(index + 1);
     const cv::Mat card = plates::test::plateCard(plates::test::qrCode(plates::test::platePayload(name), 20), 60);
     return plates::test::layCard(photo, card, {photo.cols * 0.5, photo.rows * 0.8}, 0);
 }
 
-std::vector<std::string> makeBusyPhotographs(const fs::path& folder, int count)
+std::vector<std::string> makeBusyPhotographs(const fs::path& folder, int count, bool allPlated)
 {
     fs::create_directories(folder);
     std::vector<std::string> names;
     for (int i = 0; i < count; ++i) {
-        const std::string name = "photo_" + std::to_string(100 + i) + ".jpg";
+        const std::string name = (allPlated ? "plated_" : "photo_") + std::to_string(100 + i) + ".jpg";
         if (!fs::exists(folder / name))
-            cv::imwrite((folder / name).string(), busyPhotograph(i), {cv::IMWRITE_JPEG_QUALITY, 92});
+            cv::imwrite((folder / name).string(), busyPhotograph(i, allPlated), {cv::IMWRITE_JPEG_QUALITY, 92});
         names.push_back(name);
     }
     return names;
@@ -90,7 +91,8 @@ BusyRunFlags readBusyRunFlags(const BenchFlags& flags, int count, double latest)
             static_cast<unsigned>(flags.number("--seed", 1))};
 }
 
-std::optional<BusyBench> prepareBusyBench(const std::string& benchName, const fs::path& folder, int count)
+std::optional<BusyBench> prepareBusyBench(const std::string& benchName, const fs::path& folder, int count,
+                                          bool allPlated)
 {
     if (!plates::test::portrait("astronaut", 64)) {
         std::fprintf(stderr, "python3-skimage's astronaut photograph is not installed\n");
@@ -99,7 +101,7 @@ std::optional<BusyBench> prepareBusyBench(const std::string& benchName, const fs
     BusyBench bench;
     bench.scratch = fs::temp_directory_path() / ("kadrello-" + benchName + "-" + std::to_string(::getpid()));
     bench.folder = folder.empty() ? bench.scratch / "photos" : folder;
-    bench.names = makeBusyPhotographs(bench.folder, count);
+    bench.names = makeBusyPhotographs(bench.folder, count, allPlated);
     bench.table = fdopen(dup(STDOUT_FILENO), "w");
     if (!bench.table || !std::freopen("/dev/null", "w", stdout))
         return std::nullopt;

@@ -47,8 +47,10 @@ struct BusyBench {
 };
 
 // Writes the `count` photographs that are not in `folder` yet (in the scratch folder when `folder` is
-// empty); nothing when the astronaut photograph is missing or the terminal cannot be kept.
-std::optional<BusyBench> prepareBusyBench(const std::string& benchName, const std::filesystem::path& folder, int count);
+// empty), each with a person and a plate when `allPlated`; nothing when the astronaut photograph is
+// missing or the terminal cannot be kept.
+std::optional<BusyBench> prepareBusyBench(const std::string& benchName, const std::filesystem::path& folder, int count,
+                                          bool allPlated = false);
 
 // A run of 35 × 45 sheets over every photograph that reads their plates, one thread per core; its
 // output and working folders go under `scratch`.

@@ -1,10 +1,12 @@
 // Whether memory levels off over many runs in one process: runs with name plates over busy 24-megapixel
-// photographs, half of them (chosen at random) cancelled at a random moment, with the program's own
-// services and one face finder kept from run to run as the window keeps it. After each run has ended
+// photographs (each with a person and a plate), half of them (chosen at random) cancelled at a random
+// moment, with the program's own services and one face finder kept from run to run as the window keeps
+// it. After each run has ended
 // and its threads are joined it prints the resident memory beside the allocator's own figures: bytes
-// in live allocations ("in use") against bytes it holds from the system without a live allocation in
-// them ("kept"), and its number of arenas. Live memory that grows from run to run is a leak; resident
-// memory that grows while live memory stays flat is memory the allocator keeps.
+// in live allocations ("in use"), free bytes inside its arenas ("free"; pages given back to the system
+// by a trim still count here, so it is not resident memory) and its number of arenas. Live memory that
+// grows from run to run is a leak; resident memory that grows while live memory stays flat is memory
+// the allocator keeps.
 //
 // --drop empties the face finder's caches before each run, as a drop of the folder does.
 //   ./memory_bench [--folder DIR] [--count N] [--runs N] [--latest SECONDS] [--seed N] [--drop]
@@ -38,7 +40,7 @@ struct Settings {
 
 Settings parse(const bench::BenchFlags& flags)
 {
-    return {bench::readBusyRunFlags(flags, 4, 6.0), flags.number("--runs", 30), flags.has("--drop")};
+    return {bench::readBusyRunFlags(flags, 24, 6.0), flags.number("--runs", 30), flags.has("--drop")};
 }
 
 double megabytes(std::size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
@@ -81,7 +83,7 @@ void printMemory(FILE* table, const std::string& when)
     const struct mallinfo2 figures = mallinfo2();
     // Large blocks are mapped on their own and given back when freed: they count as in use only.
     const std::size_t inUse = figures.uordblks + figures.hblkhd;
-    std::fprintf(table, "%-34s resident %7.0f MB   in use %7.0f MB   kept %7.0f MB   arenas %3d\n", when.c_str(),
+    std::fprintf(table, "%-34s resident %7.0f MB   in use %7.0f MB   free %7.0f MB   arenas %3d\n", when.c_str(),
                  megabytes(residentBytes()), megabytes(inUse), megabytes(figures.fordblks), arenaCount());
     std::fflush(table);
 }
@@ -126,7 +128,7 @@ int main(int argc, char** argv)
 {
     const Settings settings = parse(bench::BenchFlags(argc, argv));
     const std::optional<bench::BusyBench> stage =
-        bench::prepareBusyBench("memory-bench", settings.run.folder, settings.run.count);
+        bench::prepareBusyBench("memory-bench", settings.run.folder, settings.run.count, true);
     if (!stage)
         return 1;
     const auto& [scratch, folder, names, table] = *stage;

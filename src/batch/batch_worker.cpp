@@ -9,6 +9,8 @@
 #include <set>
 #include <utility>
 
+#include <malloc.h>
+
 #include <opencv2/imgproc.hpp>
 
 #include "batch/cutting_phase.h"
@@ -259,7 +261,15 @@ PhotoLoader faceFinderLoader(std::shared_ptr<face::FaceFinder> finder, face::Loa
 BatchRunner::BatchRunner(RunSnapshot snapshot, RunServices services)
     : snapshot_(std::move(snapshot)), services_(std::move(services))
 {
-    thread_ = std::thread([this] { cutDo(snapshot_, services_, channel_); });
+    thread_ = std::thread([this] {
+        cutDo(snapshot_, services_, channel_);
+        // The photographs decoded ahead and never taken are dropped, and the hundreds of megabytes the
+        // run's threads freed across their arenas go back to the system, which the allocator would
+        // otherwise keep for the idle program. The run has reported its end: nobody waits for this.
+        if (services_.runEnded)
+            services_.runEnded();
+        malloc_trim(0);
+    });
 }
 
 BatchRunner::~BatchRunner()

@@ -44,6 +44,7 @@ struct RunServices {
     // and checks them itself before it touches any folder.
     std::shared_ptr<const RunModels> models;
     std::function<std::chrono::system_clock::time_point()> now;  // empty: the system clock
+    std::function<void()> runEnded;  // gives back what the services hold for the run alone; may be empty
 };
 
 // A cancel request seen at stop point `point` (1 .. 6); the frame ends the run.

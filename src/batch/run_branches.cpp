@@ -184,6 +184,7 @@ void connectBranches(RunServices& services, BranchTools tools)
 RunServices programRunServices(std::shared_ptr<face::FaceFinder> finder, face::LoaderOptions options)
 {
     RunServices services;
+    services.runEnded = [finder] { finder->dropReadAhead(); };
     services.loadPhoto = faceFinderLoader(std::move(finder), std::move(options));
     services.modelsFolder = modelsFolder();
     BranchTools tools;

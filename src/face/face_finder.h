@@ -23,6 +23,9 @@ public:
 
     // A batch runner names the photograph it will load next, so that it is decoded meanwhile.
     void readAhead(const std::string& path) { readAhead_->prefetch(path); }
+    // A run has ended: what it decoded ahead and never took (a photograph named while another thread
+    // already had it) is dropped, instead of staying in memory until the next drop.
+    void dropReadAhead() { readAhead_->clear(); }
 
     // A drop of folders or files: both caches start empty, and searches still running cannot refill them.
     void clearCaches();

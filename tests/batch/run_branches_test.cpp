@@ -266,6 +266,39 @@ TEST(PlateRun, TheProgramsServicesReadAPlateThroughFaceFinding)
     EXPECT_EQ(namesOf(sheetsOf(fixture, state)), Names{"山田 太郎.jpg"});
 }
 
+// A photograph decoded ahead for a load the run never made (another thread had it already) must not
+// stay in memory once the run is over: with 24-megapixel photographs each one is 70 MB.
+TEST(PlateRun, TheEndOfARunDropsWhatWasDecodedAheadAndNeverTaken)
+{
+    if (!portraitsInstalled())
+        GTEST_SKIP() << "the Debian portraits are not installed";
+    RunFixture fixture({{"astronaut.jpg", "astronaut", 1.0, "山田 太郎"}, {"spare.jpg", "astronaut", 1.0, ""}});
+    fixture.snapshot.folders[0].files = {"astronaut.jpg"};  // the spare one is only decoded ahead
+    auto folders = std::make_shared<std::map<std::string, face::FolderEntry>>();
+    (*folders)["class"] = face::FolderEntry{fixture.folder().string(), {"astronaut.jpg"}, 0};
+    face::LoaderOptions loader;
+    loader.folders = folders;
+    loader.currentDir = "class";
+    auto decoded = std::make_shared<std::map<std::string, cv::Mat>>();  // one hold of each decode
+    const face::PhotoReader fileReader = face::photoFileReader();
+    auto finder = std::make_shared<face::FaceFinder>(
+        face::applicationModelFactories(), [decoded, fileReader](const fs::path& file) {
+            face::PhotoRead read = fileReader(file);
+            (*decoded)[file.filename().string()] = read.image;
+            return read;
+        });
+    finder->readAhead((fixture.folder() / "spare.jpg").string());
+    {
+        StdoutCapture quiet;
+        BatchRunner runner(fixture.snapshot, programRunServices(finder, loader));
+        runner.join();
+        quiet.finish();
+        ASSERT_FALSE(runner.channel().state().failure);
+    }
+    ASSERT_EQ(decoded->count("spare.jpg"), 1u);
+    EXPECT_EQ(decoded->at("spare.jpg").u->refcount, 1) << "the read-ahead still holds the photograph";
+}
+
 TEST(PlateRun, ASelectionKeepsTheBestPhotographsOfEachPlate)
 {
     if (!portraitsInstalled())

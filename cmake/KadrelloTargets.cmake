@@ -24,8 +24,11 @@ endfunction()
 
 # Tests of a subsystem: every tests/<name>/*_test.cpp goes into one GoogleTest executable; every
 # *_qtest.cpp is a Qt Test executable of its own. Both run under the offscreen Qt platform.
+# TIMEOUTS gives each executable (<name>_tests, each qtest by its file name) its own limit in seconds,
+# a few times what it takes in the checked build, so that a test which hangs fails within minutes (a
+# TIMEOUT property overrides ctest's --timeout, so without one of its own a hang would run long).
 function(kadrello_tests name)
-  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LINKS;TIMEOUTS" ${ARGN})
   file(GLOB gtests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
   set(env "QT_QPA_PLATFORM=offscreen;KADRELLO_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
@@ -34,7 +37,8 @@ function(kadrello_tests name)
     add_executable(${name}_tests ${gtests} ${support})
     target_link_libraries(${name}_tests PRIVATE ${ARG_LINKS} kadrello::testsupport kadrello::testmain GTest::gtest GTest::gmock)
     add_test(NAME ${name} COMMAND ${name}_tests)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
+    kadrello_test_timeout(${name}_tests seconds ${ARG_TIMEOUTS})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${seconds})
   endif()
   file(GLOB qtests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_qtest.cpp)
   foreach(qtest ${qtests})
@@ -43,6 +47,22 @@ function(kadrello_tests name)
     set_target_properties(${qname} PROPERTIES AUTOMOC ON)
     target_link_libraries(${qname} PRIVATE ${ARG_LINKS} kadrello::testsupport Qt6::Test)
     add_test(NAME ${name}.${qname} COMMAND ${qname})
-    set_tests_properties(${name}.${qname} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
+    kadrello_test_timeout(${qname} seconds ${ARG_TIMEOUTS})
+    set_tests_properties(${name}.${qname} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${seconds})
   endforeach()
+endfunction()
+
+# The seconds that the list of executable-seconds pairs gives `executable`, into `out`.
+function(kadrello_test_timeout executable out)
+  set(pairs ${ARGN})
+  list(FIND pairs ${executable} at)
+  if(at EQUAL -1)
+    message(WARNING "test executable ${executable} has no timeout of its own: add it to TIMEOUTS in its "
+                    "CMakeLists.txt (300 s meanwhile)")
+    set(${out} 300 PARENT_SCOPE)
+    return()
+  endif()
+  math(EXPR at "${at} + 1")
+  list(GET pairs ${at} seconds)
+  set(${out} ${seconds} PARENT_SCOPE)
 endfunction()

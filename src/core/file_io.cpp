@@ -41,10 +41,14 @@ Buffer readAll(int fd, const std::filesystem::path& file, std::uint64_t size, st
     return bytes;
 }
 
+// One byte past the limit must still be countable.
+std::uint64_t countableLimit(std::uint64_t limit) {
+    return std::min<std::uint64_t>(limit, std::numeric_limits<std::size_t>::max() / 2);
+}
+
 template <typename Buffer>
 Buffer readWhole(const std::filesystem::path& file, std::uint64_t limit) {
-    // One byte past the limit must still be countable.
-    limit = std::min<std::uint64_t>(limit, std::numeric_limits<std::size_t>::max() / 2);
+    limit = countableLimit(limit);
     struct stat info {};
     const Descriptor in = openRegularFile(file, &info);
     const auto size = static_cast<std::uint64_t>(info.st_size);
@@ -111,6 +115,12 @@ std::string readRegularFile(const std::filesystem::path& file, std::uint64_t lim
 
 std::vector<std::uint8_t> readRegularFileBytes(const std::filesystem::path& file, std::uint64_t limit) {
     return readWhole<std::vector<std::uint8_t>>(file, limit);
+}
+
+std::string readToEnd(int fd, const std::filesystem::path& file, std::uint64_t limit) {
+    // Nothing states the size here; the buffer starts at a page and grows.
+    constexpr std::uint64_t kFirstGuess = 4095;
+    return readAll<std::string>(fd, file, kFirstGuess, countableLimit(limit));
 }
 
 }  // namespace kadrello::files

@@ -65,4 +65,9 @@ Descriptor openRegularFile(const std::filesystem::path& file, struct stat* info 
 std::string readRegularFile(const std::filesystem::path& file, std::uint64_t limit);
 std::vector<std::uint8_t> readRegularFileBytes(const std::filesystem::path& file, std::uint64_t limit);
 
+// What is left to read of the open descriptor `fd`, up to its end, refused with ReadError (naming
+// `file`) beyond `limit` bytes or when a read fails. A read that a signal interrupts is taken up
+// again, so this serves for pipes as well as for files.
+std::string readToEnd(int fd, const std::filesystem::path& file, std::uint64_t limit);
+
 }  // namespace kadrello::files

@@ -103,7 +103,7 @@ std::vector<std::string> folderEntryNames(int folderFd) {
     return names;
 }
 
-void replaceFileContents(const std::filesystem::path& target, const std::string& bytes) {
+void replaceFileContents(const std::filesystem::path& target, std::string_view bytes) {
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
     sweepOnce(folder);
     std::filesystem::path temporary;

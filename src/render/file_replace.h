@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kadrello::render {
@@ -12,7 +13,7 @@ namespace kadrello::render {
 // over `target` (the folder itself is not synced: see syncFolder). On
 // failure the temporary file is removed, `target` is left as it was, and std::system_error is thrown.
 // The first write into a folder in this process first removes stale temporary files (see below).
-void replaceFileContents(const std::filesystem::path& target, const std::string& bytes);
+void replaceFileContents(const std::filesystem::path& target, std::string_view bytes);
 
 // Removes from `folder` (not below it) the temporary files of replaceFileContents that a killed
 // process left behind: regular files named exactly as it names them, last written at least

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -18,6 +17,7 @@
 #include <typeinfo>
 
 #include "core/errors.h"
+#include "core/file_io.h"
 #include "shell/program_values.h"
 
 namespace kadrello::shell {
@@ -45,13 +45,20 @@ void appendFormValue(std::string& out, std::string_view value)
     }
 }
 
-// The log as UTF-8 text: empty when missing; a sequence cut by a partial write becomes U+FFFD.
+// The log is emptied at every start; one session's diagnostics stay far below this.
+constexpr std::uint64_t kLogLimit = 64ull << 20;
+
+// The log as UTF-8 text: empty when missing or unreadable; a sequence cut by a partial write becomes
+// U+FFFD.
 std::string readLogText(const std::filesystem::path& logFile)
 {
-    QFile in(QString::fromStdString(logFile.string()));
-    if (!in.open(QIODevice::ReadOnly))
+    std::string bytes;
+    try {
+        bytes = files::readRegularFile(logFile, kLogLimit);
+    } catch (const files::ReadError&) {
         return {};
-    return QString::fromUtf8(in.readAll()).toUtf8().toStdString();
+    }
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toUtf8().toStdString();
 }
 
 // The program's own log, or an empty path when it runs without one: joined to an empty folder,

@@ -1,8 +1,9 @@
 #include "shell/file_moves.h"
 
-#include <QSaveFile>
+#include <system_error>
 
 #include "core/errors.h"
+#include "render/file_replace.h"
 
 namespace kadrello::shell {
 namespace fs = std::filesystem;
@@ -52,10 +53,13 @@ namespace kadrello::shell {
 
 void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes)
 {
-    QSaveFile out(QString::fromStdString(file.string()));
-    const auto size = static_cast<qint64>(bytes.size());
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes.data(), size) != size || !out.commit())
-        throw Error("cannot write " + file.string() + ": " + out.errorString().toStdString());
+    try {
+        render::replaceFileContents(file, bytes);
+        // Settings are written one file at a time, so each one's new name goes to the disk at once.
+        render::syncFolder(file.has_parent_path() ? file.parent_path() : ".");
+    } catch (const std::system_error& e) {
+        throw Error(e.what());
+    }
 }
 
 }  // namespace kadrello::shell

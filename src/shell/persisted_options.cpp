@@ -1,13 +1,13 @@
 #include "shell/persisted_options.h"
 
-#include <QFile>
-
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <set>
 
 #include "core/errors.h"
+#include "core/file_io.h"
 #include "core/pyformat.h"
 #include "shell/file_moves.h"
 
@@ -24,6 +24,9 @@ const std::set<std::string> kKnownKeys = {
 // recurses once per level, so a damaged file nested a hundred thousand levels deep would overflow the
 // stack; the parser itself keeps its own stack and reads it safely.
 constexpr int kMaxNesting = 16;
+
+// The per-photo table grows with the photographs of the last folders: a few hundred bytes each.
+constexpr std::uint64_t kOptionsFileLimit = 64ull << 20;
 
 enum class Kind { Text, Boolean, Table, TextOrFalse };
 
@@ -237,16 +240,17 @@ RestoredOptions parseOptions(const std::string& bytes)
 
 RestoredOptions restoreOptionsFile(const fs::path& file)
 {
-    QFile in(QString::fromStdString(file.string()));
-    if (!in.exists())
+    std::error_code ignored;
+    if (!fs::exists(file, ignored))
         return {};
     RestoredOptions options;
-    if (in.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = in.readAll();
-        options = parseOptions(bytes.toStdString());
-    } else {
+    std::optional<std::string> bytes;
+    try {
+        bytes = files::readRegularFile(file, kOptionsFileLimit);
+        options = parseOptions(*bytes);
+    } catch (const files::ReadError& e) {
         options.fileFound = true;
-        options.problems.push_back("cannot read: " + in.errorString().toStdString());
+        options.problems.push_back("cannot read: " + e.reason());
     }
     if (options.problems.empty())
         return options;
@@ -254,11 +258,18 @@ RestoredOptions restoreOptionsFile(const fs::path& file)
     std::string list;
     for (const std::string& problem : options.problems)
         list += (list.empty() ? "" : ", ") + problem;
+    // The copy is made of the bytes read: the file itself may be something that must not be read again.
     const fs::path copy = file.string() + ".bad";
-    std::error_code copyError;
-    fs::copy_file(file, copy, fs::copy_options::overwrite_existing, copyError);
+    bool copied = false;
+    if (bytes) {
+        try {
+            writeFileAtomically(copy, *bytes);
+            copied = true;
+        } catch (const Error&) {
+        }
+    }
     std::printf("options file %s partly unusable (%s): defaults used for those; %s\n", file.c_str(), list.c_str(),
-                copyError ? "no copy kept" : ("copy kept as " + copy.filename().string()).c_str());
+                copied ? ("copy kept as " + copy.filename().string()).c_str() : "no copy kept");
     std::fflush(stdout);
     return options;
 }

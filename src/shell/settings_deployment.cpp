@@ -1,11 +1,12 @@
 #include "shell/settings_deployment.h"
 
+#include <QByteArray>
 #include <QCryptographicHash>
-#include <QFile>
 
-#include <cstdio>
+#include <cstdint>
 
 #include "core/errors.h"
+#include "core/file_io.h"
 #include "shell/file_moves.h"
 #include "shell/zip_extract.h"
 
@@ -14,6 +15,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kStockImages[] = {"25x30.png", "35x45.png", "40x50.png", "40x60.png", "50x50.png"};
+// The stock images are small drawings; an operator's own image in their place may be a photograph,
+// but nothing near this.
+constexpr std::uint64_t kStockImageLimit = 256ull << 20;
 
 bool isHidden(const fs::path& entry)
 {
@@ -77,10 +81,9 @@ void replaceEarlierStockImages(const fs::path& root, const fs::path& resourcePat
         const std::string digest = sha256OfFile(installed);
         for (const std::string& earlier : known->second) {
             if (digest == earlier) {
-                // Through a hidden copy and a rename: an interruption leaves the old image, never half a new one.
-                const fs::path partial = installed.parent_path() / ("." + std::string(name) + ".partial");
-                fs::copy_file(resourcePath / "setting" / name, partial, fs::copy_options::overwrite_existing);
-                fs::rename(partial, installed);
+                // An interruption leaves the old image, never half a new one.
+                writeFileAtomically(installed,
+                                    files::readRegularFile(resourcePath / "setting" / name, kStockImageLimit));
                 break;
             }
         }
@@ -127,12 +130,11 @@ fs::path firstSizeSetRootCandidate(const fs::path& settingPath)
 
 std::string sha256OfFile(const fs::path& file)
 {
-    QFile in(QString::fromStdString(file.string()));
-    if (!in.open(QIODevice::ReadOnly))
-        throw Error("cannot read " + file.string());
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&in);
-    return hash.result().toHex().toStdString();
+    const std::string bytes = files::readRegularFile(file, kStockImageLimit);
+    return QCryptographicHash::hash(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())),
+                                    QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
 }
 
 void deploy_default_settings(const fs::path& settingPath, const fs::path& resourcePath,

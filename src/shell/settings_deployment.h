@@ -33,7 +33,8 @@ std::filesystem::path sizeSetRootFolder(const std::filesystem::path& settingPath
 void deploy_default_settings(const std::filesystem::path& settingPath, const std::filesystem::path& resourcePath,
                              const StockImageDigests& earlierStock = earlierStockImageDigests());
 
-// Lower-case hex SHA-256 of a file's bytes.
+// Lower-case hex SHA-256 of a file's bytes. Throws files::ReadError for anything but a regular file of
+// at most 256 MB.
 std::string sha256OfFile(const std::filesystem::path& file);
 
 }  // namespace kadrello::shell

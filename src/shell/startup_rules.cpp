@@ -1,8 +1,5 @@
 #include "shell/startup_rules.h"
 
-#include <QByteArray>
-#include <QFile>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/errors.h"
+#include "core/file_io.h"
 #include "core/pyarith.h"
 #include "shell/file_moves.h"
 #include "shell/settings_deployment.h"
@@ -20,6 +18,8 @@ namespace {
 constexpr std::int64_t kMaxWindowSide = 100000;
 // No desktop reaches this far; a position beyond it is damage, and could not become an int.
 constexpr double kMaxWindowPosition = 1000000;
+// The record is four numbers.
+constexpr std::uint64_t kWindowRecordLimit = 64 * 1024;
 
 }  // namespace
 
@@ -42,17 +42,20 @@ bool geometryIsUsable(const WindowGeometry& geometry, const std::vector<ScreenAr
 
 std::optional<WindowGeometry> readWindowGeometry(const std::filesystem::path& file, std::string* problem)
 {
-    QFile in(QString::fromStdString(file.string()));
-    if (!in.exists())
+    std::error_code ignored;
+    if (!std::filesystem::exists(file, ignored))
         return std::nullopt;
     auto fail = [problem](const std::string& why) -> std::optional<WindowGeometry> {
         if (problem)
             *problem = why;
         return std::nullopt;
     };
-    if (!in.open(QIODevice::ReadOnly))
-        return fail("cannot open: " + in.errorString().toStdString());
-    const QByteArray bytes = in.read(64 * 1024);
+    std::string bytes;
+    try {
+        bytes = files::readRegularFile(file, kWindowRecordLimit);
+    } catch (const files::ReadError& e) {
+        return fail("cannot read: " + e.reason());
+    }
     const auto record = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (!record.is_object())
         return fail("not a record");

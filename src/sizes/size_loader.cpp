@@ -1,10 +1,10 @@
 #include "sizes/size_loader.h"
 
-#include <fstream>
+#include <cstdint>
 #include <iterator>
-#include <sstream>
 #include <string_view>
 
+#include "core/file_io.h"
 #include "core/file_names.h"
 #include "core/pyformat.h"
 #include "core/text_codec.h"
@@ -25,19 +25,19 @@ public:
     using Error::Error;
 };
 
-std::optional<std::string> readBytes(const fs::path& file)
+// A size table holds a studio's price list of sizes: a few hundred rows. The two one-line text files
+// hold less still.
+constexpr std::uint64_t kSizeTableLimit = 16ull << 20;
+constexpr std::uint64_t kTextFileLimit = 1ull << 20;
+
+// Nothing when the file cannot be read, is not a regular file or is larger than `limit`.
+std::optional<std::string> readBytes(const fs::path& file, std::uint64_t limit)
 {
-    std::error_code error;
-    if (!fs::is_regular_file(file, error))
+    try {
+        return files::readRegularFile(file, limit);
+    } catch (const files::ReadError&) {
         return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return bytes.str();
+    }
 }
 
 // Lines split at LF, CR LF or CR, without their line ends.
@@ -109,7 +109,7 @@ FoundTable findTable(const fs::path& setting_path, const std::string& setName, s
 std::vector<TableRecord> readTableFile(const fs::path& file, const std::string& setName, const std::string& kind)
 {
     const std::string lead = "「" + setName + "」の" + kind + "のファイル[" + file.filename().string() + "]";
-    const auto bytes = readBytes(file);
+    const auto bytes = readBytes(file, kSizeTableLimit);
     if (!bytes)
         throw SizeTableError(lead + "を開けません");
     try {
@@ -163,7 +163,7 @@ std::string decimalText(std::u32string_view digits)
 
 std::vector<std::string> readResolutions(const fs::path& setting_path)
 {
-    const auto bytes = readBytes(setting_path / "dpi.txt");
+    const auto bytes = readBytes(setting_path / "dpi.txt", kTextFileLimit);
     if (!bytes)
         throw ResolutionError(kResolutionMessage);
     std::u32string text;
@@ -206,7 +206,7 @@ SizeLoadResult failure(std::string message, int code)
 TextSetting readTextSetting(const fs::path& setting_path)
 {
     TextSetting setting;
-    const auto bytes = readBytes(setting_path / "text_setting.txt");
+    const auto bytes = readBytes(setting_path / "text_setting.txt", kTextFileLimit);
     if (!bytes)
         return setting;
     try {

@@ -3,9 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "support/test_support.h"
 
@@ -92,6 +100,87 @@ TEST(ReadRegularFile, TheLimitHoldsForTheBytesReadNotTheSizeStated) {
     } catch (const ReadError& e) {
         EXPECT_EQ(e.reason(), "larger than the 100 bytes allowed");
     }
+}
+
+// A file system that reports a full disk only when the file is closed: the write must not look done.
+// A descriptor that is no longer open makes close fail (EBADF) without any other file's help; it is
+// placed high, where no file opened meanwhile would take its number.
+TEST(Descriptor, AFailingCloseIsReportedAndTheDescriptorIsGivenUp) {
+    const int opened = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(opened, 0);
+    const int high = ::fcntl(opened, F_DUPFD_CLOEXEC, 900);
+    ::close(opened);
+    ASSERT_GE(high, 900);
+    Descriptor file(high);
+    ASSERT_EQ(::close(high), 0);
+    errno = 0;
+    EXPECT_FALSE(file.close());
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_FALSE(file.isOpen());
+
+    Descriptor sound(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(sound.isOpen());
+    EXPECT_TRUE(sound.close());
+}
+
+std::atomic<int> signalsTaken{0};
+void takeSignal(int) { ++signalsTaken; }
+
+// Installs a handler for SIGUSR2 without SA_RESTART, so that a blocked read returns EINTR.
+class InterruptingSignal {
+public:
+    InterruptingSignal() {
+        struct sigaction action {};
+        action.sa_handler = takeSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        ::sigaction(SIGUSR2, &action, &earlier_);
+    }
+    ~InterruptingSignal() { ::sigaction(SIGUSR2, &earlier_, nullptr); }
+
+private:
+    struct sigaction earlier_ {};
+};
+
+// The writer interrupts the reader, blocked on an empty pipe, several times before it writes.
+TEST(ReadToEnd, TakesUpAReadThatASignalInterrupted) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    Descriptor readEnd(ends[0]), writeEnd(ends[1]);
+    InterruptingSignal signal;
+    signalsTaken = 0;
+    const pthread_t reader = ::pthread_self();
+    const std::string sent = "written after five signals";
+    std::thread writer([&] {
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            ::pthread_kill(reader, SIGUSR2);
+        }
+        writeAll(writeEnd.get(), sent.data(), sent.size());
+        writeEnd.close();
+    });
+    std::string received, failure;
+    try {
+        received = readToEnd(readEnd.get(), "pipe", 1000);
+    } catch (const ReadError& e) {
+        failure = e.what();
+    }
+    writer.join();
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(received, sent);
+    EXPECT_EQ(signalsTaken.load(), 5);
+}
+
+// Nothing states a pipe's size: the buffer grows past its first guess.
+TEST(ReadToEnd, ReadsAPipeLongerThanItsFirstGuess) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    Descriptor readEnd(ends[0]), writeEnd(ends[1]);
+    std::string sent(20000, 'x');
+    sent.back() = 'y';
+    ASSERT_TRUE(writeAll(writeEnd.get(), sent.data(), sent.size()));
+    writeEnd.close();
+    EXPECT_EQ(readToEnd(readEnd.get(), "pipe", 1 << 20), sent);
 }
 
 }  // namespace

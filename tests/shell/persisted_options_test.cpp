@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "shell/persisted_options.h"
 #include "support/test_support.h"
 
@@ -119,6 +121,28 @@ TEST(OptionsFile, ADamagedFileFallsBackWholeAndIsKeptBesideTheOriginal)
         EXPECT_EQ(test::readFile(folder / ".setting.bad"), damaged);
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     }
+}
+
+// Read as an unreadable file, at once: defaults, one line in the log, and no copy made of it.
+TEST(OptionsFile, AFifoInItsPlaceIsNotWaitedOn)
+{
+    test::TempDir folder;
+    const fs::path file = folder / ".setting";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    test::StdoutCapture output;
+    const std::string problems = test::withoutWaitingOn(file, [&] {
+        const RestoredOptions options = restoreOptionsFile(file);
+        EXPECT_TRUE(options.fileFound);
+        EXPECT_TRUE(options.setting.empty());
+        std::string list;
+        for (const std::string& problem : options.problems)
+            list += problem + ";";
+        return list;
+    });
+    const std::string log = output.finish();
+    EXPECT_EQ(problems, "cannot read: not a regular file;");
+    EXPECT_NE(log.find("no copy kept"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(folder / ".setting.bad"));
 }
 
 TEST(OptionsFile, WritesAtomicallyInKeyOrderAndReadsBack)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "support/test_support.h"
 
 using namespace kadrello;
@@ -67,6 +69,19 @@ TEST(WindowGeometryFile, DamagedRecordsReadAsAbsentWithAReason)
         EXPECT_FALSE(readWindowGeometry(dir / "window_size", &problem)) << content;
         EXPECT_FALSE(problem.empty()) << content;
     }
+}
+
+TEST(WindowGeometryFile, AFifoInItsPlaceReadsAsAbsentAtOnce)
+{
+    test::TempDir dir;
+    const std::filesystem::path file = dir / "window_size";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    const std::string problem = test::withoutWaitingOn(file, [&] {
+        std::string why;
+        EXPECT_FALSE(readWindowGeometry(file, &why));
+        return why;
+    });
+    EXPECT_EQ(problem, "cannot read: not a regular file");
 }
 
 TEST(SettingsFolder, DependsOnWhetherAShellStartedTheProgram)

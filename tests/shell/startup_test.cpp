@@ -9,6 +9,8 @@
 
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "shell/startup_rules.h"
@@ -41,6 +43,20 @@ ProgramResult runProgram(const ProgramSandbox& sandbox, bool fromShell, const QS
     EXPECT_TRUE(program.waitForFinished(30000));
     return {program.exitCode(), program.readAllStandardOutput().toStdString(),
             program.readAllStandardError().toStdString()};
+}
+
+// A full start from the file manager without a display of its own (Qt's offscreen platform).
+void startOffscreen(QProcess& program, const ProgramSandbox& sandbox)
+{
+    QProcessEnvironment env = sandbox.environment(false);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(env);
+    program.start(KADRELLO_EXE, {});
+}
+
+std::string logOf(const ProgramSandbox& sandbox)
+{
+    return fs::exists(sandbox.log()) ? test::readFile(sandbox.log()) : std::string();
 }
 
 }  // namespace
@@ -137,12 +153,9 @@ TEST(Termination, ARequestDuringTheStartEndsItNormallyAndSaves)
 {
     ProgramSandbox sandbox;
     QProcess program;
-    QProcessEnvironment env = sandbox.environment(false);
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    program.setProcessEnvironment(env);
-    program.start(KADRELLO_EXE, {});
+    startOffscreen(program, sandbox);
     ASSERT_TRUE(program.waitForStarted(10000));
-    auto log = [&sandbox] { return fs::exists(sandbox.log()) ? test::readFile(sandbox.log()) : std::string(); };
+    auto log = [&sandbox] { return logOf(sandbox); };
     for (int i = 0; i < 2000 && log().find("SET WINDOW SIZE IS") == std::string::npos; ++i)
         QThread::msleep(2);
     program.terminate();
@@ -150,6 +163,35 @@ TEST(Termination, ARequestDuringTheStartEndsItNormallyAndSaves)
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << log();
     EXPECT_EQ(program.exitCode(), 0) << log();
     EXPECT_TRUE(fs::exists(sandbox.settings() / ".setting")) << log();
+}
+
+// A FIFO named like the options file holds no start: it is read as an unreadable file (defaults, one
+// line in the log) and replaced by a sound file at the exit.
+TEST(OptionsFileNotAFile, TheStartGoesOnWithDefaultsAndTheExitSavesAFile)
+{
+    ProgramSandbox sandbox;
+    fs::create_directories(sandbox.settings());
+    const fs::path options = sandbox.settings() / ".setting";
+    ASSERT_EQ(::mkfifo(options.c_str(), 0600), 0);
+    QProcess program;
+    startOffscreen(program, sandbox);
+    ASSERT_TRUE(program.waitForStarted(10000));
+    auto log = [&sandbox] { return logOf(sandbox); };
+    const std::string refusal = "partly unusable (cannot read: not a regular file)";
+    for (int i = 0; i < 1000 && log().find(refusal) == std::string::npos; ++i)
+        QThread::msleep(10);
+    const bool refused = log().find(refusal) != std::string::npos;
+    EXPECT_TRUE(refused) << log();
+    if (!refused) {  // a start waiting on the FIFO is let go, so that it can end
+        const int writer = ::open(options.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitCode(), 0) << log();
+    EXPECT_TRUE(fs::is_regular_file(options)) << log();
+    EXPECT_FALSE(fs::exists(sandbox.settings() / ".setting.bad"));
 }
 
 class FullForm : public testing::Test {

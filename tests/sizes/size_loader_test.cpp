@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 #include "sizes/output_selection.h"
 #include "sizes/support/size_fixtures.h"
 
@@ -110,8 +112,16 @@ TEST(SizeLoader, FailedLoadLeavesThePreviousCatalogue)
         {"bad sheet", [&] { settings.writeSheets("h\r\nS,89,127,,,X,0,1,1,\r\n"); },
          "「基本設定」の多面サイズ [S] 第1_回転で指定された[X]は基本サイズに存在していません", 1},
         {"unknown set", [&] { loader.request.current_setting = "無い設定"; }, "list index out of range", 1},
+        // Neither is waited on nor read into memory.
+        {"fifo sheet table", [&] {
+             fs::remove(settings.setFolder() / "多面サイズ.csv");
+             ASSERT_EQ(::mkfifo((settings.setFolder() / "多面サイズ.csv").c_str(), 0600), 0);
+         }, "「基本設定」の多面サイズのファイル[多面サイズ.csv]を開けません", 1},
+        {"basic table past 16 MB", [&] { fs::resize_file(settings.setFolder() / "基本サイズ.csv", (16 << 20) + 1); },
+         "「基本設定」の基本サイズのファイル[基本サイズ.csv]を開けません", 1},
     };
     for (const auto& c : cases) {
+        fs::remove(settings.setFolder() / "多面サイズ.csv");  // a FIFO left there would hold the writing
         settings.writeBasic(kBasic);
         settings.writeSheets(kSheets);
         loader.request.current_setting = settings.setName();

@@ -46,11 +46,19 @@ public:
     explicit LockHolder(const fs::path& lockFile)
     {
         const std::string path = lockFile.string();
-        // -o: the lock stays with flock alone, so that killing it lets go of the lock.
-        char* argv[] = {const_cast<char*>("flock"), const_cast<char*>("-o"), const_cast<char*>(path.c_str()),
-                        const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
-        if (::posix_spawnp(&pid_, "flock", nullptr, nullptr, argv, environ) != 0)
+        // One process that opens the file, locks it and goes on holding it, as the program does; no
+        // child of it is left holding the lock once it is killed.
+        char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                        const_cast<char*>("exec 9<>\"$1\" && flock 9 && exec sleep 60"), const_cast<char*>("sh"),
+                        const_cast<char*>(path.c_str()), nullptr};
+        // No pipe of the test's is held open by it.
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        for (int fd : {0, 1, 2})
+            posix_spawn_file_actions_addopen(&files, fd, "/dev/null", O_RDWR, 0);
+        if (::posix_spawnp(&pid_, "sh", &files, nullptr, argv, environ) != 0)
             pid_ = -1;
+        posix_spawn_file_actions_destroy(&files);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (pid_ > 0 && !lockIsHeld(lockFile) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -1,10 +1,7 @@
 #include "batch/batch_worker.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <set>
 #include <utility>
@@ -19,6 +16,7 @@
 #include "batch/run_models.h"
 #include "batch/run_settings.h"
 #include "batch/work_list.h"
+#include "batch/working_folder.h"
 #include "core/errors.h"
 #include "render/image_io.h"
 #include "render/sheet_composer.h"
@@ -32,37 +30,6 @@ void say(const std::string& line)
 {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
-}
-
-void removeWorkingFolder(const fs::path& aiTmp)
-{
-    std::error_code ignored;
-    if (!aiTmp.empty())
-        fs::remove_all(aiTmp, ignored);
-}
-
-// The run's own working folder for the selection crops: made new, with a name no other run or instance
-// has, readable by its owner only, inside the application's private temporary folder or, when there is
-// none, the system's. A fixed name would be emptied by a second instance's run, and without a private
-// folder it would have been a folder of the user's.
-fs::path makeWorkingFolder(const std::string& tmpPath)
-{
-    std::error_code error;
-    const fs::path base = tmpPath.empty() ? fs::temp_directory_path(error) : fs::path(tmpPath);
-    if (!error)
-        fs::create_directories(base, error);
-    std::string name = (base / "ai_tmp-XXXXXX").string();
-    if (error || ::mkdtemp(name.data()) == nullptr)
-        throw Error("作業用の一時フォルダを作成できませんでした（" + base.string() + "）: " +
-                    (error ? error.message() : std::string(std::strerror(errno))));
-    return name;
-}
-
-// Between folders the working folder starts empty again: it holds nothing but this run's crops.
-void emptyWorkingFolder(const fs::path& aiTmp)
-{
-    for (const fs::directory_entry& entry : fs::directory_iterator(aiTmp))
-        fs::remove_all(entry.path());
 }
 
 std::string tracebackOf(const std::exception& error)
@@ -177,7 +144,13 @@ void sweepOutputRoots(const RunSnapshot& snapshot, const std::vector<std::string
             sweepStaleRunFolders(root, kNoFaceFolderName);
 }
 
-void runFolders(const RunSnapshot& snapshot, const RunServices& services, RunChannel& channel, fs::path& aiTmp)
+// What a run that ends early has done and holds.
+struct RunCourse {
+    WorkingFolder working;
+    int photographsCut = 0;
+};
+
+void runFolders(const RunSnapshot& snapshot, const RunServices& services, RunChannel& channel, RunCourse& course)
 {
     const std::vector<std::string> labels = foldersOfRun(snapshot);
     channel.start(snapshot.mode, labels);
@@ -187,21 +160,22 @@ void runFolders(const RunSnapshot& snapshot, const RunServices& services, RunCha
             throw Error(*refusal);
     const std::string timestamp = japanTimestamp(services.now ? services.now() : std::chrono::system_clock::now());
     const SheetSetup setup = prepareSheets(snapshot);
-    aiTmp = makeWorkingFolder(snapshot.tmpPath);
+    course.working = WorkingFolder::make(snapshot.tmpPath);
     sweepOutputRoots(snapshot, labels);
 
     for (std::size_t n = 0; n < labels.size(); ++n) {
         const FolderJob& folder = folderOf(snapshot, labels[n]);
         FolderRun run{snapshot, checked, channel, folder,
-                      folderPrefix(static_cast<int>(n + 1), static_cast<int>(labels.size())), aiTmp, {}, false};
-        emptyWorkingFolder(aiTmp);
+                      folderPrefix(static_cast<int>(n + 1), static_cast<int>(labels.size())), course.working.path(),
+                      {}, false};
+        course.working.empty();
         const fs::path root = outputRoot(snapshot, folder);
         const std::string outputName = createOutputFolder(
             root, outputFolderName(folder.dirPath, snapshot.outputName, snapshot.textSetting, timestamp));
         channel.noteOutputFolder(folder.label, root.string(), outputName);
 
         WorkList list = fillWorkList(run);
-        cutWorkList(run, std::move(list), setup, root / outputName);
+        cutWorkList(run, std::move(list), setup, root / outputName, course.photographsCut);
     }
 }
 
@@ -225,11 +199,11 @@ std::optional<std::string> runStartRefusal(const RunSnapshot& snapshot, RunServi
 void cutDo(const RunSnapshot& snapshot, const RunServices& services, RunChannel& channel)
 {
     say("cutDo " + std::to_string(snapshot.mode));
-    fs::path aiTmp;
+    RunCourse course;
     std::optional<RunFailure> failure;
     int stoppedAt = 0;
     try {
-        runFolders(snapshot, services, channel, aiTmp);
+        runFolders(snapshot, services, channel, course);
     } catch (const RunStopped& stop) {
         say("STOP CUT _" + std::to_string(stop.point) + "_");
         stoppedAt = stop.point;
@@ -238,12 +212,16 @@ void cutDo(const RunSnapshot& snapshot, const RunServices& services, RunChannel&
     } catch (const SheetSizeRefusal& refusal) {
         // The operator's choice, not the program, is at fault: where it was found says nothing more.
         failure = RunFailure{kRefusalKind, refusal.what(), refusal.what()};
+    } catch (const UnreadablePhoto& photo) {
+        // The photograph, not the program, is at fault: the log keeps the reader's reason.
+        const std::string message = unreadablePhotoMessage(photo, course.photographsCut);
+        failure = RunFailure{kRefusalKind, message + "\n" + photo.reason(), message};
     } catch (const std::exception& error) {
         failure = RunFailure{"Unknown Error", tracebackOf(error), error.what()};
     } catch (...) {
         failure = RunFailure{"Unknown Error", "unknown failure", "unknown failure"};
     }
-    removeWorkingFolder(aiTmp);
+    course.working.remove();
     channel.finish(std::move(failure), stoppedAt);
 }
 

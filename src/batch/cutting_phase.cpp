@@ -87,7 +87,7 @@ public:
 private:
     PreparedName trimmedAlready(const std::string& source) const
     {
-        render::ImageFile file = render::my_imread(fs::path(run_.folder.dirPath) / source);
+        render::ImageFile file = run_.readOnly(source);
         PreparedName prepared;
         prepared.colour = std::make_shared<const render::ColourRecord>(std::move(file.colour));
         for (const sizes::photoSlot& slot : setup_.tboxinfo->plist) {
@@ -131,12 +131,23 @@ private:
     bool placeOnly_;
 };
 
-// The sheet being filled and the counters of the folder.
+// The sheet being filled and the counters of the folder. A photograph counts as cut once every sheet
+// that holds a copy of it is written.
 class SheetFiller {
 public:
-    SheetFiller(const SheetSetup& setup, SheetWriter& writer)
-        : setup_(setup), writer_(writer), slotsPerSheet_(static_cast<int>(setup.tboxinfo->plist.size()))
+    SheetFiller(const SheetSetup& setup, SheetWriter& writer, int& photographsCut)
+        : setup_(setup), writer_(writer), slotsPerSheet_(static_cast<int>(setup.tboxinfo->plist.size())),
+          photographsCut_(photographsCut)
     {
+    }
+
+    // The last copy of a photograph is placed.
+    void photographPlaced()
+    {
+        if (open_)
+            ++placedOnOpenSheet_;
+        else
+            ++photographsCut_;
     }
 
     // Places copy number i + 1 of the folder; true when it completed and wrote a sheet.
@@ -167,6 +178,8 @@ public:
         writer_.saveFile(sheet_, names_, saveIndex_, colour_.get());
         ++saveIndex_;
         open_ = false;
+        photographsCut_ += placedOnOpenSheet_;
+        placedOnOpenSheet_ = 0;
     }
 
 private:
@@ -190,6 +203,8 @@ private:
     cv::Mat sheet_;
     std::vector<std::string> names_;
     std::shared_ptr<const render::ColourRecord> colour_;
+    int& photographsCut_;
+    int placedOnOpenSheet_ = 0;
 };
 
 }  // namespace
@@ -251,7 +266,8 @@ int slotQuarterTurns(int deg)
     return static_cast<int>(py::floorMod(static_cast<std::int64_t>(deg), 360) / 90);
 }
 
-void cutWorkList(FolderRun& run, WorkList list, const SheetSetup& setup, const fs::path& outputFolder)
+void cutWorkList(FolderRun& run, WorkList list, const SheetSetup& setup, const fs::path& outputFolder,
+                 int& photographsCut)
 {
     const RunSnapshot& snapshot = run.snapshot;
     const bool placeOnly = snapshot.placeOnlyChecked && !snapshot.kihon;
@@ -270,7 +286,7 @@ void cutWorkList(FolderRun& run, WorkList list, const SheetSetup& setup, const f
     settings.fontPath = snapshot.fontPath;
     settings.keepColourSpace = snapshot.keepColourSpace;
     SheetWriter writer(settings, *setup.tboxinfo);
-    SheetFiller filler(setup, writer);
+    SheetFiller filler(setup, writer, photographsCut);
 
     const NamePreparer prepareName(run, list, setup, placeOnly);
     AheadPreparer<PreparedName> preparer(names.size(),
@@ -290,6 +306,7 @@ void cutWorkList(FolderRun& run, WorkList list, const SheetSetup& setup, const f
         if (snapshot.isOrig) {
             const std::string copyName = run.isQR ? file : fs::path(source).filename().string();
             copyNewFile(fs::path(run.folder.dirPath) / source, outputFolder, copyName);
+            ++photographsCut;
             continue;
         }
         const std::string sheetName =
@@ -303,6 +320,7 @@ void cutWorkList(FolderRun& run, WorkList list, const SheetSetup& setup, const f
             if (pageRunOnSheet && pindex == 0 && copy == setup.numPerPerson - snapshot.page.bPageNum - 1)
                 break;
         }
+        filler.photographPlaced();
     }
     if (!snapshot.isOrig)
         filler.writeOpenSheet();

@@ -23,7 +23,9 @@ struct SheetSetup {
     int fileDpi = 300;     // resolution the files record
 };
 
-void cutWorkList(FolderRun& run, WorkList list, const SheetSetup& setup, const std::filesystem::path& outputFolder);
+// `photographsCut` counts up the photographs whose sheets (or actual-size copies) are written.
+void cutWorkList(FolderRun& run, WorkList list, const SheetSetup& setup, const std::filesystem::path& outputFolder,
+                 int& photographsCut);
 
 // The largest picture a run makes, sheet or slot: a JPEG holds at most 65,535 pixels a side, and the
 // pixel count keeps one picture near 300 MB.

@@ -5,6 +5,31 @@
 #include "render/sheet_composer.h"
 
 namespace kadrello::batch {
+namespace {
+
+template <typename Read>
+auto refusingUnreadable(const FolderJob& folder, const std::string& file, Read read)
+{
+    try {
+        return read();
+    } catch (const render::ImageFileError& error) {
+        throw UnreadablePhoto(folder.label, file, error.what());
+    }
+}
+
+}  // namespace
+
+UnreadablePhoto::UnreadablePhoto(std::string folderLabel, std::string file, std::string reason)
+    : Error(reason), folderLabel_(std::move(folderLabel)), file_(std::move(file)), reason_(std::move(reason))
+{
+}
+
+std::string unreadablePhotoMessage(const UnreadablePhoto& photo, int photographsCut)
+{
+    return "フォルダ「" + photo.folderLabel() + "」の画像「" + photo.file() +
+           "」を読み込めないため、ここで切り抜きを中止しました（それまでに" + std::to_string(photographsCut) +
+           "枚を切り抜きました）。画像ファイルを確かめてから実行してください。";
+}
 
 void FolderRun::checkStop(int point) const
 {
@@ -25,11 +50,17 @@ face::LoadedPhoto FolderRun::loadOnly(const std::string& file, int stopPoint) co
     // cancel must not wait for it, nor for the loads that threads working ahead would start after it.
     checkStop(stopPoint);
     const face::StopCheckScope stopInsideTheLoad([this, stopPoint] { checkStop(stopPoint); });
-    face::LoadedPhoto photo = services.loadPhoto(folder, file);
+    face::LoadedPhoto photo = refusingUnreadable(folder, file, [&] { return services.loadPhoto(folder, file); });
     const bool placed = photo.outcome == face::LoadOutcome::Loaded && photo.cuttingInfo;
     if (!placed && photo.outcome != face::LoadOutcome::NoFace)
         throw Error("the photograph \"" + file + "\" was not loaded");
     return photo;
+}
+
+render::ImageFile FolderRun::readOnly(const std::string& file) const
+{
+    return refusingUnreadable(folder, file,
+                              [&] { return render::my_imread(std::filesystem::path(folder.dirPath) / file); });
 }
 
 void FolderRun::noteNoFace(const std::string& file) const

@@ -12,7 +12,9 @@
 #include "batch/run_channel.h"
 #include "batch/run_snapshot.h"
 #include "batch/work_list.h"
+#include "core/errors.h"
 #include "face/photo_loader.h"
+#include "render/image_io.h"
 
 namespace kadrello::plates {
 struct PlateDetectors;
@@ -52,6 +54,24 @@ struct RunStopped {
     int point;
 };
 
+// A photograph of the run that the image reader refuses (not an image, damaged, too large, not a
+// regular file). The run ends at it; the window shows it in the operator's words, as a refusal.
+class UnreadablePhoto : public Error {
+public:
+    UnreadablePhoto(std::string folderLabel, std::string file, std::string reason);
+    const std::string& folderLabel() const { return folderLabel_; }
+    const std::string& file() const { return file_; }
+    const std::string& reason() const { return reason_; }  // the reader's, for the log
+
+private:
+    std::string folderLabel_;
+    std::string file_;
+    std::string reason_;
+};
+
+// What the window shows for `photo` when `photographsCut` photographs had their sheets written before it.
+std::string unreadablePhotoMessage(const UnreadablePhoto& photo, int photographsCut);
+
 struct FolderRun {
     const RunSnapshot& snapshot;
     const RunServices& services;
@@ -66,11 +86,15 @@ struct FolderRun {
     void checkStop(int point) const;
     // Sets the progress text, after the folder's prefix.
     void setProgress(const std::string& text) const;
-    // Loads a photograph of the folder: Loaded with its placement, or NoFace; any other outcome throws.
+    // Loads a photograph of the folder: Loaded with its placement, or NoFace; any other outcome throws,
+    // a photograph the image reader refuses as UnreadablePhoto.
     // Safe from several threads; the caller records a photograph without a face with noteNoFace, in
     // the photographs' order. A cancel, before the load or seen between the steps of its searches,
     // throws RunStopped at `stopPoint`, the caller's stop point.
     face::LoadedPhoto loadOnly(const std::string& file, int stopPoint) const;
+    // The photograph `file` of the folder as it is, for a run that places trimmed photographs; a
+    // photograph the image reader refuses throws UnreadablePhoto.
+    render::ImageFile readOnly(const std::string& file) const;
     void noteNoFace(const std::string& file) const;
     // The operator's adjustments of a photograph of the folder, by size name.
     const PhotoParams& adjustmentsOf(const std::string& file) const;

@@ -20,6 +20,7 @@
 #include "render/image_io.h"
 #include "batch/support/stand_in_loader.h"
 #include "batch/support/working_folders.h"
+#include "batch/working_folder.h"
 #include "support/jpeg_probe.h"
 #include "support/test_support.h"
 
@@ -441,6 +442,104 @@ TEST(BatchRun, SheetsThatCannotBeMadeAreRefusedBeforeAnyFolderIsMade)
     }
 }
 
+// A photograph the image reader refuses ends the run where it is met, as a refusal: the text names the
+// folder and the file and counts the photographs whose sheets (or copies) were written before it; the
+// log gets the reader's reason without a call stack. A photograph on a sheet that was never written
+// is not counted.
+TEST(BatchRun, AnUnreadablePhotographEndsTheRunAsARefusalNamingItAndWhatWasCut)
+{
+    struct Case {
+        const char* name;
+        std::function<sizes::OutputEntryPtr()> entry;
+        std::function<void(RunSnapshot&)> change;
+        std::string label, file;
+        bool truncated;  // a JPEG cut short, else a text file
+        int cut;
+        std::vector<std::string> sheetsOfA;  // in classA's output folder
+    };
+    const auto none = [](RunSnapshot&) {};
+    const auto onSheets = [](RunSnapshot& s) { s.kihon = false; };
+    const Case cases[] = {
+        {"second folder", basicSize, none, "classB", "B_01.jpg", false, 3, {"A_01.jpg", "A_02.jpg", "A_03.jpg"}},
+        {"truncated, ahead on threads", basicSize, [](RunSnapshot& s) { s.threads = 4; }, "classA", "A_03.jpg", true,
+         2, {"A_01.jpg", "A_02.jpg"}},
+        {"two copies each", basicSize, [](RunSnapshot& s) { s.photoNumText = "2枚/人"; }, "classA", "A_02.jpg", false,
+         1, {"A_01(1).jpg", "A_01.jpg"}},
+        {"the open sheet is not written", [] { return fourSlotSheet(); }, onSheets, "classA", "A_03.jpg", false, 0, {}},
+        {"place-only", [] { return fourSlotSheet(); },
+         [](RunSnapshot& s) {
+             s.kihon = false;
+             s.placeOnlyChecked = true;
+         },
+         "classA", "A_01.jpg", true, 0, {}},
+        {"actual-size copies",
+         [] { return sizes::makeSinglePhotoEntry(sizes::makeActualSizePhotoSize("カットしない【原寸】"), {1.5, 2.0}); },
+         [](RunSnapshot& s) { s.isOrig = true; }, "classA", "A_03.jpg", false, 2, {"A_01.jpg", "A_02.jpg"}},
+    };
+    for (const Case& c : cases) {
+        Fixture fixture;
+        const fs::path photo = fixture.folder(c.label) / c.file;
+        writeFile(photo, c.truncated ? readFile(photo).substr(0, 600) : std::string("not a photograph\n"));
+        RunSnapshot snapshot = fixture.snapshot(c.entry());
+        c.change(snapshot);
+        StdoutCapture quiet;
+        const RunState state = run(snapshot);
+        quiet.finish();
+        ASSERT_TRUE(state.failure) << c.name;
+        EXPECT_EQ(state.failure->kind, kRefusalKind) << c.name;
+        EXPECT_EQ(state.failure->message, "フォルダ「" + c.label + "」の画像「" + c.file +
+                                              "」を読み込めないため、ここで切り抜きを中止しました（それまでに" +
+                                              std::to_string(c.cut) + "枚を切り抜きました）。画像ファイルを確かめてから実行してください。")
+            << c.name;
+        // The log: the text, then the reader's reason naming the file, and no call stack.
+        EXPECT_EQ(state.failure->traceback.rfind(state.failure->message + "\ncannot read image file", 0), 0u)
+            << c.name << ": " << state.failure->traceback;
+        EXPECT_NE(state.failure->traceback.find(photo.string()), std::string::npos) << c.name;
+        EXPECT_EQ(state.failure->traceback.find("\n  "), std::string::npos) << c.name << ": " << state.failure->traceback;
+        EXPECT_EQ(filesIn(fixture.folder("classA") / state.savedDir.at("classA")), c.sheetsOfA) << c.name;
+        for (const auto& [label, output] : state.savedDir)
+            EXPECT_TRUE(partialFiles(fixture.folder(label) / output).empty()) << c.name;
+        EXPECT_TRUE(workingFoldersIn(fixture.root() / "tmp").empty()) << c.name;
+    }
+}
+
+// The limits of a sheet or slot picture, at their edges. At 254 dpi a centimetre is 100 pixels.
+TEST(BatchRun, PictureLimitsHoldAtTheirEdges)
+{
+    struct Case {
+        double sheetW, sheetH, slotW, slotH;  // cm
+        const char* refusalHas;                // nullptr: it fits
+    };
+    const Case cases[] = {
+        {100, 100, 3, 4, nullptr},                 // 10000 × 10000: exactly the pixel limit
+        {100, 100.01, 3, 4, "大きすぎて"},          // one row more
+        {150, 100, 3, 4, "合計1億ピクセルまで"},    // within the sides, half as much again as the pixels
+        {655, 0.1, 3, 4, nullptr},                 // the longest side
+        {655.01, 0.1, 3, 4, "一辺65500ピクセル"},
+        {10, 0, 3, 4, "小さすぎて"},                // a sheet without height
+        {0, 10, 3, 4, "小さすぎて"},
+        {10, 10, 3, 0, "小さすぎて"},               // a slot without height
+        {10, 10, 3, 0.004, "小さすぎて"},           // less than half a pixel high
+    };
+    for (const Case& c : cases) {
+        sizes::outPutSizeClass entry("limits", c.sheetW, c.sheetH, 0);
+        std::array<double, 2> centre{c.sheetW / 2, c.sheetH / 2};
+        entry.addPlistByCenter(photoSize("slot", c.slotW, c.slotH), 0, centre);
+        const std::string what = std::to_string(c.sheetW) + "x" + std::to_string(c.sheetH) + " / " +
+                                 std::to_string(c.slotW) + "x" + std::to_string(c.slotH);
+        if (!c.refusalHas) {
+            EXPECT_NO_THROW(checkPicturesFit(entry, 254)) << what;
+            continue;
+        }
+        try {
+            checkPicturesFit(entry, 254);
+            ADD_FAILURE() << what << " was not refused";
+        } catch (const SheetSizeRefusal& refusal) {
+            EXPECT_NE(std::string(refusal.what()).find(c.refusalHas), std::string::npos) << what << ": " << refusal.what();
+        }
+    }
+}
+
 // Fewer threads prepare slot pictures ahead when the pictures are large: all the pictures in flight
 // (two names per thread) stay within the budget, and one thread is always left.
 TEST(BatchRun, ThreadsPreparingLargeSlotPicturesAreFewer)
@@ -610,6 +709,20 @@ TEST(BatchRun, EachRunWorksInAFolderOfItsOwn)
     EXPECT_EQ(readFile(dir / "tmp" / "ai_tmp" / "other_instances_crop.jpg"), "crop");
     EXPECT_EQ(workingFoldersIn(dir / "tmp"), std::vector<std::string>{"ai_tmp"});
     EXPECT_TRUE(workingFoldersIn(dir / "system").empty());
+}
+
+// A run removes the working folders that killed runs left in its temporary folder, but not one that
+// a run still going on holds.
+TEST(BatchRun, ARunRemovesTheWorkingFoldersOfKilledRunsOnly)
+{
+    Fixture fixture;
+    const fs::path tmp = fixture.root() / "tmp";
+    writeFile(tmp / "ai_tmp-Kil1ed" / "crop.jpg", "crop");
+    writeFile(tmp / "ai_tmp-Kil1ed" / kWorkingFolderLock, "");
+    const WorkingFolder going = WorkingFolder::make(tmp.string());
+    const RunState state = run(fixture.snapshot(basicSize()));
+    ASSERT_FALSE(state.failure) << state.failure->traceback;
+    EXPECT_EQ(workingFoldersIn(tmp), std::vector<std::string>{going.path().filename().string()});
 }
 
 TEST(BatchRun, AFullDiskEndsTheRunWithoutAPartialFile)

@@ -200,25 +200,39 @@ TEST(PlateSearchOrder, TheFirstReadCropEndsTheSearchElseEveryCropIsRetried) {
     EXPECT_EQ(foreign.calls % (1 + kReadPasses), 0) << "each crop once plainly and once per pass";
 }
 
+// A search of a picture by name, for the tests that run each search alike.
+struct NamedSearch {
+    const char* search;
+    std::function<void(const PlateSearchTools&)> run;
+};
+
+// One code on white: its three finder patterns make one triple.
+cv::Mat oneCodeImage() {
+    const cv::Mat code = plates::test::qrCode(plates::test::platePayload("x"), 8);
+    cv::Mat codeImage(600, 600, CV_8UC3, cv::Scalar(255, 255, 255));
+    code.copyTo(codeImage(cv::Rect(150, 150, code.cols, code.rows)));
+    return codeImage;
+}
+
+// The window search over 31 boxes and the triple search over `codeImage`.
+std::vector<NamedSearch> cropAndWindowSearches(const cv::Mat& codeImage) {
+    return {
+        {"windows", [](const PlateSearchTools& tools) { windowSearch(squares(31, 6), tools); }},
+        {"triples", [codeImage](const PlateSearchTools& tools) { tripleSearch(codeImage, candidateBoxes(codeImage), tools); }},
+    };
+}
+
 // A cancel is seen before every read of a search: the window search, the triple search's distorted
 // rounds and the detector fallback's tries each end at the read after the cancel, not at the end of the
 // photograph (which takes up to minutes on a busy photograph without a plate).
 TEST(PlateSearchCancel, EverySearchSeesACancelBeforeItsNextRead) {
     struct Cancelled {};
-    const cv::Mat code = plates::test::qrCode(plates::test::platePayload("x"), 8);
-    cv::Mat codeImage(600, 600, CV_8UC3, cv::Scalar(255, 255, 255));
-    code.copyTo(codeImage(cv::Rect(150, 150, code.cols, code.rows)));
+    const cv::Mat codeImage = oneCodeImage();
     const plates::PlateDetectors none;
-    const struct {
-        const char* search;
-        std::function<void(const PlateSearchTools&)> run;
-    } searches[] = {
-        {"windows", [](const PlateSearchTools& tools) { windowSearch(squares(31, 6), tools); }},
-        {"triples", [&](const PlateSearchTools& tools) { tripleSearch(codeImage, candidateBoxes(codeImage), tools); }},
-        {"detector fallback", [&](const PlateSearchTools& tools) {
-             plates::readPanel(codeImage, tools.reader, tools.uniform, tools.betweenReads);
-         }},
-    };
+    std::vector<NamedSearch> searches = cropAndWindowSearches(codeImage);
+    searches.push_back({"detector fallback", [&](const PlateSearchTools& tools) {
+                            plates::readPanel(codeImage, tools.reader, tools.uniform, tools.betweenReads);
+                        }});
     for (const auto& search : searches) {
         CountingReader reader;
         int checks = 0;
@@ -229,6 +243,35 @@ TEST(PlateSearchCancel, EverySearchSeesACancelBeforeItsNextRead) {
         EXPECT_THROW(search.run(tools), Cancelled) << search.search;
         quiet.finish();
         EXPECT_EQ(reader.calls, 3) << search.search;
+    }
+}
+
+// A distortion of a window or crop takes as long as its read: a cancel is checked before each one too,
+// not only before the read that follows it. The log holds 'c' for a check, 'u' for a random draw of a
+// distortion and 'r' for a read.
+TEST(PlateSearchCancel, ACancelIsCheckedBeforeEveryDistortedCopy) {
+    struct LoggingReader final : plates::QrReader {
+        explicit LoggingReader(std::string& log) : log(log) {}
+        std::vector<std::string> payloads(const cv::Mat&) const override {
+            log += 'r';
+            return {};
+        }
+        std::string& log;
+    };
+    const plates::PlateDetectors none;
+    for (const auto& search : cropAndWindowSearches(oneCodeImage())) {
+        std::string log;
+        const LoggingReader reader(log);
+        const face::Uniform01 draws = seeded(4);
+        search.run({reader, none, [&] {
+                        log += 'u';
+                        return draws();
+                    },
+                    [&] { log += 'c'; }});
+        ASSERT_NE(log.find('u'), std::string::npos) << search.search;
+        for (std::size_t i = 0; i < log.size(); ++i)
+            if (log[i] == 'u' && (i == 0 || log[i - 1] != 'u'))
+                ASSERT_TRUE(i > 0 && log[i - 1] == 'c') << search.search << " at " << i << ": " << log.substr(0, i + 1);
     }
 }
 

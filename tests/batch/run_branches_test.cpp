@@ -363,6 +363,29 @@ TEST(GroupingRun, EachPersonKeepsItsBestPhotographsUnderTheirFileNames)
     EXPECT_EQ(namesOf(sheetsOf(fixture, state)), (Names{"g2.jpg", "g4.jpg", "g5.jpg"}));
 }
 
+// A photograph that cannot be read ends the plate search and the grouping, where every photograph is
+// read before any is cut, as a refusal naming it with nothing cut.
+TEST(BranchRun, AnUnreadablePhotographRefusesTheRunBeforeAnythingIsCut)
+{
+    if (!portraitsInstalled())
+        GTEST_SKIP() << "the Debian portraits are not installed";
+    for (const char* qr : {"QR有り", "QR無し"}) {
+        RunFixture fixture(kPlatePhotos);
+        writeSelectionModels(fixture.models());
+        writeFile(fixture.folder() / "p03.jpg", "not a photograph");
+        fixture.snapshot.qrSelectText = qr;
+        fixture.snapshot.aiSelectText = "AI笑顔(2枚)";
+        const RunState state = run(fixture.snapshot, services(fixture.models()));
+        ASSERT_TRUE(state.failure) << qr;
+        EXPECT_EQ(state.failure->kind, kRefusalKind) << qr;
+        EXPECT_EQ(state.failure->message, "フォルダ「class」の画像「p03.jpg」を読み込めないため、ここで切り抜きを中止しました"
+                                          "（それまでに0枚を切り抜きました）。画像ファイルを確かめてから実行してください。")
+            << qr;
+        EXPECT_TRUE(sheetsOf(fixture, state).empty()) << qr;
+        EXPECT_TRUE(workingFoldersIn(fixture.root() / "tmp").empty()) << qr;
+    }
+}
+
 TEST(SelectionModels, AMissingFileRefusesTheRunBeforeAnyFolderIsTouched)
 {
     if (!portraitsInstalled())

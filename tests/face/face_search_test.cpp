@@ -5,6 +5,7 @@
 #include "face/image_ops.h"
 #include "face/locked_cache.h"
 #include "face/standins.h"
+#include "face/stop_check.h"
 #include "face/support/fakes.h"
 
 #include <gtest/gtest.h>
@@ -194,6 +195,24 @@ TEST_F(FaceSearchTest, FirstSearchCreatesTheLastTurnAndADropSearchesAfresh) {
 TEST_F(FaceSearchTest, UnreadableFileFailsAndRecordsNothing) {
     EXPECT_THROW(find("/p/missing.jpg", batchAt(2500), false), Error);
     EXPECT_FALSE(search_.cachedRecord("/p/missing.jpg"));
+}
+
+// A cancel that comes while the photograph is read ends the search before anything is done with the
+// picture: also a search that its record would answer, which has no step of its own to check at.
+TEST_F(FaceSearchTest, ACancelDuringTheReadEndsTheSearchRightAfterIt) {
+    struct Stopped {};
+    addPhoto("/p/g.jpg", 800, 600, 0);
+    for (const bool recorded : {false, true}) {
+        if (recorded) find("/p/g.jpg", batchAt(2500), false);
+        const int readsBefore = photos_.reads();
+        const int detectionsBefore = detectors_->calls();
+        const StopCheckScope stop([&] {
+            if (photos_.reads() > readsBefore) throw Stopped{};
+        });
+        EXPECT_THROW(find("/p/g.jpg", batchAt(2500), false), Stopped) << recorded;
+        EXPECT_EQ(photos_.reads(), readsBefore + 1) << recorded;
+        EXPECT_EQ(detectors_->calls(), detectionsBefore) << recorded;
+    }
 }
 
 TEST(FaceModelsTest, FailedLoadLeavesTheModelUnsetAndIsTriedAgain) {

@@ -465,6 +465,33 @@ private slots:
         QCOMPARE(window.endBox()->endmess->text(), QStringLiteral("全てのトリミングを終了しました"));
     }
 
+    // A photograph that cannot be read (here a text file named .jpg, met after two that were cut) ends
+    // the run as a refusal: the box names it and counts what was cut, nothing is reported, the sheets
+    // written stay, and once the file is mended a run goes through.
+    void anUnreadablePhotographIsRefusedWithoutAReport()
+    {
+        RunWindow window(RunWindow::Folders{{"A", {"a1.jpg", "a2.jpg", "a3.jpg"}}});
+        const std::string photograph = test::readFile(window.photos / "A" / "a3.jpg");
+        test::writeFile(window.photos / "A" / "a3.jpg", "not a photograph\n");
+        window.pressAll();
+        QVERIFY(QTest::qWaitFor([&] { return !window.errors->shown.empty(); }, 20000));
+        QTest::qWait(100);
+        QCOMPARE(window.errors->shown.size(), std::size_t{1});
+        QCOMPARE(window.errors->shown[0].first, QStringLiteral("エラー発生"));
+        QCOMPARE(window.errors->shown[0].second,
+                 QStringLiteral("フォルダ「A」の画像「a3.jpg」を読み込めないため、ここで切り抜きを中止しました"
+                                "（それまでに2枚を切り抜きました）。画像ファイルを確かめてから実行してください。"));
+        QVERIFY(window.fixture.services().reports.empty());
+        QVERIFY(!window.root().LoadingPopup.has());
+        QCOMPARE(namesIn(window.outputOf("A")), (std::set<std::string>{"a1.jpg", "a2.jpg"}));
+
+        test::writeFile(window.photos / "A" / "a3.jpg", photograph);
+        window.pressAll();
+        QVERIFY(window.waitForEndBox());
+        QCOMPARE(window.endBox()->endmess->text(), QStringLiteral("全てのトリミングを終了しました"));
+        QVERIFY(window.fixture.services().reports.empty());
+    }
+
     // The operator pressed 全て切り抜き while the preview was still loading a photograph without a face:
     // its result comes after the run has started. The notice must not cover the run's popup, which
     // reaches its end box (or the failure box) as always; the notice follows once that is closed, and

@@ -1,0 +1,39 @@
+// The stop check a run puts on its loading threads: scopes nest (a load inside a load's search), each
+// gives the thread back the check it had, and another thread never sees this thread's check.
+#include "face/stop_check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+namespace kadrello::face {
+namespace {
+
+TEST(StopCheck, NestedScopesGiveBackTheOuterCheckAndThenNone)
+{
+    std::string calls;
+    {
+        const StopCheckScope outer([&] { calls += 'o'; });
+        checkForStop();
+        {
+            const StopCheckScope inner([&] { calls += 'i'; });
+            checkForStop();
+        }
+        checkForStop();  // the outer check again
+        std::thread other([] { checkForStop(); });  // a thread of its own: no check
+        other.join();
+    }
+    checkForStop();  // none left
+    EXPECT_EQ(calls, "oio");
+}
+
+TEST(StopCheck, WhatTheCheckThrowsGoesThrough)
+{
+    struct Stopped {};
+    const StopCheckScope stop([] { throw Stopped{}; });
+    EXPECT_THROW(checkForStop(), Stopped);
+}
+
+}  // namespace
+}  // namespace kadrello::face

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "shell/app_object.h"
+#include "window/ui/qt_text.h"
 #include "window/ui/right_panels.h"
 #include "window/ui/root_widget.h"
 #include "window/ui/scaling.h"
@@ -16,11 +17,6 @@ namespace kadrello::window {
 namespace {
 
 constexpr double kDesignHeight = 680;
-
-QString qs(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 // A horizontal row inside the column.
 QHBoxLayout* newRow(QWidget* row)

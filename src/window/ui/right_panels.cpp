@@ -1,3 +1,4 @@
+#include "window/ui/qt_text.h"
 #include "window/ui/right_panels.h"
 
 #include <QEvent>
@@ -20,11 +21,6 @@ namespace {
 
 constexpr double kPanelW = 800;
 constexpr double kPanelH = 720;
-
-QString qs(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 // A line of text centred at the given height of the panel (fraction from the bottom), as wide as the
 // panel; mouse events pass through to what lies beneath.

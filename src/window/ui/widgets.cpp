@@ -16,6 +16,7 @@
 
 #include "core/resource_folder.h"
 #include "shell/app_object.h"
+#include "window/ui/qt_text.h"
 #include "window/ui/scaling.h"
 
 #ifndef KADRELLO_DEFAULT_MANUAL_URL
@@ -66,7 +67,7 @@ int wrappedLines(const QFontMetrics& metrics, const QString& text, int width)
 
 QString resourceImage(const QString& name)
 {
-    return QString::fromStdString(resourceFile(name.toStdString()).string());
+    return qs(resourceFile(name.toStdString()).string());
 }
 
 QColor disabledColour(const QColor& colour)

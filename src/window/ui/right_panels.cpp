@@ -1,4 +1,3 @@
-#include "window/ui/qt_text.h"
 #include "window/ui/right_panels.h"
 
 #include <QEvent>
@@ -13,6 +12,7 @@
 
 #include "render/preview_frame.h"
 
+#include "window/ui/qt_text.h"
 #include "window/ui/root_widget.h"
 #include "window/ui/widgets.h"
 

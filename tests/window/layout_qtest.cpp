@@ -71,6 +71,37 @@ private slots:
         }
     }
 
+    // Each text of the resolution selector shows whole and clear of its arrow at every window size,
+    // also one narrow for its height; at the sizes the program opens with it keeps at least the share
+    // of its size that any selector keeps before it would shorten a text.
+    void theResolutionSelectorShowsEachTextWholeAtEveryWindowSize()
+    {
+        const struct {
+            QSize window;
+            bool opensWith;
+        } cases[] = {{{1200, 800}, true},  {{1000, 700}, true},  {{800, 533}, true},
+                     {{800, 800}, false},  {{800, 1200}, false}, {{1920, 1080}, false}};
+        for (const auto& c : cases) {
+            test::WindowFixture fixture(c.window.width(), c.window.height());
+            TextSpinner* dpi = shownFolder(fixture).leftPanel()->dpi_setting;
+            QStringList texts = dpi->values();
+            texts.append(QStringLiteral("ピクセル指定"));
+            for (const QString& text : texts) {
+                dpi->setText(text);
+                const QString where = sizeName(c.window) + " " + text;
+                QVERIFY2(dpi->shownText() == text, qPrintable(where + " → " + dpi->shownText()));
+                QVERIFY2(clearBeforeArrow(dpi), qPrintable(where));
+                if (c.opensWith)
+                    QVERIFY2(dpi->shownFont().pixelSize() >= std::floor(dpi->font().pixelSize() * 0.7),
+                             qPrintable(where + QStringLiteral(" at %1 of %2 px")
+                                                    .arg(dpi->shownFont().pixelSize())
+                                                    .arg(dpi->font().pixelSize())));
+            }
+            if (c.window == QSize(1000, 700) && QDir().mkpath(SCREENSHOT_DIR))
+                fixture.app().window()->grab().save(QStringLiteral(SCREENSHOT_DIR "/resolution-selector-1000x700.png"));
+        }
+    }
+
     // The three selectors of the selection row lie side by side within the row.
     void theSelectionRowsSelectorsDoNotOverlap()
     {

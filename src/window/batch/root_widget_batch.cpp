@@ -14,6 +14,7 @@
 #include "window/batch/run_start.h"
 #include "core/pyformat.h"
 #include "shell/app_object.h"
+#include "window/ui/qt_text.h"
 #include "window/ui/root_widget.h"
 
 namespace kadrello::window {
@@ -22,11 +23,6 @@ namespace {
 void say(const char* tag)
 {
     py::print({std::string(tag)});
-}
-
-QString qs(const std::string& text)
-{
-    return QString::fromStdString(text);
 }
 
 const QString kErrorTitle = QStringLiteral("エラー発生");
@@ -339,7 +335,7 @@ void RootWidget::sayFoldersNotShown(const std::vector<std::filesystem::path>& fo
         return;
     QString message = QStringLiteral("ファイルマネージャーでフォルダを開けませんでした。次のフォルダを直接ご確認ください。\n");
     for (const std::filesystem::path& folder : folders)
-        message += QStringLiteral("\n") + QString::fromStdString(folder.string());
+        message += QStringLiteral("\n") + qs(folder.string());
     services_.showError(QStringLiteral("フォルダを開けません"), message);
 }
 

@@ -6,6 +6,7 @@
 #include "shell/app_object.h"
 #include "shell/dropped_items.h"
 #include "window/ui/left_panel.h"
+#include "window/ui/qt_text.h"
 #include "window/ui/root_widget.h"
 #include "window/ui/widgets.h"
 
@@ -57,7 +58,7 @@ void RootWidget::add_dir_finish()
     current_dir = labels.front();
     QStringList shown;
     for (const std::string& label : labels)
-        shown.append(QString::fromStdString(label));
+        shown.append(qs(label));
     // The selector's coming change of text is not the operator's. When its text already names the first
     // folder no change comes, and a raised flag would swallow the operator's next choice instead.
     const WidgetLeft2* panel = leftPanel();

@@ -17,6 +17,7 @@
 #include "shell/app_object.h"
 #include "sizes/output_selection.h"
 #include "window/ui/left_panel.h"
+#include "window/ui/qt_text.h"
 #include "window/ui/right_panels.h"
 #include "window/ui/root_widget.h"
 #include "window/ui/widgets.h"
@@ -97,7 +98,7 @@ void RootWidget::showUnreadablePhoto(const std::string& fileName)
     kaonashi = 0;
     shownPhotoUnreadable = true;
     if (WidgetRight1* panel = previewPanel(*this))
-        panel->showUnreadable(QString::fromStdString(preview::unreadableMessage(fileName)));
+        panel->showUnreadable(qs(preview::unreadableMessage(fileName)));
     // Nothing to adjust, and a run of the photograph on screen could only fail on it.
     if (WidgetLeft2* panel = leftPanel())
         for (QWidget* control : std::initializer_list<QWidget*>{panel->tate_slider, panel->yoko_slider, panel->kaiten_slider,
@@ -155,7 +156,7 @@ void RootWidget::openKaonashiNotice(const std::string& fileName)
     }
     auto* notice = new Kaonashi_pop(this);
     kaonashi_pop = notice;
-    notice->endmess()->setText(QString::fromStdString(preview::kaonashiMessage(fileName)));
+    notice->endmess()->setText(qs(preview::kaonashiMessage(fileName)));
     connect(notice->okBtn(), &QPushButton::pressed, this, [this] { closeKaonashi(); });
     notice->open();
 }
@@ -190,10 +191,10 @@ void RootWidget::change_slider_val(QWidget* slider)
     const double value = control->value();
     if (*key == preview::SliderKey::Sharp) {
         sharpval = value;
-        app_.set_sharp_val_property(QString::fromStdString(preview::sharpnessLabel(value)));
+        app_.set_sharp_val_property(qs(preview::sharpnessLabel(value)));
     } else if (*key == preview::SliderKey::Speed) {
         speedval = static_cast<std::int64_t>(value);
-        app_.set_image_quality_property(QString::fromStdString(preview::qualityLabel(value)));
+        app_.set_image_quality_property(qs(preview::qualityLabel(value)));
     } else if (shownPhotoUnreadable) {
         return;  // there is no photograph on screen to adjust
     } else if (!current_dir.empty()) {
@@ -273,7 +274,7 @@ void RootWidget::on_change_dir(QWidget* spinner)
     if (!dir_info.contains(text))
         return;
     current_dir = text;
-    app_.set_current_dtxt(QString::fromStdString(text));
+    app_.set_current_dtxt(qs(text));
     openBusyPopup(QStringLiteral("プレビューフォルダを切り替えます"));
 }
 

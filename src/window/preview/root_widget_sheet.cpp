@@ -7,6 +7,8 @@
 #include "shell/app_object.h"
 #include "sizes/output_selection.h"
 #include "window/ui/left_panel.h"
+#include "window/ui/qt_text.h"
+#include "window/ui/result_poller.h"
 #include "window/ui/right_panels.h"
 #include "window/ui/root_widget.h"
 #include "window/ui/widgets.h"
@@ -66,31 +68,25 @@ void RootWidget::startSheetLoader()
     const std::uint64_t loadNo = ++sheetLoadNo_;
     sheetLoads_.start(loadNo, [load = services_.loadSheetPage, request = std::move(request)] { return load(request); });
     const std::uint64_t screen = generation;
-    auto poller = std::make_shared<UiClock::EventId>(0);
-    *poller = clock().schedule_interval(
-        "ChechloadFukusuImgs",
-        [this, screen, loadNo, poller, folder = current_dir] { ChechloadFukusuImgs(screen, loadNo, *poller, folder); },
-        0.05);
+    startResultPoller(clock(), "ChechloadFukusuImgs", [this, screen, loadNo, folder = current_dir](UiClock::EventId poller) {
+        ChechloadFukusuImgs(screen, loadNo, poller, folder);
+    });
 }
 
 void RootWidget::ChechloadFukusuImgs(std::uint64_t screen, std::uint64_t loadNo, UiClock::EventId poller,
                                      const std::string& folderLabel)
 {
-    if (screen != generation || loadNo != sheetLoadNo_) {
-        clock().cancel(poller);  // a newer load has its own poller
-        return;
-    }
-    std::optional<preview::LoadOutcome<preview::SheetPageResult>> outcome = sheetLoads_.take(loadNo);
+    std::optional<preview::LoadOutcome<preview::SheetPageResult>> outcome =
+        takeResult(clock(), poller, screen != generation || loadNo != sheetLoadNo_, sheetLoads_, loadNo);
     if (!outcome)
         return;
-    clock().cancel(poller);
     loadFukusuImgs_finish_flag = true;
     if (!outcome->value) {
         // An unreadable photograph or template: said in the log and on the panel, where the loading
         // picture would otherwise turn for good.
         py::print({std::string("loadFukusuImgs failed:"), outcome->failure});
         if (auto* panel = qobject_cast<WidgetRight1*>(rightPanel()))
-            panel->showUnreadable(QString::fromStdString(preview::unreadablePageMessage()));
+            panel->showUnreadable(qs(preview::unreadablePageMessage()));
         setOnePhotographRunEnabled(*this, false);  // a run of it could only fail on the same file
         return;
     }

@@ -147,6 +147,7 @@ setSizeModle::setSizeModle(RootWidget& root, QWidget* host) : ModalView(host)
 
     auto [buttonRow, buttonLayout] = row(0.2);
     cancelButton = new QPushButton(QStringLiteral("変更しない"), buttonRow);
+    keepKeyboardFocusAway(cancelButton);
     cancelButton->setStyleSheet(QStringLiteral("QPushButton { border-image: url(%1); color: #FFFFFF; }")
                                     .arg(resourceImage(QStringLiteral("btnbg_cancel.png"))));
     setButton = makeActionButton(QStringLiteral("セットする"), buttonRow);

@@ -12,6 +12,7 @@
 #include "window/sizes/manual_size_dialog.h"
 #include "window/sizes/settings_popups.h"
 #include "window/ui/left_panel.h"
+#include "window/ui/qt_text.h"
 #include "window/ui/root_widget.h"
 #include "window/ui/widgets.h"
 #include "window/ui/scaling.h"
@@ -72,7 +73,7 @@ void RootWidget::showSettingsFailure(const QString& title, const QString& messag
 void RootWidget::Open_crash_csv_popup()
 {
     showSettingsFailure(QStringLiteral("CSVを読み込めませんでした。内容に誤りがあります。"),
-                        QString::fromStdString(e_mess) +
+                        qs(e_mess) +
                             QStringLiteral("。修正してください。\n\n又は「トリミング設定」フォルダを設定フォルダから消して再"
                                            "起動するとデフォルトの状態に戻ります"));
     openSettingPath();
@@ -81,7 +82,7 @@ void RootWidget::Open_crash_csv_popup()
 void RootWidget::Open_crash_dpi_popup()
 {
     showSettingsFailure(QStringLiteral("dpi設定を読み込めませんでした。内容に誤りがあります。"),
-                        QString::fromStdString(e_mess) + QStringLiteral("。修正してください。"));
+                        qs(e_mess) + QStringLiteral("。修正してください。"));
     openSettingPath();
 }
 
@@ -258,18 +259,18 @@ void RootWidget::registTmpSize()
     const auto [isError, message] =
         sizes::checkfreeSetting(unit, values[0], values[1], values[2], values[3], values[4]);
     if (isError) {
-        dialog->error_text->setText(QString::fromStdString(message));
+        dialog->error_text->setText(qs(message));
         return;
     }
     const QString savedUnit = storedText(app_, "unit_spinner") == QString::fromUtf8(sizes::kUnitPixel)
                                   ? QString::fromUtf8(sizes::kUnitPixel)
                                   : QString::fromUtf8(sizes::kUnitMillimetre);
     storeTexts(app_, {{"unit_spinner_save", savedUnit},
-                      {"width_input", QString::fromStdString(values[0])},
-                      {"height_input", QString::fromStdString(values[1])},
-                      {"margin_input", QString::fromStdString(values[2])},
-                      {"face_size_input", QString::fromStdString(values[3])},
-                      {"top_margin_input", QString::fromStdString(values[4])}});
+                      {"width_input", qs(values[0])},
+                      {"height_input", qs(values[1])},
+                      {"margin_input", qs(values[2])},
+                      {"face_size_input", qs(values[3])},
+                      {"top_margin_input", qs(values[4])}});
     prepareVal();
 }
 
@@ -305,7 +306,7 @@ void RootWidget::cancelTmpSize()
         dialog->dismiss();
     if (!storedInvalid || !pre_setting)
         return;
-    app_.set_current_setting(QString::fromStdString(pre_setting->current_setting));
+    app_.set_current_setting(qs(pre_setting->current_setting));
     cut_param->output = pre_setting->current_size;
     getCSVInfo();
     on_mode();

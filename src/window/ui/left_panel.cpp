@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "shell/app_object.h"
+#include "window/ui/qt_text.h"
 #include "window/ui/right_panels.h"
 #include "window/ui/root_widget.h"
 #include "window/ui/scaling.h"
@@ -16,11 +17,6 @@ namespace kadrello::window {
 namespace {
 
 constexpr double kDesignHeight = 680;
-
-QString qs(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 // A horizontal row inside the column.
 QHBoxLayout* newRow(QWidget* row)
@@ -114,9 +110,12 @@ void WidgetLeft2::buildOptionRows()
     setting_set->setArrowHeight([](double spinnerHeight) { return spinnerHeight / 3; });
     l3->addWidget(setting_set, 70);
     spacer(this, l3, 3, true);
+    // The resolution's texts are few and short, but "ピクセル指定" is six full-width characters: the
+    // selector takes the row's spare twentieth as well, and draws its text smaller where the window is
+    // narrow for its height rather than cut it.
     dpi_setting = spinner(this, "dpi_setting", qs("300dpi"), app.dpi_settings());
-    l3->addWidget(dpi_setting, 25);
-    l3->addStretch(5);
+    dpi_setting->setKeepsTextWhole(true);
+    l3->addWidget(dpi_setting, 30);
     column_->addWidget(row3);
     spacer(this, column_, 5, false);
 
@@ -192,8 +191,39 @@ void letShrink(QWidget* control)
     control->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
 }
 
-CheckRow checkRow(QWidget* panel, const char* boxId, const char* labelId, const QString& state, const QString& text,
-                  int labelStretch)
+// Check boxes of rows one above the other are drawn alike. Each row's height is its share of the
+// column, which rounding makes a pixel more in some rows than in others: the smallest room among the
+// rows serves every box, whichever row was resized last. It lives as long as the panel.
+class AlikeBoxes : public QObject {
+public:
+    explicit AlikeBoxes(QObject* panel) : QObject(panel) {}
+    void add(QWidget* holder, QBoxLayout* holderLayout, CheckBox* box)
+    {
+        rows_.push_back({holder, holderLayout, box});
+        followHeight(holder, box, [this](double) { fit(); });
+    }
+
+private:
+    struct Row {
+        QPointer<QWidget> holder;
+        QBoxLayout* layout;
+        QPointer<CheckBox> box;
+    };
+    void fit()
+    {
+        QSize room(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        for (const Row& row : rows_)
+            if (row.holder)
+                room = room.boundedTo(row.holder->size().shrunkBy(row.layout->contentsMargins()));
+        for (const Row& row : rows_)
+            if (row.box)
+                row.box->fitInto(room);
+    }
+    std::vector<Row> rows_;
+};
+
+CheckRow checkRow(QWidget* panel, AlikeBoxes* alike, const char* boxId, const char* labelId, const QString& state,
+                  const QString& text, int labelStretch)
 {
     auto* row = new QWidget(panel);
     auto* layout = newRow(row);
@@ -205,10 +235,7 @@ CheckRow checkRow(QWidget* panel, const char* boxId, const char* labelId, const 
     auto* box = new CheckBox(state == QLatin1String("down"), holder);
     box->setObjectName(QString::fromLatin1(boxId));
     holderLayout->addWidget(box, 0, Qt::AlignCenter);
-    followHeight(holder, box, [holder, box, holderLayout](double) {
-        const QMargins margins = holderLayout->contentsMargins();
-        box->fitInto(holder->size().shrunkBy(margins));
-    });
+    alike->add(holder, holderLayout, box);
     layout->addWidget(holder, 10);
     auto* label = new LabelButton(text, row);
     label->setObjectName(QString::fromLatin1(labelId));
@@ -229,7 +256,8 @@ void WidgetLeft2::buildCheckRows()
     RootWidget* root = &root_;
 
     // 9: background change, with the background image and the fringe-removal strength.
-    CheckRow bg = checkRow(this, "delbg_check", "delbg", app.delbg_check_state(), qs("簡易背景変更"), 22);
+    auto* optionBoxes = new AlikeBoxes(this);
+    CheckRow bg = checkRow(this, optionBoxes, "delbg_check", "delbg", app.delbg_check_state(), qs("簡易背景変更"), 22);
     delbg_check = bg.box;
     delbg = bg.label;
     auto* backHolder = new QWidget(bg.row);
@@ -251,7 +279,7 @@ void WidgetLeft2::buildCheckRows()
     connect(kyoudo, &TextSpinner::textChanged, this, [root, s = kyoudo.data()] { root->on_change_kyoudo(s); });
 
     // 11: trim photographs without a face too.
-    CheckRow force = checkRow(this, "force_trim_check", "force_trim", app.force_trim_check_state(),
+    CheckRow force = checkRow(this, optionBoxes, "force_trim_check", "force_trim", app.force_trim_check_state(),
                               qs("顔がみつからない画像もトリミングする"), 90);
     force_trim_check = force.box;
     force_trim = force.label;
@@ -259,7 +287,7 @@ void WidgetLeft2::buildCheckRows()
     spacer(this, column_, 2, false);
 
     // 13: keep the colour profile.
-    CheckRow colour = checkRow(this, "color_space_check", "color_space", app.color_space_check_state(),
+    CheckRow colour = checkRow(this, optionBoxes, "color_space_check", "color_space", app.color_space_check_state(),
                                qs("埋め込まれたカラープロファイル情報を引き継ぐ"), 90);
     color_space_check = colour.box;
     color_space = colour.label;
@@ -267,7 +295,7 @@ void WidgetLeft2::buildCheckRows()
     spacer(this, column_, 2, false);
 
     // 15: a chosen output folder; its label shows where the output goes.
-    CheckRow out = checkRow(this, "output_dir_check", "output_dir", app.output_dir_state(), app.output_dir_print(), 90);
+    CheckRow out = checkRow(this, optionBoxes, "output_dir_check", "output_dir", app.output_dir_state(), app.output_dir_print(), 90);
     output_dir_check = out.box;
     output_dir = out.label;
     column_->addWidget(out.row, 4);
@@ -387,11 +415,12 @@ void WidgetLeft2::buildAdjustBox()
         const char* text;
         const char* chkid;
     };
+    auto* captionBoxes = new AlikeBoxes(this);
     for (const PrintRow& p : {PrintRow{check1, print_file_name, "check1", "print_file_name", "ファイル名/QRの内容をプリント", "1"},
                               PrintRow{check2, print_folder, "check2", "print_folder", "フォルダ名をプリント", "2"},
                               PrintRow{check3, print_placed_only, "check3", "print_placed_only",
                                        "トリミング済みデータを配置のみ行う", "3"}}) {
-        CheckRow row = checkRow(this, p.boxId, p.labelId, QStringLiteral("down"), qs(p.text), 90);
+        CheckRow row = checkRow(this, captionBoxes, p.boxId, p.labelId, QStringLiteral("down"), qs(p.text), 90);
         row.row->setParent(box6);
         PANEL_FONT(row.label, 0.020);
         p.box = row.box;

@@ -12,6 +12,7 @@
 
 #include "render/preview_frame.h"
 
+#include "window/ui/qt_text.h"
 #include "window/ui/root_widget.h"
 #include "window/ui/widgets.h"
 
@@ -20,11 +21,6 @@ namespace {
 
 constexpr double kPanelW = 800;
 constexpr double kPanelH = 720;
-
-QString qs(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 // A line of text centred at the given height of the panel (fraction from the bottom), as wide as the
 // panel; mouse events pass through to what lies beneath.
@@ -56,6 +52,7 @@ QString guideKeyHint()
 NBUTTON::NBUTTON(const QString& digit, QWidget* parent) : QPushButton(parent), no(digit)
 {
     setObjectName(QStringLiteral("btn") + digit);
+    keepKeyboardFocusAway(this);
     setStyleSheet(QStringLiteral("QPushButton { border-image: url(%1); } QPushButton:pressed { border-image: url(%2); }")
                       .arg(resourceImage(QStringLiteral("number/%1_off.png").arg(digit)),
                            resourceImage(QStringLiteral("number/%1_on.png").arg(digit))));
@@ -89,6 +86,11 @@ WidgetRight1::WidgetRight1(RootWidget& root, QWidget* parent) : FloatBox(parent)
     cutImg->setObjectName(QStringLiteral("cutImg"));
     cutImg->setAllowStretch(true);
     imgbg->installEventFilter(this);
+    // A square or wide output makes the picture wider than the room between the pad's columns: the
+    // pad stays above it, to be seen and pressed.
+    for (NBUTTON* button : {btn1.data(), btn2.data(), btn3.data(), btn4.data(), btn6.data(), btn7.data(), btn8.data(),
+                            btn9.data()})
+        button->raise();
 
     altmess = panelLine(this, new QLabel(guideKeyHint()), 0.025);
     altmess->setObjectName(QStringLiteral("altmess"));

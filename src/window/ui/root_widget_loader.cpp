@@ -5,6 +5,7 @@
 
 #include "core/pyformat.h"
 #include "shell/app_object.h"
+#include "window/ui/result_poller.h"
 #include "window/ui/root_widget.h"
 
 namespace kadrello::window {
@@ -43,22 +44,17 @@ void RootWidget::startPreviewLoader()
     const std::vector<std::string>& files = dir_info[current_dir].files;
     const auto shown = static_cast<std::size_t>(cut_item[current_dir].show_file_no);
     const std::string fileName = shown < files.size() ? files[shown] : std::string();
-    auto poller = std::make_shared<UiClock::EventId>(0);
-    *poller = clock().schedule_interval(
-        "ChechloadTrimingOrgImg", [this, screen, poller, fileName] { ChechloadTrimingOrgImg(screen, *poller, fileName); },
-        0.05);
+    startResultPoller(clock(), "ChechloadTrimingOrgImg",
+                      [this, screen, fileName](UiClock::EventId poller) { ChechloadTrimingOrgImg(screen, poller, fileName); });
 }
 
 void RootWidget::ChechloadTrimingOrgImg(std::uint64_t screen, UiClock::EventId poller, const std::string& fileName)
 {
-    if (screen != generation) {
-        clock().cancel(poller);  // a newer rebuild has its own loader and poller
-        return;
-    }
-    std::optional<preview::LoadOutcome<face::LoadedPhoto>> result = previewLoads_.take(screen);
+    // A newer rebuild has its own loader and poller.
+    std::optional<preview::LoadOutcome<face::LoadedPhoto>> result =
+        takeResult(clock(), poller, screen != generation, previewLoads_, screen);
     if (!result)
         return;
-    clock().cancel(poller);
     cutpage_is_init_finished = true;
     if (!result->value) {
         // An unreadable or vanished photograph: said in the log and on the panel. The photograph loaded

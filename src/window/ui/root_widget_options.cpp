@@ -8,6 +8,7 @@
 #include "shell/widget_visibility.h"
 #include "window/ui/left_panel.h"
 #include "window/ui/option_popups.h"
+#include "window/ui/qt_text.h"
 #include "window/ui/right_panels.h"
 #include "window/ui/root_widget.h"
 #include "window/ui/widgets.h"
@@ -95,7 +96,7 @@ void RootWidget::on_chenge_output_dir_path(QWidget* box)
     change_running = true;
     app_.set_output_dir_state(stateOf(box));
     if (stateOf(box) == QLatin1String("normal")) {
-        app_.set_output_dir_print(QString::fromStdString(app_.get_print_str_from_path("")));
+        app_.set_output_dir_print(qs(app_.get_print_str_from_path("")));
         change_running = false;
         return;
     }
@@ -110,11 +111,11 @@ void RootWidget::select_dir()
 {
     app_.output_dir = services_.chooseFolder(QStringLiteral("出力場所を選択してください"), app_.output_dir);
     if (!app_.output_dir.isEmpty()) {
-        app_.set_output_dir_print(QString::fromStdString(app_.get_print_str_from_path(app_.output_dir.toStdString())));
+        app_.set_output_dir_print(qs(app_.get_print_str_from_path(app_.output_dir.toStdString())));
     } else {
         // A cancelled chooser unticks the box; its state event meets the guard.
         app_.set_output_dir_state(QStringLiteral("normal"));
-        app_.set_output_dir_print(QString::fromStdString(app_.get_print_str_from_path("")));
+        app_.set_output_dir_print(qs(app_.get_print_str_from_path("")));
     }
     if (select_dir_popup)
         select_dir_popup->dismiss();

@@ -9,25 +9,13 @@
 #include "shell/widget_visibility.h"
 #include "window/trim_screen_rules.h"
 #include "window/ui/left_panel.h"
+#include "window/ui/qt_text.h"
 #include "window/ui/right_panels.h"
 #include "window/ui/root_widget.h"
 #include "window/ui/widgets.h"
 
 namespace kadrello::window {
 namespace {
-
-QString qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
-QStringList toQStringList(const std::vector<std::string>& texts)
-{
-    QStringList list;
-    for (const std::string& t : texts)
-        list.append(qs(t));
-    return list;
-}
 
 // Takes a widget out of the window. It may be the sender of the signal being handled (a spinner whose
 // change rebuilds the screen), so it is deleted later, and it is silenced at once: bindings of the

@@ -16,6 +16,7 @@
 
 #include "core/resource_folder.h"
 #include "shell/app_object.h"
+#include "window/ui/qt_text.h"
 #include "window/ui/scaling.h"
 
 #ifndef KADRELLO_DEFAULT_MANUAL_URL
@@ -41,9 +42,10 @@ struct FittedText {
 // The largest size from `pixels` down to the smallest share at which `fits` holds; below that the
 // smallest size with the text shortened in the middle to `width` on one line.
 FittedText fittedText(const QWidget* widget, const QString& text, int pixels, int width,
-                      const std::function<bool(const QFontMetrics&)>& fits)
+                      const std::function<bool(const QFontMetrics&)>& fits,
+                      double smallestShare = kSmallestTextShare)
 {
-    const int smallest = std::max(1, static_cast<int>(std::floor(pixels * kSmallestTextShare)));
+    const int smallest = std::max(1, static_cast<int>(std::floor(pixels * smallestShare)));
     for (int size = pixels; size >= smallest; --size) {
         const QFont font = pixelFont(widget, size);
         if (fits(QFontMetrics(font)))
@@ -64,9 +66,14 @@ int wrappedLines(const QFontMetrics& metrics, const QString& text, int width)
 
 }  // namespace
 
+void keepKeyboardFocusAway(QWidget* control)
+{
+    control->setFocusPolicy(Qt::NoFocus);
+}
+
 QString resourceImage(const QString& name)
 {
-    return QString::fromStdString(resourceFile(name.toStdString()).string());
+    return qs(resourceFile(name.toStdString()).string());
 }
 
 QColor disabledColour(const QColor& colour)
@@ -234,9 +241,10 @@ namespace {
 FittedText spinnerLine(const TextSpinner* spinner)
 {
     const int width = spinner->textArea().width();
-    return fittedText(spinner, spinner->text(), wantedPixels(spinner), width, [spinner, width](const QFontMetrics& metrics) {
-        return metrics.horizontalAdvance(spinner->text()) <= width;
-    });
+    return fittedText(
+        spinner, spinner->text(), wantedPixels(spinner), width,
+        [spinner, width](const QFontMetrics& metrics) { return metrics.horizontalAdvance(spinner->text()) <= width; },
+        spinner->keepsTextWhole() ? 0.0 : kSmallestTextShare);
 }
 }  // namespace
 
@@ -347,6 +355,7 @@ void RealSlider::dragTo(double x)
 void setFlatColours(QPushButton* button, const QString& background, const QString& textColour,
                     const QString& pressedBackground)
 {
+    keepKeyboardFocusAway(button);
     const QString pressed = pressedBackground.isEmpty() ? background : pressedBackground;
     button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; }"
                                          "QPushButton:pressed { background: %3; }"
@@ -415,6 +424,7 @@ bool TabbedTextInput::event(QEvent* event)
 
 CheckBox::CheckBox(bool ticked, QWidget* parent) : QCheckBox(parent)
 {
+    keepKeyboardFocusAway(this);
     setChecked(ticked);
     fitInto(QSize(16, 16));
 }
@@ -522,6 +532,7 @@ void FittingLabel::fit()
 QPushButton* makeActionButton(const QString& text, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
+    keepKeyboardFocusAway(button);
     // The pale plate is the red plate in its disabled colour.
     button->setStyleSheet(QStringLiteral("QPushButton { border-image: url(%1); color: #FFFFFF; }"
                                          "QPushButton:disabled { border-image: url(%2); }")

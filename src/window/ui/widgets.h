@@ -27,6 +27,12 @@ inline constexpr double kDisabledShare = 0.45;
 // `colour` as a control shows it while disabled.
 QColor disabledColour(const QColor& colour);
 
+// The window is worked with the mouse, and its keys belong to the preview: no button or check box takes
+// the keyboard focus. One that held it would have the style's focus frame (a translucent gradient with
+// a border) drawn over its flat face once any key had been pressed; and a rebuild that removes the
+// clicked control passes the focus on to the next one, the menu strip's band first.
+void keepKeyboardFocusAway(QWidget* control);
+
 // The path of a resource file given by its bare name ("select.png", "number/7_off.png").
 QString resourceImage(const QString& name);
 
@@ -62,7 +68,8 @@ private:
 // change of the text, by the operator or by code. Flat red face, white text, an arrow image near its
 // right end. The text is centred between the left padding and the arrow, and never runs into it: a
 // text too long for that room is drawn smaller, and shortened in the middle when even that is too
-// long. Layouts may make it narrower than its text. The rows are drawn plainly until
+// long; a spinner told to keep its texts whole draws them as small as its room demands instead.
+// Layouts may make it narrower than its text. The rows are drawn plainly until
 // setOptionClass("MySpinnerOptions") styles them.
 class TextSpinner : public QPushButton {
     Q_OBJECT
@@ -77,6 +84,8 @@ public:
     void setOptionClass(const QString& name) { optionClass_ = name; }
     // The arrow image's height as a function of the spinner's height.
     void setArrowHeight(std::function<double(double spinnerHeight)> height);
+    void setKeepsTextWhole(bool whole) { keepsTextWhole_ = whole; update(); }
+    bool keepsTextWhole() const { return keepsTextWhole_; }
     QLabel* arrow() const { return arrow_; }
     // Opens the list of values (what a press does); the menu is returned for tests, null without values.
     class QMenu* openDropDown();
@@ -98,6 +107,7 @@ private:
     QString optionClass_;
     QLabel* arrow_ = nullptr;
     std::function<double(double)> arrowHeight_;
+    bool keepsTextWhole_ = false;
 };
 using MYSpinner = TextSpinner;
 

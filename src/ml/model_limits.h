@@ -13,9 +13,11 @@
 namespace kadrello::ml {
 
 struct ModelFigures {
-    int64_t heldBytes = 0;        // every tensor of the graph at once, as the net holds it (4-byte values)
+    int64_t heldBytes = 0;        // every tensor of the graph at once, as the net holds it (4-byte values),
+                                  // a constant once more for every further operator that takes it
     int64_t elementsTouched = 0;  // per operator, the elements of its inputs and outputs, summed
-    int64_t multiplyAdds = 0;     // of the convolutions, dense layers and matrix products
+    int64_t multiplyAdds = 0;     // of the convolutions, dense layers and matrix products, and the window
+                                  // reads of the poolings
 };
 
 inline constexpr int64_t kMaxHeldBytes = int64_t(1) << 30;

@@ -179,6 +179,8 @@ private:
     bool isIntTensor(int tensor) const;
     static std::vector<int> slicedInts(const std::vector<int>& values, const std::vector<int>& shape,
                                        const std::vector<SliceAxis>& axes);
+    static std::vector<int> interleavedInts(const std::vector<std::vector<int>>& parts,
+                                            const std::vector<int64_t>& inners, int64_t outer);
     std::vector<int> stackedInts(int axis, const std::vector<int>& shape) const;
     void concatenateInts();
 

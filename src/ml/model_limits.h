@@ -28,6 +28,9 @@ inline constexpr int64_t kMaxMultiplyAdds = int64_t(1) << 37;
 // slower per element than OpenCV's own and far slower still under the sanitizers of the fuzz runs:
 // their inputs and outputs together get a budget of their own.
 inline constexpr int64_t kMaxElementsInOwnLayers = int64_t(1) << 24;
+// Their matrix products have a budget of multiply-adds too: a product of 2300 × 2300 matrices stays
+// within every figure above and takes 16 s there.
+inline constexpr int64_t kMaxMultiplyAddsInOwnProducts = int64_t(1) << 31;
 
 // The figures of the graph's declared shapes (saturating at the largest int64).
 ModelFigures measureModel(const TfliteGraph& graph);

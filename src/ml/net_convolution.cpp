@@ -216,6 +216,7 @@ void NetBuilder::batchMatMulOp() {
     made.push_back(rows);
     made.push_back(cols);
     requireOutputShape(made);
+    countOwnMultiplyAdds(elementCount(made) * depthA);
     LayerParams params;
     setBatchMatMul(params, adjointA, adjointB);
     setOutput(fileOrderLayer(file_layer::kBatchMatMul, params, {a, b}, made));

@@ -174,6 +174,26 @@ TEST(ModelLimitsTest, BatchMatMulDepthFollowsTheAdjointFlag) {
     }
 }
 
+// The matrix products the model layer computes itself have their own budget of multiply-adds: a
+// 1024 × depth by depth × 1024 product is within it up to a depth of 2048.
+TEST(ModelLimitsTest, OwnMatrixProductsAreRefusedJustPastTheirBudget) {
+    const auto product = [](int depth) {
+        TinyTflite m;
+        const int a = m.tensor("a", {1, 1024, depth});
+        const int b = m.tensor("b", {1, depth, 1024});
+        const int out = m.tensor("out", {1, 1024, 1024});
+        m.addOperator(op::BatchMatmul, {a, b}, {out}, {options::BatchMatMul, {}});
+        m.setInputs({a, b});
+        m.setOutputs({out});
+        return m.bytes();
+    };
+    EXPECT_NO_THROW(ml::buildNet(*ml::parseTflite(product(2048)), "within.tflite"));
+    const auto message = loadError(product(2049));
+    EXPECT_NE(message.find("studio.tflite: operator BATCH_MATMUL #0: the model is too large: the matrix products computed "
+                           "element by element take 2148532224 multiply-adds, more than the limit of 2147483648"),
+              std::string::npos) << message;
+}
+
 // Each output of a pooling reads its whole window: 2×2 outputs of 3×5 windows of 2 channels.
 TEST(ModelLimitsTest, PoolingWorkIsItsWindowReads) {
     for (const int code : {op::MaxPool2d, op::AveragePool2d}) {

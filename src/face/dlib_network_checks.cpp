@@ -21,6 +21,7 @@ using dlib::serialization_error;
 constexpr long long kMaxTensorValues = 1LL << 26;
 constexpr unsigned long kChipSide = 150;
 constexpr long kDescriptorSize = 128;
+constexpr unsigned long kLongestName = 64;  // of a layer's version ("input_rgb_image_sized")
 
 // The layers of the network from its top (the descriptor) down to the convolution over the image.
 struct Layer {
@@ -97,7 +98,7 @@ private:
     }
 
     std::string name(std::initializer_list<const char*> expected, const char* what) {
-        const auto found = scalar<std::string>();
+        const auto found = shortString(kLongestName);
         for (const char* e : expected)
             if (found == e) return found;
         throw serialization_error(std::string("the network holds \"") + found.substr(0, 40) + "\" where it should hold " + what);

@@ -19,6 +19,16 @@ protected:
         return value;
     }
 
+    // A name of at most `longest` characters: dlib sizes a string from its stated length before it
+    // reads a character, so the length is checked first.
+    std::string shortString(unsigned long longest) {
+        const auto length = scalar<unsigned long>();
+        if (length > longest || length > remaining()) throw dlib::serialization_error("a name is implausibly long");
+        std::string text(length, '\0');
+        in_.read(text.data(), static_cast<std::streamsize>(length));
+        return text;
+    }
+
     // The bytes after the walk's position.
     unsigned long remaining() {
         const auto at = in_.tellg();

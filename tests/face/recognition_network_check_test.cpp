@@ -96,6 +96,16 @@ INSTANTIATE_TEST_SUITE_P(
                                                            kEmptyTensorThenFilters.substr(4));
                        },
                        "a tensor is implausibly large"},
+        // Found by the fuzz target: dlib sizes a string from its stated length before reading it.
+        DamagedNetwork{"name_of_2_to_the_40_characters",
+                       [] {
+                           std::string bytes = bytesOf(Network());
+                           const std::string loss = std::string("\x01\x0d" "loss_metric_2", 15);
+                           const size_t at = bytes.find(loss);
+                           if (at == std::string::npos) throw std::logic_error("the loss is not where the test expects it");
+                           return bytes.replace(at, 2, std::string("\x06\x00\x00\x00\x00\x00\x01", 7));
+                       },
+                       "a name is implausibly long"},
         DamagedNetwork{"file_ending_inside_a_tensor", [] { return setUpBytes().substr(0, setUpBytes().size() / 2); },
                        "values exceeds the file"},
         DamagedNetwork{"sixteen_filters_where_the_type_has_32",

@@ -95,6 +95,10 @@ TEST(ArchiveMember, MoreMembersThanAnyBundleHoldsAreRefused) {
         if (others == 255) EXPECT_EQ(error, "read");
         else EXPECT_EQ(error, "face_landmarker.task: not a model bundle: it holds 257 members, more than 256");
     }
+    // Beyond 65535 members the count stands in the archive's 64-bit end record.
+    test::BundleMembers many{{kModel, modelBytes(100)}};
+    for (int i = 0; i < 70000; ++i) many["e" + std::to_string(i)] = {};
+    EXPECT_EQ(readError(test::bundleBytes(many)), "face_landmarker.task: not a model bundle: it holds 70001 members, more than 256");
 }
 
 // The member's buffer is sized once from its header, with room for the read that finds its end: a member of

@@ -2,14 +2,20 @@
 // as an object detector (with or without the trainer's trailer) or as a shape predictor either succeeds
 // or throws ModelLoadError. A model that loads then runs once on a small image, so that a file which
 // passes the checks but makes dlib index out of bounds while it detects or predicts is found too.
-// Anything else is a fault. The first byte picks the kind.
+// A face-recognition network is walked by its check and, when it passes, read by dlib as the grouping
+// reads it (running the full network once per input would be far too slow here).
+// Anything else is a fault. The first byte picks the kind (its remainder by 3).
 #include <cstdint>
+#include <sstream>
+#include <string>
 
 #include <dlib/opencv/cv_image.h>
 #include <opencv2/core.hpp>
 
+#include "batch/grouping_network.h"
 #include "fuzz_support.h"
 #include "face/dlib_models.h"
+#include "face/dlib_models_checks.h"
 
 namespace {
 
@@ -35,14 +41,29 @@ void predict(const std::filesystem::path& file) {
     predictor(dlib::cv_image<dlib::rgb_pixel>(smallImage()), dlib::rectangle(6, 8, 33, 39));
 }
 
+void readNetwork(const std::uint8_t* data, std::size_t size) {
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    try {
+        kadrello::face::checkRecognitionNetworkFile(bytes);
+        kadrello::batch::recognition_net::Network net;
+        std::istringstream in(bytes);
+        dlib::deserialize(net, in);
+    } catch (const dlib::serialization_error&) {
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
+    if (data[0] % 3 == 2) {
+        readNetwork(data + 1, size - 1);
+        return 0;
+    }
     static const kadrello::fuzz::ScratchFolder scratch;
     const auto file = scratch.write("model.dat", data + 1, size - 1);
     try {
-        if (data[0] % 2 == 0) detect(file);
+        if (data[0] % 3 == 0) detect(file);
         else predict(file);
     } catch (const kadrello::face::ModelLoadError&) {
     }

@@ -10,6 +10,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "batch/grouping_network.h"
 #include "face/dlib_models.h"
 #include "ml/support/tiny_tflite.h"
 #include "render/support/jpeg_probe.h"
@@ -187,7 +188,8 @@ dlib::shape_predictor treePredictor(const dlib::matrix<float, 0, 1>& corners) {
 
 }  // namespace
 
-// Each seed is one byte choosing the loader (even: detector, odd: shape predictor), then the file.
+// Each seed is one byte choosing the loader (0: detector, 1: shape predictor, 2: face-recognition
+// network), then the file.
 void dlibSeeds(const fs::path& folder) {
     dlib::scan_fhog_pyramid<dlib::pyramid_down<6>> scanner;
     scanner.set_detection_window_size(40, 40);
@@ -209,6 +211,10 @@ void dlibSeeds(const fs::path& folder) {
     std::ostringstream withTrees;
     dlib::serialize(treePredictor(corners), withTrees);
     save(folder / "frame_predictor_with_trees", std::string(1, '\1') + withTrees.str());
+    // Before its first pass the network holds no parameters: every layer of the type at a few bytes each.
+    std::ostringstream network;
+    dlib::serialize(kadrello::batch::recognition_net::Network(), network);
+    save(folder / "recognition_network", std::string(1, '\2') + network.str());
     fs::remove(scratch);
 }
 

@@ -100,6 +100,11 @@ BENCHMARK_CAPTURE(BM_LoadModel, refused_sixteen_128MB_ops, kReviewFiles / "sixte
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_LoadModel, refused_reduce_min_35M_elements, kReviewFiles / "reduce-min-35M-elements.tflite")
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_LoadModel, refused_maxpool_1024_window, kReviewFiles / "maxpool-1024-kernel-image-sized.tflite")
+    ->Unit(benchmark::kMicrosecond);
+// Two int32 constants of 2^18 × 1 joined while loading (13 s when each was copied for every row).
+BENCHMARK_CAPTURE(BM_LoadModel, joined_int_constants_262144, kReviewFiles / "concat-int-constants-262144.tflite")
+    ->Unit(benchmark::kMillisecond);
 
 void sizesAndThreads(benchmark::internal::Benchmark* b) {
     for (const int side : {3000, 1000})

@@ -2,6 +2,7 @@
 
 #include "batch/grouping_network.h"
 #include "face/dlib_models.h"
+#include "face/dlib_models_checks.h"
 
 #include <dlib/image_processing/shape_predictor.h>
 #include <dlib/image_transforms.h>
@@ -24,6 +25,7 @@ Model readModel(const std::filesystem::path& file) {
     std::istringstream in(face::readModelFile(file));
     Model model;
     try {
+        face::checkRecognitionNetworkFile(in.str());
         dlib::deserialize(model, in);
     } catch (const std::exception& e) {
         // A damaged file may ask dlib for absurd sizes (bad_alloc, length_error): a bad file all the same.

@@ -1,4 +1,5 @@
 #include "face/dlib_models_checks.h"
+#include "face/dlib_stream_walk.h"
 
 #include <dlib/image_processing/object_detector.h>
 #include <dlib/image_processing/scan_fhog_pyramid.h>
@@ -93,19 +94,26 @@ constexpr double kMaxShapeValue = 1000;
 // dlib's 68-point predictor): parts all in one place would scale the offsets without bound.
 constexpr double kMinShapeSpread = 1e-3;
 
+// Every prediction runs each cascade over the face, whether it holds trees or not (10 million empty
+// ones take 25 s a face). dlib's trainer makes 10 by default and its 68-point predictor has 15.
+constexpr unsigned long kMaxCascades = 1000;
+
 std::string cascadeText(unsigned long cascade) { return "cascade " + std::to_string(cascade); }
 
 // Walks the file as dlib lays it out. Every count of elements larger than the bytes left (each element
 // takes at least one) is refused before anything is sized from it, as dlib sizes its vectors and
 // matrices from the counts before it reads a single element.
-class PredictorWalk {
+class PredictorWalk : DlibStreamWalk {
 public:
-    explicit PredictorWalk(const std::string& bytes) : in_(bytes), size_(bytes.size()) {}
+    explicit PredictorWalk(const std::string& bytes) : DlibStreamWalk(bytes) {}
 
     void walk() {
         if (scalar<int>() != 1) throw serialization_error("unknown shape predictor version");
         initialShape();
         const unsigned long cascades = count();
+        if (cascades > kMaxCascades)
+            throw serialization_error("the predictor has " + std::to_string(cascades) + " cascades, more than " +
+                                      std::to_string(kMaxCascades));
         for (unsigned long c = 0; c < cascades; ++c) featuresUsed_.push_back(forest());
         if (initialLargest_ + leafSum_ > kMaxShapeValue)
             throw serialization_error("the trees move the shape up to " + std::to_string(initialLargest_ + leafSum_) +
@@ -115,19 +123,6 @@ public:
     }
 
 private:
-    template <typename T>
-    T scalar() {
-        T value{};
-        dlib::deserialize(value, in_);
-        return value;
-    }
-
-    unsigned long remaining() {
-        const auto at = in_.tellg();
-        if (at < 0) throw serialization_error("unreadable position");
-        return static_cast<unsigned long>(size_ - static_cast<size_t>(at));
-    }
-
     unsigned long count() {
         const auto n = scalar<unsigned long>();
         if (n > remaining()) throw serialization_error("a count exceeds the file");
@@ -243,8 +238,6 @@ private:
         }
     }
 
-    std::istringstream in_;
-    size_t size_;
     size_t parts_ = 0, shapeValues_ = 0;
     double initialLargest_ = 0, leafSum_ = 0;
     std::vector<unsigned long> featuresUsed_;  // per cascade

@@ -19,4 +19,10 @@ void checkDetectorFile(const std::string& bytes);
 // number small enough that the shapes it adds up to stay near the face box.
 void checkPredictorFile(const std::string& bytes);
 
+// A face-recognition network file's bytes (dlib's serialisation of the network type the grouping
+// reads): its layers in the order that type has them, each convolution and pooling of the type's
+// sizes, every tensor of non-negative sizes within the file and every view inside its layer's
+// parameters.
+void checkRecognitionNetworkFile(const std::string& bytes);
+
 }  // namespace kadrello::face

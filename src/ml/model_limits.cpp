@@ -1,5 +1,6 @@
 #include "ml/model_limits.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "ml/model_error.h"
@@ -10,9 +11,13 @@ namespace {
 
 // Builtin codes of the operators whose work is mostly multiply-adds.
 namespace code {
-enum : int { Conv2d = 3, DepthwiseConv2d = 4, FullyConnected = 9, Custom = 32, TransposeConv = 67, BatchMatmul = 126 };
+enum : int {
+    AveragePool2d = 1, Conv2d = 3, DepthwiseConv2d = 4, FullyConnected = 9, MaxPool2d = 17, Custom = 32,
+    TransposeConv = 67, BatchMatmul = 126
+};
 }
 constexpr int kAdjointX = 0;  // field of BATCH_MATMUL's options
+namespace pool { constexpr int filterW = 3, filterH = 4; }  // fields of the pooling options
 
 int64_t saturatingAdd(int64_t a, int64_t b) {
     int64_t sum = 0;
@@ -52,6 +57,8 @@ public:
                 return saturatingProduct(elements(input(0)), perTrailing(input(1)));
             case code::BatchMatmul:
                 return saturatingProduct(elements(output(0)), batchMatMulDepth());
+            case code::AveragePool2d: case code::MaxPool2d:  // each output reads its window
+                return saturatingProduct(elements(output(0)), poolingWindow());
             default: return 0;
         }
     }
@@ -78,6 +85,11 @@ private:
         const bool adjoint = op_.options && op_.options->scalar<uint8_t>(kAdjointX, 0) != 0;
         return adjoint ? (*a)[a->size() - 2] : a->back();
     }
+    int64_t poolingWindow() const {
+        if (!op_.options) return 1;
+        return saturatingProduct(std::max(op_.options->scalar<int32_t>(pool::filterH, 1), 0),
+                                 std::max(op_.options->scalar<int32_t>(pool::filterW, 1), 0));
+    }
 
     const TfliteGraph& graph_;
     const TfliteOperator& op_;
@@ -91,12 +103,28 @@ void refuseBeyond(const std::string& fileName, const char* figure, const char* u
                      ", more than the limit of " + std::to_string(limit));
 }
 
+int64_t bytesHeld(const TfliteTensor& tensor) { return saturatingProduct(elementCount(tensor.shape), 4); }
+
+// Every layer keeps its own copy of the constants it takes (weights are permuted into OpenCV's order
+// per layer), so a constant counts again for every operator after the first that takes it.
+int64_t bytesOfSharedConstants(const TfliteGraph& graph) {
+    std::vector<bool> taken(graph.tensors.size(), false);
+    int64_t bytes = 0;
+    for (const auto& op : graph.operators)
+        for (int t : op.inputs) {
+            if (t < 0 || !graph.tensors[t].isConstant()) continue;
+            if (taken[t]) bytes = saturatingAdd(bytes, bytesHeld(graph.tensors[t]));
+            taken[t] = true;
+        }
+    return bytes;
+}
+
 }  // namespace
 
 ModelFigures measureModel(const TfliteGraph& graph) {
     ModelFigures figures;
-    for (const auto& tensor : graph.tensors)
-        figures.heldBytes = saturatingAdd(figures.heldBytes, saturatingProduct(elementCount(tensor.shape), 4));
+    for (const auto& tensor : graph.tensors) figures.heldBytes = saturatingAdd(figures.heldBytes, bytesHeld(tensor));
+    figures.heldBytes = saturatingAdd(figures.heldBytes, bytesOfSharedConstants(graph));
     for (const auto& op : graph.operators) {
         const OperatorWork work(graph, op);
         figures.elementsTouched = saturatingAdd(figures.elementsTouched, work.elementsTouched());
@@ -106,10 +134,15 @@ ModelFigures measureModel(const TfliteGraph& graph) {
 }
 
 void checkModelLimits(const TfliteGraph& graph, const std::string& fileName) {
-    const ModelFigures figures = measureModel(graph);
+    ModelFigures figures;
+    try {
+        figures = measureModel(graph);
+    } catch (const FlatFormatError& e) {  // options are read here before the builder ever sees them
+        throw ModelError(fileName + ": not a readable .tflite model (" + e.what() + ")");
+    }
     refuseBeyond(fileName, "its tensors together take", "bytes", figures.heldBytes, kMaxHeldBytes);
     refuseBeyond(fileName, "its operators touch", "elements", figures.elementsTouched, kMaxElementsTouched);
-    refuseBeyond(fileName, "its convolutions and matrix products take", "multiply-adds", figures.multiplyAdds,
+    refuseBeyond(fileName, "its convolutions, poolings and matrix products take", "multiply-adds", figures.multiplyAdds,
                  kMaxMultiplyAdds);
 }
 

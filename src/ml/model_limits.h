@@ -13,9 +13,11 @@
 namespace kadrello::ml {
 
 struct ModelFigures {
-    int64_t heldBytes = 0;        // every tensor of the graph at once, as the net holds it (4-byte values)
+    int64_t heldBytes = 0;        // every tensor of the graph at once, as the net holds it (4-byte values),
+                                  // a constant once more for every further operator that takes it
     int64_t elementsTouched = 0;  // per operator, the elements of its inputs and outputs, summed
-    int64_t multiplyAdds = 0;     // of the convolutions, dense layers and matrix products
+    int64_t multiplyAdds = 0;     // of the convolutions, dense layers and matrix products, and the window
+                                  // reads of the poolings
 };
 
 inline constexpr int64_t kMaxHeldBytes = int64_t(1) << 30;
@@ -26,6 +28,9 @@ inline constexpr int64_t kMaxMultiplyAdds = int64_t(1) << 37;
 // slower per element than OpenCV's own and far slower still under the sanitizers of the fuzz runs:
 // their inputs and outputs together get a budget of their own.
 inline constexpr int64_t kMaxElementsInOwnLayers = int64_t(1) << 24;
+// Their matrix products have a budget of multiply-adds too: a product of 2300 × 2300 matrices stays
+// within every figure above and takes 16 s there.
+inline constexpr int64_t kMaxMultiplyAddsInOwnProducts = int64_t(1) << 31;
 
 // The figures of the graph's declared shapes (saturating at the largest int64).
 ModelFigures measureModel(const TfliteGraph& graph);

@@ -198,6 +198,14 @@ void NetBuilder::countOwnLayerElements(const std::vector<std::vector<int>>& inpu
              " elements, more than the limit of " + std::to_string(kMaxElementsInOwnLayers));
 }
 
+void NetBuilder::countOwnMultiplyAdds(int64_t multiplyAdds) {
+    ownMultiplyAdds_ += multiplyAdds;
+    if (ownMultiplyAdds_ > kMaxMultiplyAddsInOwnProducts)
+        fail("the model is too large: the matrix products computed element by element take " +
+             std::to_string(ownMultiplyAdds_) + " multiply-adds, more than the limit of " +
+             std::to_string(kMaxMultiplyAddsInOwnProducts));
+}
+
 // The declared output must be what the operator makes of its declared inputs: then OpenCV, which
 // computes the shapes from the inputs alone, meets only the checked shapes of the file.
 void NetBuilder::requireOutputShape(const std::vector<int>& made) const {

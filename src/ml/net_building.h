@@ -89,6 +89,7 @@ private:
     Value fileOrderLayer(const char* type, LayerParams& params, const std::vector<int>& inputs,
                          const std::vector<int>& outShape);
     void countOwnLayerElements(const std::vector<std::vector<int>>& inputShapes, const std::vector<int>& outShape);
+    void countOwnMultiplyAdds(int64_t multiplyAdds);
     void requireOutputShape(const std::vector<int>& made) const;
     void requireOutputTotal(int64_t made) const;
     Value activation(Value v, int fused);
@@ -179,6 +180,8 @@ private:
     bool isIntTensor(int tensor) const;
     static std::vector<int> slicedInts(const std::vector<int>& values, const std::vector<int>& shape,
                                        const std::vector<SliceAxis>& axes);
+    static std::vector<int> interleavedInts(const std::vector<std::vector<int>>& parts,
+                                            const std::vector<int64_t>& inners, int64_t outer);
     std::vector<int> stackedInts(int axis, const std::vector<int>& shape) const;
     void concatenateInts();
 
@@ -194,6 +197,7 @@ private:
     int layerCount_ = 0;
     std::vector<bool> foldedOperators_;  // worked out by the first pass, skipped by the second
     int64_t ownLayerElements_ = 0;  // inputs and outputs of the layers computed element by element so far
+    int64_t ownMultiplyAdds_ = 0;   // of the matrix products among them
 };
 
 }  // namespace kadrello::ml::net_building

@@ -20,9 +20,17 @@ namespace batchMatMul { constexpr int adjointX = 0, adjointY = 1; }
 constexpr const char* kTransposeConvBias = "Convolution2DTransposeBias";
 constexpr int64_t kMaxSide = int64_t(1) << 26;  // the reader's limit on a tensor's size
 
+// A window (a kernel, spread by its dilation) may reach beyond its input with SAME padding, as
+// dilated kernels on small feature maps do, but not far: OpenCV pads the input to the window's reach
+// (a 20000-wide pooling window of an 8 × 8 input takes 1.6 GB) and its index arithmetic overflows
+// on a reach near 2^31. Twice the input, or this many pixels on a small input, is more than any model uses.
+constexpr int64_t kMinWindowReach = 64;
+
 // Rows or columns of a convolution or pooling output, as both the format and OpenCV count them.
 int NetBuilder::convolvedSize(int in, int kernel, int stride, int dilation, Padding mode) const {
     const int64_t extent = int64_t(dilation) * (kernel - 1) + 1;
+    if (extent > std::max(2 * int64_t(in), kMinWindowReach))
+        fail("the window spans " + std::to_string(extent) + " pixels, far beyond the input's " + std::to_string(in));
     const int64_t out = mode == Padding::Same ? (int64_t(in) + stride - 1) / stride
                                               : (in >= extent ? (in - extent) / stride + 1 : 0);
     if (out < 1) fail("the kernel is larger than the input");
@@ -208,6 +216,7 @@ void NetBuilder::batchMatMulOp() {
     made.push_back(rows);
     made.push_back(cols);
     requireOutputShape(made);
+    countOwnMultiplyAdds(elementCount(made) * depthA);
     LayerParams params;
     setBatchMatMul(params, adjointA, adjointB);
     setOutput(fileOrderLayer(file_layer::kBatchMatMul, params, {a, b}, made));

@@ -130,15 +130,24 @@ std::vector<int> NetBuilder::slicedInts(const std::vector<int>& values, const st
     }
 }
 
+// The parts laid one after another within each of `outer` blocks: block o of the result holds block o
+// of every part in turn, part i's blocks `inners[i]` values long. Each part is read once, not per
+// block, so a tall constant joined along its last axis takes one pass.
+std::vector<int> NetBuilder::interleavedInts(const std::vector<std::vector<int>>& parts,
+                                             const std::vector<int64_t>& inners, int64_t outer) {
+    std::vector<int> out;
+    for (int64_t o = 0; o < outer; ++o)
+        for (size_t i = 0; i < parts.size(); ++i)
+            out.insert(out.end(), parts[i].begin() + o * inners[i], parts[i].begin() + (o + 1) * inners[i]);
+    return out;
+}
+
 std::vector<int> NetBuilder::stackedInts(int axis, const std::vector<int>& shape) const {
     const int64_t outer = elementCount({shape.begin(), shape.begin() + axis});
     const int64_t inner = elementCount({shape.begin() + axis, shape.end()});
     std::vector<std::vector<int>> parts;
     for (size_t i = 0; i < op_->inputs.size(); ++i) parts.push_back(intConstant(inputTensor(i)));
-    std::vector<int> out;
-    for (int64_t o = 0; o < outer; ++o)
-        for (const auto& part : parts) out.insert(out.end(), part.begin() + o * inner, part.begin() + (o + 1) * inner);
-    return out;
+    return interleavedInts(parts, std::vector<int64_t>(parts.size(), inner), outer);
 }
 
 void NetBuilder::concatenateInts() {
@@ -146,16 +155,14 @@ void NetBuilder::concatenateInts() {
     const int axis = stackAxis(kConcatAxis, rank);
     requireOutputShape(concatenatedShape(axis));
     const auto made = outputShape();
-    const int64_t outer = elementCount({made.begin(), made.begin() + axis});
-    std::vector<int> out;
-    for (int64_t o = 0; o < outer; ++o)
-        for (size_t i = 0; i < op_->inputs.size(); ++i) {
-            const auto part = intConstant(inputTensor(i));
-            const auto shape = inputShape(i);
-            const int64_t inner = elementCount({shape.begin() + axis, shape.end()});
-            out.insert(out.end(), part.begin() + o * inner, part.begin() + (o + 1) * inner);
-        }
-    setInts(outputTensor(), {made, out});
+    std::vector<std::vector<int>> parts;
+    std::vector<int64_t> inners;
+    for (size_t i = 0; i < op_->inputs.size(); ++i) {
+        parts.push_back(intConstant(inputTensor(i)));
+        const auto shape = inputShape(i);
+        inners.push_back(elementCount({shape.begin() + axis, shape.end()}));
+    }
+    setInts(outputTensor(), {made, interleavedInts(parts, inners, elementCount({made.begin(), made.begin() + axis}))});
 }
 
 }  // namespace kadrello::ml::net_building

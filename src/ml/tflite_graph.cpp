@@ -22,6 +22,10 @@ constexpr size_t kMaxTensorElements = size_t(1) << 26;
 // Image models use up to 5 axes; the operators index axes by bit masks and small arrays, so a rank
 // far beyond that is damage, refused before it reaches them.
 constexpr size_t kMaxRank = 8;
+// The largest image models have a few thousand operators. Each entry of the operators vector is a
+// 4-byte offset, and any number of them may point at one table: a few megabytes of file would be
+// millions of operators, read and built one by one, so a count beyond any real model is damage.
+constexpr size_t kMaxOperators = size_t(1) << 16;
 
 struct OperatorCode {
     int builtin = 0;
@@ -108,6 +112,15 @@ void checkIndices(const std::vector<int>& indices, size_t tensorCount, bool opti
             throw FlatFormatError("an operator or the graph names a tensor that does not exist");
 }
 
+// The model keeps a value for every entry of its inputs and outputs lists: a tensor listed twice would
+// be fed twice and copied out twice, and no converter writes one so.
+void checkListedOnce(const std::vector<int>& tensors, const char* list) {
+    std::vector<int> sorted = tensors;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+        throw FlatFormatError(std::string("the graph lists one tensor twice among its ") + list);
+}
+
 TfliteOperator readOperator(const FlatTable& entry, const std::vector<OperatorCode>& codes,
                             size_t tensorCount) {
     TfliteOperator o;
@@ -138,13 +151,19 @@ std::unique_ptr<TfliteGraph> parseTflite(std::vector<uint8_t> bytes) {
     const auto main = root.tableAt(model::subgraphs, 0);
     for (size_t i = 0; i < main.tableCount(subgraph::tensors); ++i)
         graph->tensors.push_back(readTensor(main.tableAt(subgraph::tensors, i), buffers));
-    for (size_t i = 0; i < main.tableCount(subgraph::operators); ++i)
+    const size_t operators = main.tableCount(subgraph::operators);
+    if (operators > kMaxOperators)
+        throw FlatFormatError("the graph has " + std::to_string(operators) + " operators, more than " +
+                              std::to_string(kMaxOperators));
+    for (size_t i = 0; i < operators; ++i)
         graph->operators.push_back(
             readOperator(main.tableAt(subgraph::operators, i), codes, graph->tensors.size()));
     graph->inputs = main.vector<int32_t>(subgraph::inputs);
     graph->outputs = main.vector<int32_t>(subgraph::outputs);
     checkIndices(graph->inputs, graph->tensors.size(), false);
     checkIndices(graph->outputs, graph->tensors.size(), false);
+    checkListedOnce(graph->inputs, "inputs");
+    checkListedOnce(graph->outputs, "outputs");
     if (graph->inputs.empty() || graph->outputs.empty()) throw FlatFormatError("the graph has no inputs or no outputs");
     return graph;
 }

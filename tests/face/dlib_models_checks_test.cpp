@@ -118,6 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
         SpoiledPredictor{"leaf_of_another_size",
                          [](PredictorFields& f) { f.forests[2][0].leaf_values[1] = dlib::zeros_matrix<float>(6, 1); },
                          "a leaf has 6 values, the shape 8"},
+        SpoiledPredictor{"leaf_of_more_values",
+                         [](PredictorFields& f) { f.forests[1][2].leaf_values[0] = dlib::zeros_matrix<float>(10, 1); },
+                         "a leaf has 10 values, the shape 8"},
         SpoiledPredictor{"fewer_anchor_sets_than_cascades", [](PredictorFields& f) { f.anchors.pop_back(); },
                          "6 cascades but 5 sets of anchors"},
         SpoiledPredictor{"fewer_offset_sets_than_cascades", [](PredictorFields& f) { f.offsets.pop_back(); },
@@ -141,6 +144,13 @@ INSTANTIATE_TEST_SUITE_P(
         SpoiledPredictor{"initial_shape_of_half_a_part",
                          [](PredictorFields& f) { f.initialShape = dlib::zeros_matrix<float>(7, 1); },
                          "the initial shape has 7 values"},
+        SpoiledPredictor{"cascades_beyond_any_trained_predictor",
+                         [](PredictorFields& f) {
+                             f.forests.resize(1001);
+                             f.anchors.resize(1001);
+                             f.offsets.resize(1001);
+                         },
+                         "the predictor has 1001 cascades, more than 1000"},
         SpoiledPredictor{"count_beyond_the_file",
                          [](PredictorFields& f) { f.firstTreeSplitCount = 1ul << 40; }, "a count exceeds the file"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -153,6 +163,17 @@ TEST(DamagedPredictor, TheUnspoiledFileLoadsAndPredicts) {
     const test::Cartoon portrait = test::drawCartoon({520, 560}, 265, 245, 195);
     const FrameCorners corners = predictor->predict(bgrToRgb(portrait.bgr), portrait.face);
     EXPECT_NEAR(corners.leftTop.x(), portrait.frame.leftTop.x(), 0.05 * portrait.face.width());
+}
+
+// A predictor of as many cascades as the check allows (the ones beyond the trained six left empty) loads.
+TEST(DamagedPredictor, ACascadeCountAtTheLimitLoads) {
+    PredictorFields fields = PredictorFields::of(test::tinyModels().frame);
+    fields.forests.resize(1000);
+    fields.anchors.resize(1000);
+    fields.offsets.resize(1000);
+    TempDir dir;
+    kadrello::test::writeFile(dir / "waku.dat", fields.bytes());
+    EXPECT_EQ(loadError(dir / "waku.dat", loadPredictor), "loaded");
 }
 
 // Predictors that dlib reads and then reads out of bounds with at their first prediction.
@@ -183,6 +204,7 @@ struct DetectorFields {
     dlib::test_box_overlap overlap;
     dlib::matrix<double, 0, 1> weights;
     std::optional<unsigned> upsampling;
+    std::optional<long> weightColumns;  // a 1 × n weight matrix header of this many columns instead of the weights
 
     explicit DetectorFields(const HogDetector& detector)
         : overlap(detector.get_overlap_tester()), weights(detector.get_w()) {
@@ -195,7 +217,13 @@ struct DetectorFields {
         dlib::serialize(scanner, out);
         dlib::serialize(overlap, out);
         dlib::serialize(1ul, out);
-        dlib::serialize(weights, out);
+        if (weightColumns) {  // dlib writes a matrix's sizes negated
+            dlib::serialize(-1L, out);
+            dlib::serialize(-*weightColumns, out);
+            for (long i = 0; i < weights.size(); ++i) dlib::serialize(weights(i), out);
+        } else {
+            dlib::serialize(weights, out);
+        }
         if (upsampling) {
             dlib::serialize(1, out);
             dlib::serialize(*upsampling, out);
@@ -225,6 +253,20 @@ INSTANTIATE_TEST_SUITE_P(
                         "a filter weight is not a number"},
         SpoiledDetector{"pyramid_without_end", [](DetectorFields& f) { f.scanner.set_max_pyramid_levels(1ul << 40); },
                         "pyramid levels, more than 1000"},
+        SpoiledDetector{"pyramid_one_level_too_deep", [](DetectorFields& f) { f.scanner.set_max_pyramid_levels(1001); },
+                        "1001 pyramid levels, more than 1000"},
+        // One row of more columns than the bytes after it could hold.
+        SpoiledDetector{"weight_columns_beyond_the_file", [](DetectorFields& f) { f.weightColumns = 1L << 40; },
+                        "the filter weights exceed the file"},
+        // A scanner saved after it scanned an image keeps that image's features.
+        SpoiledDetector{"scanner_with_an_image_in_it",
+                        [](DetectorFields& f) {
+                            dlib::array2d<unsigned char> image(64, 64);
+                            for (long r = 0; r < image.nr(); ++r)
+                                for (long c = 0; c < image.nc(); ++c) image[r][c] = static_cast<unsigned char>(r * c);
+                            f.scanner.load(image);
+                        },
+                        "the scanner holds image features"},
         SpoiledDetector{"upsampled_three_times", [](DetectorFields& f) { f.upsampling = 3; },
                         "it upsamples 3 times, more than 2"}),
     [](const auto& info) { return std::string(info.param.name); });

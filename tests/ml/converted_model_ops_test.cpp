@@ -537,6 +537,38 @@ TEST(SliceTest, MasksAndSliceSizesSelectTheWorkedOutBlock) {
     expectNear(runModel(sliced, {input})[0], expected, 0);
 }
 
+// x[:, first:first + count] of a 1×6 input, from bounds the format resolves: an end far past the axis
+// stops at its last element, and with the offset flag the end counts from the begin.
+TEST(SliceTest, EndsPastTheAxisAndOffsetEndsSelectTheWorkedOutRange) {
+    const struct {
+        const char* name;
+        std::vector<int> begin, end;
+        bool offset;
+        int first, count;
+    } cases[] = {{"end_far_past_the_axis", {0, 1}, {1, 100}, false, 1, 5},
+                 {"end_at_the_axis", {0, 2}, {1, 6}, false, 2, 4},
+                 {"end_from_the_begin", {0, 2}, {1, 3}, true, 2, 3}};
+    const cv::Mat input = randomTensor({1, 6}, 93);
+    for (const auto& c : cases) {
+        TinyTflite m;
+        const int in = m.tensor("in", {1, 6});
+        const int out = m.tensor("out", {1, c.count});
+        m.addOperator(op::StridedSlice,
+                      {in, m.intConstant("begin", {2}, c.begin), m.intConstant("end", {2}, c.end),
+                       m.intConstant("strides", {2}, {1, 1})},
+                      {out}, {options::StridedSlice, {{5, F::Byte, c.offset ? 1.0 : 0.0}}});
+        m.setInputs({in});
+        m.setOutputs({out});
+        cv::Mat expected = tensorOf({1, c.count}, std::vector<float>(c.count));
+        for (int i = 0; i < c.count; ++i) expected.ptr<float>()[i] = at(input, {0, c.first + i});
+        try {
+            expectNear(runModel(m, {input})[0], expected, 0);
+        } catch (const ml::ModelError& e) {
+            ADD_FAILURE() << c.name << ": " << e.what();
+        }
+    }
+}
+
 // SPLIT along the channels of a 4-D tensor and UNPACK of a 3-D one give each part in its output.
 TEST(SliceTest, SplitAndUnpackHandOutTheParts) {
     const cv::Mat image = randomTensor({1, 2, 2, 6}, 93);
@@ -736,6 +768,28 @@ INSTANTIATE_TEST_SUITE_P(
                     single(op::Slice, {1, 4}, {1, 4}, [](TinyTflite& m, int in) {
                         return std::vector<int>{in, m.intConstant("b", {2}, {0, std::numeric_limits<int>::min()}),
                                                 m.intConstant("s", {2}, {1, -1})};
+                    }),
+                    "SLICE", "leaves the axis of 4"},
+        RefusalCase{"gather_index_at_the_axis_size",
+                    single(op::Gather, {1, 3}, {1, 1}, [](TinyTflite& m, int in) {
+                        return std::vector<int>{in, m.intConstant("i", {1}, {3})};
+                    }, {options::Gather, {{0, F::Int, 1}}}),
+                    "GATHER", "index 3 lies outside"},
+        RefusalCase{"shrink_index_at_the_axis_size",
+                    single(op::StridedSlice, {1, 4}, {1}, [](TinyTflite& m, int in) {
+                        return std::vector<int>{in, m.intConstant("b", {2}, {0, 4}), m.intConstant("e", {2}, {1, 5}),
+                                                m.intConstant("s", {2}, {1, 1})};
+                    }, {options::StridedSlice, {{4, F::Int, 2}}}),
+                    "STRIDED_SLICE", "index 4 lies outside"},
+        RefusalCase{"strided_slice_of_nothing",
+                    single(op::StridedSlice, {1, 4}, {1, 0}, [](TinyTflite& m, int in) {
+                        return std::vector<int>{in, m.intConstant("b", {2}, {0, 3}), m.intConstant("e", {2}, {1, 1}),
+                                                m.intConstant("s", {2}, {1, 1})};
+                    }),
+                    "STRIDED_SLICE", "the slice is empty"},
+        RefusalCase{"slice_running_past_the_axis",
+                    single(op::Slice, {1, 4}, {1, 3}, [](TinyTflite& m, int in) {
+                        return std::vector<int>{in, m.intConstant("b", {2}, {0, 2}), m.intConstant("s", {2}, {1, 3})};
                     }),
                     "SLICE", "leaves the axis of 4"},
         RefusalCase{"reshape_two_open_axes",

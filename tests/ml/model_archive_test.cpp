@@ -84,5 +84,31 @@ TEST(ArchiveMember, AMemberExactlyAtTheLimitIsRead) {
     EXPECT_EQ(readArchiveMember(test::bundleBytes({{kModel, modelBytes(3000)}}), kModel, "t", 3000).size(), 3000u);
 }
 
+// A bundle holds a few models: an archive of more members than any bundle is refused before libzip
+// reads its directory (a member's entry takes 46 bytes of it, so a few megabytes of file would be
+// millions of members to read).
+TEST(ArchiveMember, MoreMembersThanAnyBundleHoldsAreRefused) {
+    for (const int others : {255, 256}) {
+        test::BundleMembers members{{kModel, modelBytes(100)}};
+        for (int i = 0; i < others; ++i) members["empty" + std::to_string(i)] = {};
+        const std::string error = readError(test::bundleBytes(members));
+        if (others == 255) EXPECT_EQ(error, "read");
+        else EXPECT_EQ(error, "face_landmarker.task: not a model bundle: it holds 257 members, more than 256");
+    }
+    // Beyond 65535 members the count stands in the archive's 64-bit end record.
+    test::BundleMembers many{{kModel, modelBytes(100)}};
+    for (int i = 0; i < 70000; ++i) many["e" + std::to_string(i)] = {};
+    EXPECT_EQ(readError(test::bundleBytes(many)), "face_landmarker.task: not a model bundle: it holds 70001 members, more than 256");
+}
+
+// The member's buffer is sized once from its header, with room for the read that finds its end: a member of
+// 8 MB never takes a second buffer of twice that.
+TEST(ArchiveMember, TheMemberIsReadIntoOneBufferOfItsSize) {
+    const std::size_t size = std::size_t(8) << 20;
+    const Bytes member = readArchiveMember(test::bundleBytes({{kModel, modelBytes(size)}}), kModel, "t");
+    ASSERT_EQ(member.size(), size);
+    EXPECT_LE(member.capacity(), size + (std::size_t(1) << 20));
+}
+
 }  // namespace
 }  // namespace kadrello::ml

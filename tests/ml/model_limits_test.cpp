@@ -2,6 +2,8 @@
 // the elements its operators touch, the multiply-adds of its convolutions, and the elements that pass
 // through the layers computed element by element. Small files that declare gigabytes are refused at
 // once with the figure and its limit; the models a studio uses stay far inside.
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "core/resource_folder.h"
@@ -11,6 +13,7 @@
 #include "ml/support/tiny_tflite.h"
 #include "ml/tflite_graph.h"
 #include "ml/tflite_model.h"
+#include "ml/tensor_shape.h"
 #include "support/test_support.h"
 
 namespace kadrello::test {
@@ -114,6 +117,118 @@ TEST(ModelLimitsTest, EachFigureIsRefusedJustPastItsLimit) {
     const auto ownLayers = loadError(chainOf({op::Maximum, op::Maximum}, own).bytes());
     EXPECT_NE(ownLayers.find("MAXIMUM #1"), std::string::npos) << ownLayers;
     EXPECT_NE(ownLayers.find("16777218 elements, more than the limit of 16777216"), std::string::npos) << ownLayers;
+}
+
+// A figure equal to its limit is still within it: the models just at each limit load.
+TEST(ModelLimitsTest, AFigureAtItsLimitIsAccepted) {
+    const auto graph = ml::parseTflite(chainOf(std::vector<int>(7, op::Relu), {1, 4096, 8192}).bytes());
+    ASSERT_EQ(ml::measureModel(*graph).heldBytes, ml::kMaxHeldBytes);
+    EXPECT_NO_THROW(ml::checkModelLimits(*graph, "at_the_limit.tflite"));
+}
+
+// `count` convolutions of one 1×8192×8192×1 input, each with weights of 2^26 per output channel: 2^52
+// multiply-adds each, so that 2048 of them pass the largest int64.
+TinyTflite manyWideConvolutions(int count) {
+    TinyTflite m;
+    const int in = m.tensor("in", {1, 8192, 8192, 1});
+    const int w = m.tensor("w", {1, 8192, 8192, 1});  // only its shape is measured
+    const int out = m.tensor("out", {1, 8192, 8192, 1});
+    for (int k = 0; k < count; ++k) m.addOperator(op::Conv2d, {in, w, -1}, {out});
+    m.setInputs({in});
+    m.setOutputs({out});
+    return m;
+}
+
+TEST(ModelLimitsTest, SumsBeyondInt64StayAtTheLargest) {
+    EXPECT_EQ(figuresOf(manyWideConvolutions(2)).multiplyAdds, int64_t(1) << 53);
+    EXPECT_EQ(figuresOf(manyWideConvolutions(2049)).multiplyAdds, std::numeric_limits<int64_t>::max());
+    const auto message = loadError(manyWideConvolutions(2049).bytes());
+    EXPECT_NE(message.find("more than the limit"), std::string::npos) << message;
+}
+
+// Elements of shapes, and products beyond int64 that stay at the largest instead of wrapping round.
+TEST(ModelLimitsTest, ElementCountsSaturate) {
+    const struct {
+        Shape shape;
+        int64_t count;
+    } cases[] = {{{}, 1},
+                 {{2, 3, 4}, 24},
+                 {{7, 0, 5}, 0},
+                 {{1 << 30, 1 << 30}, int64_t(1) << 60},
+                 {{1 << 30, 1 << 30, 1 << 30}, std::numeric_limits<int64_t>::max()},
+                 {{1 << 30, 1 << 30, 1 << 30, 1 << 30}, std::numeric_limits<int64_t>::max()}};
+    for (const auto& c : cases) EXPECT_EQ(ml::elementCount(c.shape), c.count) << ml::shapeText(c.shape);
+}
+
+// A product's depth is the axis the adjoint flag names: a^T b of a 2×5×3 input runs over its 5 rows.
+TEST(ModelLimitsTest, BatchMatMulDepthFollowsTheAdjointFlag) {
+    for (const bool adjoint : {false, true}) {
+        TinyTflite m;
+        const int a = m.tensor("a", adjoint ? Shape{2, 5, 3} : Shape{2, 3, 5});
+        const int b = m.tensor("b", {2, 5, 7});
+        const int out = m.tensor("out", {2, 3, 7});
+        m.addOperator(op::BatchMatmul, {a, b}, {out}, {options::BatchMatMul, {{0, OptionField::Byte, adjoint ? 1.0 : 0.0}}});
+        m.setInputs({a, b});
+        m.setOutputs({out});
+        EXPECT_EQ(figuresOf(m).multiplyAdds, 42 * 5) << "adjoint " << adjoint;
+    }
+}
+
+// The matrix products the model layer computes itself have their own budget of multiply-adds: a
+// 1024 × depth by depth × 1024 product is within it up to a depth of 2048.
+TEST(ModelLimitsTest, OwnMatrixProductsAreRefusedJustPastTheirBudget) {
+    const auto product = [](int depth) {
+        TinyTflite m;
+        const int a = m.tensor("a", {1, 1024, depth});
+        const int b = m.tensor("b", {1, depth, 1024});
+        const int out = m.tensor("out", {1, 1024, 1024});
+        m.addOperator(op::BatchMatmul, {a, b}, {out}, {options::BatchMatMul, {}});
+        m.setInputs({a, b});
+        m.setOutputs({out});
+        return m.bytes();
+    };
+    EXPECT_NO_THROW(ml::buildNet(*ml::parseTflite(product(2048)), "within.tflite"));
+    const auto message = loadError(product(2049));
+    EXPECT_NE(message.find("studio.tflite: operator BATCH_MATMUL #0: the model is too large: the matrix products computed "
+                           "element by element take 2148532224 multiply-adds, more than the limit of 2147483648"),
+              std::string::npos) << message;
+}
+
+// Each output of a pooling reads its whole window: 2×2 outputs of 3×5 windows of 2 channels.
+TEST(ModelLimitsTest, PoolingWorkIsItsWindowReads) {
+    for (const int code : {op::MaxPool2d, op::AveragePool2d}) {
+        TinyTflite m;
+        const int in = m.tensor("in", {1, 6, 10, 2});
+        const int out = m.tensor("out", {1, 2, 2, 2});
+        m.addOperator(code, {in}, {out},
+                      {options::Pool2d, {{1, OptionField::Int, 5}, {2, OptionField::Int, 3},
+                                         {3, OptionField::Int, 5}, {4, OptionField::Int, 3}}});
+        m.setInputs({in});
+        m.setOutputs({out});
+        EXPECT_EQ(figuresOf(m).multiplyAdds, 8 * 15) << ml::builtinOperatorName(code);
+    }
+}
+
+// Every layer keeps its own copy of the constant weights it takes: a constant shared by three
+// operators is held three times.
+TEST(ModelLimitsTest, AConstantSharedByOperatorsCountsOncePerOperator) {
+    const auto sharing = [](int users) {
+        TinyTflite m;
+        const int in = m.tensor("in", {1, 16});
+        const int c = m.floatConstant("c", {1, 16}, std::vector<float>(16, 1.0f));
+        int last = in;
+        for (int k = 0; k < users; ++k) {
+            const int next = m.tensor("t" + std::to_string(k), {1, 16});
+            m.addOperator(op::Maximum, {last, c}, {next});
+            last = next;
+        }
+        m.setInputs({in});
+        m.setOutputs({last});
+        return figuresOf(m).heldBytes;
+    };
+    // One more operator adds its output (64 bytes) and, as a further user of the constant, its 64 bytes.
+    EXPECT_EQ(sharing(2) - sharing(1), 128);
+    EXPECT_EQ(sharing(3) - sharing(2), 128);
 }
 
 TEST(ModelLimitsTest, ConvolutionWorkIsCountedAsItsMultiplyAdds) {

@@ -20,6 +20,7 @@ namespace {
 
 using ml::ModelError;
 using ml::TfliteModel;
+using F = OptionField;
 
 // in 1×4×4×3 → RELU → out.
 TinyTflite reluModel(const std::vector<int>& declaredOutput = {1, 4, 4, 3}) {
@@ -206,6 +207,110 @@ TEST(ModelErrorTest, ARankBeyondWhatTheOperatorsHandleIsRefused) {
                                " dimensions, more than 8)"),
                   std::string::npos) << message;
     }
+}
+
+std::vector<uint8_t> reviewFile(const std::string& name) {
+    const std::string text = readFile(dataFile("ml/" + name));
+    return {text.begin(), text.end()};
+}
+
+// Files found in review that crashed the program, took gigabytes or escaped as another error: each is
+// refused when it loads, with the file's name and what is wrong.
+TEST(ModelErrorTest, TheReviewFilesAreRefusedSayingWhy) {
+    const struct {
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"batchmatmul-damaged-option.tflite", "studio.tflite: not a readable .tflite model (damaged scalar"},
+        {"avgpool-kernel-65536.tflite", "poolings and matrix products take 274877906944 multiply-adds"},
+        {"maxpool-1024-kernel-image-sized.tflite", "poolings and matrix products take 1099511627776 multiply-adds"},
+        {"conv-dilation-2147483647.tflite", "operator CONV_2D #0: the window spans 4294967295 pixels, far beyond the input's 8"},
+        {"output-listed-16-times.tflite", "the graph lists one tensor twice among its outputs"},
+    };
+    for (const auto& c : cases) {
+        const auto message = loadError(reviewFile(c.file), "studio.tflite");
+        EXPECT_NE(message.find(c.reason), std::string::npos) << c.file << ": " << message;
+    }
+}
+
+// Two int32 constants of 2^18 × 1 joined along their last axis, worked out while loading: the join
+// once took 13 s (each constant was copied anew for every row). Now it loads as any small model.
+TEST(ModelErrorTest, JoiningTallIntegerConstantsLoads) {
+    EXPECT_EQ(loadError(reviewFile("concat-int-constants-262144.tflite")), "");
+}
+
+// A convolution or pooling window, spread by its dilation, may reach a little beyond its input (SAME
+// padding, dilated kernels on small feature maps) but not far beyond it.
+TEST(ModelErrorTest, AWindowFarBeyondItsInputIsRefused) {
+    const struct {
+        const char* name;
+        int code, kernel, dilation, side;
+        bool refused;
+    } cases[] = {
+        {"dilated_2x2_on_a_small_map", op::Conv2d, 2, 63, 9, false},  // spans 64
+        {"dilated_2x2_beyond_a_small_map", op::Conv2d, 2, 64, 9, true},  // spans 65
+        {"dilated_2x2_twice_the_input", op::DepthwiseConv2d, 2, 127, 64, false},  // spans 128
+        {"dilated_2x2_beyond_twice_the_input", op::Conv2d, 2, 128, 64, true},  // spans 129
+        {"depthwise_dilation_near_2^31", op::DepthwiseConv2d, 3, 1 << 30, 8, true},
+        {"pooling_window_of_20000", op::AveragePool2d, 20000, 1, 8, true},
+        {"pooling_window_of_the_input", op::MaxPool2d, 16, 1, 8, false},
+    };
+    for (const auto& c : cases) {
+        TinyTflite m;
+        const int in = m.tensor("in", {1, c.side, c.side, 1});
+        const int out = m.tensor("out", {1, c.side, c.side, 1});
+        if (c.code == op::AveragePool2d || c.code == op::MaxPool2d) {
+            m.addOperator(c.code, {in}, {out},
+                          {options::Pool2d, {{1, F::Int, 1}, {2, F::Int, 1}, {3, F::Int, double(c.kernel)},
+                                             {4, F::Int, double(c.kernel)}}});
+        } else {
+            const int w = m.floatConstant("w", {1, c.kernel, c.kernel, 1}, std::vector<float>(c.kernel * c.kernel, 1.0f));
+            const bool depthwise = c.code == op::DepthwiseConv2d;
+            const int dilationW = depthwise ? 5 : 4;
+            m.addOperator(c.code, {in, w, -1}, {out},
+                          {depthwise ? options::DepthwiseConv2d : options::Conv2d,
+                           {{1, F::Int, 1}, {2, F::Int, 1}, {dilationW, F::Int, double(c.dilation)},
+                            {dilationW + 1, F::Int, double(c.dilation)}}});
+        }
+        m.setInputs({in});
+        m.setOutputs({out});
+        const auto message = loadError(m.bytes(), "wide.tflite");
+        if (c.refused)
+            EXPECT_NE(message.find("far beyond the input's " + std::to_string(c.side)), std::string::npos)
+                << c.name << ": " << message;
+        else
+            EXPECT_EQ(message, "") << c.name;
+    }
+}
+
+// Every entry of the inputs and outputs lists gets its own value: a tensor may be listed once.
+TEST(ModelErrorTest, ATensorListedTwiceAmongInputsOrOutputsIsRefused) {
+    for (const bool inputs : {true, false}) {
+        TinyTflite m;
+        const int a = m.tensor("a", {1, 4}), b = m.tensor("b", {1, 4}), out = m.tensor("out", {1, 4});
+        m.addOperator(op::Add, {a, b}, {out});
+        m.setInputs(inputs ? std::vector<int>{a, b, a} : std::vector<int>{a, b});
+        m.setOutputs(inputs ? std::vector<int>{out} : std::vector<int>{out, out});
+        const auto message = loadError(m.bytes());
+        EXPECT_NE(message.find(std::string("lists one tensor twice among its ") + (inputs ? "inputs" : "outputs")),
+                  std::string::npos) << message;
+    }
+}
+
+// The largest image models have a few thousand operators: 2^16 are read, one more is damage.
+TEST(ModelErrorTest, AnOperatorCountBeyondAnyRealModelIsRefused) {
+    const auto reluChainOf = [](int count) {
+        TinyTflite m;
+        const int in = m.tensor("in", {1, 2});
+        for (int k = 0; k < count; ++k) m.addOperator(op::Relu, {in}, {in});
+        m.setInputs({in});
+        m.setOutputs({in});
+        return m.bytes();
+    };
+    EXPECT_EQ(ml::parseTflite(reluChainOf(1 << 16))->operators.size(), size_t(1) << 16);
+    const auto message = loadError(reluChainOf((1 << 16) + 1), "long.tflite");
+    EXPECT_NE(message.find("long.tflite: not a readable .tflite model (the graph has 65537 operators, more than 65536)"),
+              std::string::npos) << message;
 }
 
 TEST(TfliteModelTest, SetTensorChecksTheShapeAndAcceptsImages) {

@@ -29,7 +29,7 @@ enum : int {
 // builtin_options_type values of the options tables the tests write.
 namespace options {
 enum : int {
-    FullyConnected = 8, Softmax = 9, Add = 11, Mul = 21, Gather = 23, Reducer = 27, Sub = 28, Div = 29,
+    Conv2d = 1, DepthwiseConv2d = 2, Pool2d = 5, FullyConnected = 8, Softmax = 9, Add = 11, Mul = 21, Gather = 23, Reducer = 27, Sub = 28, Div = 29,
     StridedSlice = 32, Split = 35, Pack = 59, Unpack = 64, BatchMatMul = 101,
 };
 }

@@ -26,12 +26,13 @@ const cv::Mat& smallImage() {
     return image;
 }
 
-void detect(const std::filesystem::path& file) {
-    kadrello::face::DlibFileDetector::load(file)->detect(smallImage());
+// From the bytes, as the trial's child reads them: the loads from a file go through that child first.
+void detect(const std::string& bytes) {
+    kadrello::face::DlibFileDetector::fromBytes(bytes, "model.dat")->detect(smallImage());
 }
 
-void predict(const std::filesystem::path& file) {
-    const dlib::shape_predictor predictor = kadrello::face::readShapePredictor(file);
+void predict(const std::string& bytes) {
+    const dlib::shape_predictor predictor = kadrello::face::shapePredictorFromBytes(bytes, "model.dat");
     predictor(dlib::cv_image<dlib::rgb_pixel>(smallImage()), dlib::rectangle(6, 8, 33, 39));
 }
 
@@ -39,11 +40,10 @@ void predict(const std::filesystem::path& file) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    static const kadrello::fuzz::ScratchFolder scratch;
-    const auto file = scratch.write("model.dat", data + 1, size - 1);
+    const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     try {
-        if (data[0] % 2 == 0) detect(file);
-        else predict(file);
+        if (data[0] % 2 == 0) detect(bytes);
+        else predict(bytes);
     } catch (const kadrello::face::ModelLoadError&) {
     }
     return 0;

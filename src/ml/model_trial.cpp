@@ -34,12 +34,21 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxReplyBytes = 4096;
 constexpr int kPollMilliseconds = 10;
 
-// The trial's limits, chosen from what the shipped models and studio-sized networks take in it (see
-// the README's model-file section for the figures).
+// The trial's limits, chosen from what the shipped models and studio-sized networks take in it (the
+// figures are in the README's model-file section): the largest of them, a detector that upsamples twice
+// on a photograph of the working size, takes 5.7 s and 850 MB; a ResNet-18 pair model 0.8 s and 180 MB.
 constexpr std::uint64_t kTrialMemoryBytes = std::uint64_t(3) << 30;
-constexpr double kTrialCpuSeconds = 30;
-constexpr double kTrialWallSeconds = 40;
-constexpr double kTrialRunSeconds = 10;
+struct RoleLimits {
+    TrialRole role;
+    double cpuSeconds, wallSeconds, runSeconds;
+};
+constexpr std::array<RoleLimits, 5> kRoleLimits = {{
+    {TrialRole::tflite, 10, 15, 5},
+    {TrialRole::landmarkerBundle, 10, 15, 5},
+    {TrialRole::shapePredictor, 10, 15, 2},
+    {TrialRole::detector, 30, 40, 20},
+    {TrialRole::faceNetwork, 10, 15, 5},
+}};
 
 const std::array<const char*, 2> kShippedDigests = {
     "8d13b7fae74af625c641226813616a2117bd6bca19eb3b75574621fc08557f27",  // selfie_segmenter.tflite
@@ -310,8 +319,10 @@ std::string roleName(TrialRole role) {
     return "?";
 }
 
-TrialLimits programTrialLimits() {
-    return {kTrialMemoryBytes, kTrialCpuSeconds, kTrialWallSeconds, kTrialRunSeconds};
+TrialLimits programTrialLimits(TrialRole role) {
+    for (const auto& limits : kRoleLimits)
+        if (limits.role == role) return {kTrialMemoryBytes, limits.cpuSeconds, limits.wallSeconds, limits.runSeconds};
+    throw std::logic_error("no limits for the role " + roleName(role));
 }
 
 TrialResult runTrial(const fs::path& program, std::string_view bytes, TrialRole role, const TrialLimits& limits,
@@ -346,7 +357,7 @@ void passTrial(std::string_view bytes, TrialRole role, const std::string& fileNa
     const auto entry = cachedTrial(sha256Hex(bytes), role);
     // Loads of the same content wait for one trial.
     std::lock_guard lock(entry->trying);
-    if (!entry->result) entry->result = runTrial(trialProgram(), bytes, role, programTrialLimits(), fileName);
+    if (!entry->result) entry->result = runTrial(trialProgram(), bytes, role, programTrialLimits(role), fileName);
     if (entry->result->verdict == TrialResult::Verdict::refused)
         throw RefusedInTrial<ModelError>(fileName, entry->result->happened);
 }

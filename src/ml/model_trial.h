@@ -46,7 +46,7 @@ struct TrialLimits {
     double wallSeconds;
     double runSeconds;  // one inference, detection or prediction
 };
-TrialLimits programTrialLimits();
+TrialLimits programTrialLimits(TrialRole role);
 
 struct TrialResult {
     enum class Verdict {

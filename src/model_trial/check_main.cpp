@@ -54,7 +54,7 @@ int check(const fs::path& file, TrialRole role) {
         return kExitUsed;
     }
     const TrialResult result =
-        kadrello::ml::runTrial(kadrello::ml::trialProgram(), bytes, role, kadrello::ml::programTrialLimits(),
+        kadrello::ml::runTrial(kadrello::ml::trialProgram(), bytes, role, kadrello::ml::programTrialLimits(role),
                                file.filename().string());
     std::string line = "verdict=" + verdictWord(result.verdict) + " " + head;
     char figures[128];

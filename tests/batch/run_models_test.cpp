@@ -12,6 +12,7 @@
 #include "batch/choice_models.h"
 #include "batch/grouping_descriptor.h"
 #include "batch/support/grouping_models.h"
+#include "ml/support/zip_bundle.h"
 #include "ml/tflite_model.h"
 #include "face/dlib_models.h"
 #include "plates/plate_finder.h"
@@ -157,6 +158,17 @@ std::function<std::string(const fs::path&)> bytesOf(Bytes (*make)()) {
     return [make](const fs::path&) { const Bytes b = make(); return std::string(b.begin(), b.end()); };
 }
 
+// A model that the read-time checks pass and that crashes OpenCV's engine when it runs.
+std::function<std::string(const fs::path&)> crashing(const char* fixture) {
+    return [fixture](const fs::path&) { return readAll(test::dataFile(std::string("ml/trial/") + fixture)); };
+}
+
+std::string bundleOfCrashingModel(const fs::path&) {
+    const std::string member = readAll(test::dataFile("ml/trial/avgpool-kernel65536.tflite"));
+    const Bytes bytes = test::bundleBytes({{plates::kTaskLandmarkModel, Bytes(member.begin(), member.end())}});
+    return std::string(bytes.begin(), bytes.end());
+}
+
 std::string truncated(const fs::path& file) {
     const std::string whole = readAll(file);
     return whole.substr(0, whole.size() / 2);
@@ -181,7 +193,14 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"landmarker_task_damaged", plates::kFaceLandmarkerFile, [](const fs::path&) { return std::string("PK not a zip"); },
                true, "読み込めません"},
         Damage{"plate_detector_damaged", plates::kPlateDetectorFile, [](const fs::path&) { return std::string("not a detector"); },
-               true, "読み込めません"}),
+               true, "読み込めません"},
+        // Refused by their trial in a child process.
+        Damage{"pair_crashes_when_run", kIdentityModelFile, crashing("avgpool-kernel65536.tflite"), false,
+               "（試しに動かすと異常終了しました：SIGSEGV）"},
+        Damage{"eye_crashes_when_run", plates::kEyeModelFile, crashing("conv-dilation-2147483647.tflite"), true,
+               "（試しに動かすと異常終了しました：SIGSEGV）"},
+        Damage{"landmarker_member_crashes_when_run", plates::kFaceLandmarkerFile, bundleOfCrashingModel, true,
+               "（試しに動かすと異常終了しました：SIGSEGV）"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -52,14 +52,14 @@ fs::path stubProgram(const TempDir& folder, const std::string& body) {
 
 TEST(ModelTrialTest, ACrashingModelIsRefusedWithItsSignal) {
     const auto result = ml::runTrial(ml::trialProgram(), readAll(dataFile("ml/trial/avgpool-kernel65536.tflite")),
-                                     TrialRole::tflite, ml::programTrialLimits());
+                                     TrialRole::tflite, ml::programTrialLimits(TrialRole::tflite));
     EXPECT_EQ(result.verdict, Verdict::refused);
     EXPECT_EQ(result.happened, "試しに動かすと異常終了しました：SIGSEGV");
 }
 
 TEST(ModelTrialTest, AModelThatRunsWithinItsLimitsIsAccepted) {
     const auto result =
-        ml::runTrial(ml::trialProgram(), reluModel({1, 16, 16, 3}), TrialRole::tflite, ml::programTrialLimits());
+        ml::runTrial(ml::trialProgram(), reluModel({1, 16, 16, 3}), TrialRole::tflite, ml::programTrialLimits(TrialRole::tflite));
     EXPECT_EQ(result.verdict, Verdict::accepted) << result.happened;
     EXPECT_GT(result.peakBytes, 0u);
     EXPECT_GE(result.runSeconds, 0.0);

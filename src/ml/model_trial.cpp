@@ -1,6 +1,7 @@
 #include "ml/model_trial.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -150,6 +151,18 @@ void setHardLimit(int resource, rlim_t soft, rlim_t hard) {
     _exit(127);
 }
 
+// The child's whole environment: nothing of the parent's chooses what it loads or runs.
+std::vector<std::string> trialEnvironment() {
+    // The engines' own thread pools would make CPU time a multiple of the time the run sees.
+    std::vector<std::string> environment{"OPENBLAS_NUM_THREADS=1", "OMP_NUM_THREADS=1", "LC_ALL=C.UTF-8"};
+#if defined(__SANITIZE_ADDRESS__)
+    // In a checked build a crash must still end the child by its signal, and what the engines leave
+    // allocated at its exit is no fault of the file.
+    environment.push_back("ASAN_OPTIONS=detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0");
+#endif
+    return environment;
+}
+
 struct Child {
     pid_t pid = -1;
     files::Descriptor reply;
@@ -167,9 +180,10 @@ Child startChild(const fs::path& program, std::string_view bytes, TrialRole role
     // Everything the child needs is made before fork: a process with threads may not allocate there.
     std::string programText = program.string(), roleText = roleName(role), nameText = fileName;
     std::array<char*, 4> argv{programText.data(), roleText.data(), nameText.data(), nullptr};
-    // The engines' own thread pools would make CPU time a multiple of the time the run sees.
-    std::array<std::string, 3> environment{"OPENBLAS_NUM_THREADS=1", "OMP_NUM_THREADS=1", "LC_ALL=C.UTF-8"};
-    std::array<char*, 4> envp{environment[0].data(), environment[1].data(), environment[2].data(), nullptr};
+    std::vector<std::string> environment = trialEnvironment();
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     const pid_t pid = fork();
     if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
     if (pid == 0)
@@ -280,6 +294,8 @@ TrialResult judge(const Ending& ending, TrialRole role, const TrialLimits& limit
     return result;
 }
 
+std::atomic<std::size_t> trialCount{0};
+
 struct CachedTrial {
     std::mutex trying;
     std::optional<TrialResult> result;
@@ -357,9 +373,14 @@ void passTrial(std::string_view bytes, TrialRole role, const std::string& fileNa
     const auto entry = cachedTrial(sha256Hex(bytes), role);
     // Loads of the same content wait for one trial.
     std::lock_guard lock(entry->trying);
-    if (!entry->result) entry->result = runTrial(trialProgram(), bytes, role, programTrialLimits(role), fileName);
+    if (!entry->result) {
+        ++trialCount;
+        entry->result = runTrial(trialProgram(), bytes, role, programTrialLimits(role), fileName);
+    }
     if (entry->result->verdict == TrialResult::Verdict::refused)
         throw RefusedInTrial<ModelError>(fileName, entry->result->happened);
 }
+
+std::size_t trialsRun() { return trialCount; }
 
 }  // namespace kadrello::ml

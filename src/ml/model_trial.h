@@ -103,4 +103,7 @@ public:
 // when the child's load failed cleanly: the caller's own load then fails with its usual message).
 void passTrial(std::string_view bytes, TrialRole role, const std::string& fileName);
 
+// How many trials passTrial has run in this process.
+std::size_t trialsRun();
+
 }  // namespace kadrello::ml

@@ -3,7 +3,11 @@
 // loaders refuses what the trial refuses.
 #include "ml/model_trial.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+
+#include <sys/wait.h>
 
 #include <sys/stat.h>
 
@@ -166,6 +170,61 @@ TEST(ModelTrialGateTest, TheLoaderRefusesWhatTheTrialRefusesAndNamesTheFile) {
         EXPECT_EQ(e.happened(), "試しに動かすと異常終了しました：SIGSEGV");
         // Callers that know only the loader's own error type see a damaged file.
         EXPECT_NE(dynamic_cast<const ml::ModelError*>(&e), nullptr);
+    }
+}
+
+TEST(ModelTrialGateTest, AFileIsTriedOncePerContentAndRole) {
+    TempDir folder;
+    const fs::path file = folder.path() / "v2_22.tflite";
+    writeFile(file, reluModel({1, 8, 8, 2}));
+    const std::size_t before = ml::trialsRun();
+    ml::TfliteModel::fromFile(file);
+    ml::TfliteModel::fromFile(file);
+    EXPECT_EQ(ml::trialsRun(), before + 1);
+    // The same content in another role is tried in that role.
+    EXPECT_NO_THROW(ml::passTrial(readAll(file), TrialRole::detector, "v2_22.tflite"));
+    EXPECT_EQ(ml::trialsRun(), before + 2);
+    // New content under the same name is tried anew; content that fails says so, whatever passed before.
+    writeFile(file, reluModel({1, 8, 8, 3}));
+    ml::TfliteModel::fromFile(file);
+    EXPECT_EQ(ml::trialsRun(), before + 3);
+    fs::copy_file(dataFile("ml/trial/avgpool-kernel65536.tflite"), file, fs::copy_options::overwrite_existing);
+    EXPECT_THROW(ml::TfliteModel::fromFile(file), ml::TrialRefusal);
+    const std::size_t afterCrash = ml::trialsRun();
+    // A shipped model is never tried.
+    ml::TfliteModel::fromFile(resourceFile("models/face_landmark.tflite"));
+    EXPECT_EQ(ml::trialsRun(), afterCrash);
+}
+
+// The command-line check: its verdict line and its exit status.
+TEST(ModelCheckProgramTest, PrintsTheVerdictAndExitsWithIt) {
+    TempDir folder;
+    fs::copy_file(dataFile("ml/trial/avgpool-kernel65536.tflite"), folder.path() / "pair.tflite");
+    writeFile(folder.path() / "model.bin", reluModel({1, 4, 4, 1}));
+    struct Case {
+        std::string arguments;
+        int exitCode;
+        std::string said;  // in the first line of standard output, or of standard error for usage errors
+    };
+    const std::string f = folder.path().string() + "/";
+    const std::vector<Case> cases = {
+        {resourceFile("models/selfie_segmenter.tflite").string(), 0, "verdict=accepted file=selfie_segmenter.tflite role=tflite shipped=yes"},
+        {"--role tflite " + f + "model.bin", 0, "verdict=accepted file=model.bin role=tflite seconds="},
+        {f + "pair.tflite", 2, "reason=試しに動かすと異常終了しました：SIGSEGV"},
+        {"--role detector " + f + "model.bin", 2, "reason=読み込めません: "},
+        {f + "missing.tflite", 2, "verdict=refused file=missing.tflite role=tflite reason=読み込めません: "},
+        {f + "model.bin", 1, "no role known for the file name model.bin"},
+        {"--role nothing " + f + "model.bin", 1, "unknown role: nothing"},
+        {"", 1, "no file given"},
+    };
+    for (const auto& c : cases) {
+        const std::string output = folder.path().string() + "/output";
+        const int status = std::system((std::string(KADRELLO_MODEL_CHECK_EXE) + " " + c.arguments + " > " + output + " 2>&1").c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << c.arguments;
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << c.arguments;
+        const std::string said = readAll(output);
+        EXPECT_NE(said.find(c.said), std::string::npos) << c.arguments << ": " << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), c.exitCode == 1 ? 2 : 1) << said;
     }
 }
 

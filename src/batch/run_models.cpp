@@ -90,25 +90,34 @@ std::vector<FileToTry> filesToTry(const std::optional<SelectionMode>& mode, bool
     return files;
 }
 
-// Tries every file at once, each in a child of its own, so that the check takes about as long as its
-// slowest trial. Nothing is built here and nothing is reported: each load then reads its file once
-// and meets the trial of those bytes remembered (or, when the file changed meanwhile, tries them).
-void tryTogether(const std::vector<FileToTry>& files) {
-    std::vector<std::thread> trials;
-    for (const auto& [file, role] : files) {
-        std::error_code missing;
-        if (!std::filesystem::exists(file, missing)) continue;
-        trials.emplace_back([file = file, role = role] {
-            try {
-                const auto limit = role == ml::TrialRole::landmarkerBundle ? kMaxTriedBundleBytes : kMaxTriedBytes;
-                ml::passTrial(files::readRegularFile(file, limit), role, file.filename().string());
-            } catch (const std::exception&) {
-                // The load of the file reports it, in the order of the check.
-            }
-        });
+// Tries every file at once, each in a child of its own, while the loads below go on: a load whose file
+// is still being tried waits for that trial (see ml::passTrial), so that the check takes about as long
+// as its slowest trial. Nothing is reported here: each load reads its file once and meets the trial of
+// those bytes remembered (or, when the file changed meanwhile, tries them), in the order of the check.
+class TrialsTogether {
+public:
+    explicit TrialsTogether(const std::vector<FileToTry>& files) {
+        for (const auto& [file, role] : files) {
+            std::error_code missing;
+            if (!std::filesystem::exists(file, missing)) continue;
+            trials_.emplace_back([file = file, role = role] {
+                try {
+                    const auto limit = role == ml::TrialRole::landmarkerBundle ? kMaxTriedBundleBytes : kMaxTriedBytes;
+                    ml::passTrial(files::readRegularFile(file, limit), role, file.filename().string());
+                } catch (const std::exception&) {
+                }
+            });
+        }
     }
-    for (auto& trial : trials) trial.join();
-}
+    ~TrialsTogether() {
+        for (auto& trial : trials_) trial.join();
+    }
+    TrialsTogether(const TrialsTogether&) = delete;
+    TrialsTogether& operator=(const TrialsTogether&) = delete;
+
+private:
+    std::vector<std::thread> trials_;
+};
 
 }  // namespace
 
@@ -138,7 +147,7 @@ std::shared_ptr<const RunModels> loadRunModels(const std::string& aiSelectText, 
     if (const auto missing = missingSelectionModelsMessage(aiSelectText, withPlates, sources.modelsFolder))
         throw RunModelRefusal(*missing);
     const auto mode = decodeSelection(aiSelectText);
-    tryTogether(filesToTry(mode, withPlates, sources.modelsFolder));
+    const TrialsTogether trials(filesToTry(mode, withPlates, sources.modelsFolder));
     auto models = std::make_shared<RunModels>();
     if (withPlates && sources.plateDetectors)
         models->plateDetectors = loadOrRefuse(

@@ -51,10 +51,22 @@ constexpr std::array<RoleLimits, 5> kRoleLimits = {{
     {TrialRole::faceNetwork, 10, 15, 5},
 }};
 
-const std::array<const char*, 2> kShippedDigests = {
-    "8d13b7fae74af625c641226813616a2117bd6bca19eb3b75574621fc08557f27",  // selfie_segmenter.tflite
-    "c603fa6149219a3e9487dc9abd7a0c24474c77263273d24868378cdf40aa26d1",  // face_landmark.tflite
+struct ShippedModel {
+    std::size_t size;
+    const char* sha256;
 };
+constexpr std::array<ShippedModel, 2> kShippedModels = {{
+    {249024, "8d13b7fae74af625c641226813616a2117bd6bca19eb3b75574621fc08557f27"},   // selfie_segmenter.tflite
+    {1241896, "c603fa6149219a3e9487dc9abd7a0c24474c77263273d24868378cdf40aa26d1"},  // face_landmark.tflite
+}};
+
+// True when `bytes`, whose digest is `digest`, are a shipped model; the size spares the digest's
+// comparison for every other file.
+bool isShipped(std::string_view bytes, const std::string& digest) {
+    for (const auto& shipped : kShippedModels)
+        if (bytes.size() == shipped.size && digest == shipped.sha256) return true;
+    return false;
+}
 
 struct RoleName {
     TrialRole role;
@@ -361,16 +373,12 @@ fs::path trialProgram() {
     return KADRELLO_TRIAL_PROGRAM_BUILD_PATH;
 }
 
-bool isShippedModel(std::string_view bytes) {
-    const std::string digest = sha256Hex(bytes);
-    for (const char* shipped : kShippedDigests)
-        if (digest == shipped) return true;
-    return false;
-}
+bool isShippedModel(std::string_view bytes) { return isShipped(bytes, sha256Hex(bytes)); }
 
 void passTrial(std::string_view bytes, TrialRole role, const std::string& fileName) {
-    if (isShippedModel(bytes)) return;
-    const auto entry = cachedTrial(sha256Hex(bytes), role);
+    const std::string digest = sha256Hex(bytes);
+    if (isShipped(bytes, digest)) return;
+    const auto entry = cachedTrial(digest, role);
     // Loads of the same content wait for one trial.
     std::lock_guard lock(entry->trying);
     if (!entry->result) {

@@ -24,6 +24,24 @@
 #include "core/digest.h"
 #include "core/file_io.h"
 
+// The sanitizers reserve terabytes of shadow address space: their builds' children cannot run under
+// an address-space limit and rely on the resident watch instead. GCC and newer clang say so by a macro,
+// older clang by __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define KADRELLO_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KADRELLO_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define KADRELLO_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KADRELLO_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace kadrello::ml {
 namespace {
 
@@ -150,8 +168,7 @@ void setHardLimit(int resource, rlim_t soft, rlim_t hard) {
     if (dup2(nothing, 0) < 0 || dup2(reply, 1) < 0 || dup2(nothing, 2) < 0 || (model != 3 && dup2(model, 3) < 0))
         _exit(127);
     close_range(4, ~0U, 0);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // The sanitizers reserve terabytes of shadow address space; their builds rely on the resident watch.
+#if !defined(KADRELLO_ADDRESS_SANITIZER) && !defined(KADRELLO_THREAD_SANITIZER)
     setHardLimit(RLIMIT_AS, limits.memoryBytes, limits.memoryBytes);
     setHardLimit(RLIMIT_DATA, limits.memoryBytes, limits.memoryBytes);
 #endif
@@ -167,7 +184,7 @@ void setHardLimit(int resource, rlim_t soft, rlim_t hard) {
 std::vector<std::string> trialEnvironment() {
     // The engines' own thread pools would make CPU time a multiple of the time the run sees.
     std::vector<std::string> environment{"OPENBLAS_NUM_THREADS=1", "OMP_NUM_THREADS=1", "LC_ALL=C.UTF-8"};
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KADRELLO_ADDRESS_SANITIZER)
     // In a checked build a crash must still end the child by its signal, and what the engines leave
     // allocated at its exit is no fault of the file.
     environment.push_back("ASAN_OPTIONS=detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0");

@@ -23,24 +23,7 @@
 
 #include "core/digest.h"
 #include "core/file_io.h"
-
-// The sanitizers reserve terabytes of shadow address space: their builds' children cannot run under
-// an address-space limit and rely on the resident watch instead. GCC and newer clang say so by a macro,
-// older clang by __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define KADRELLO_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KADRELLO_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define KADRELLO_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KADRELLO_THREAD_SANITIZER 1
-#endif
-#endif
+#include "ml/checked_build.h"
 
 namespace kadrello::ml {
 namespace {
@@ -68,6 +51,8 @@ constexpr std::array<RoleLimits, 5> kRoleLimits = {{
     {TrialRole::detector, 30, 40, 20},
     {TrialRole::faceNetwork, 10, 15, 5},
 }};
+
+constexpr double kCheckedBuildSlowdown = 4;
 
 struct ShippedModel {
     std::size_t size;
@@ -169,6 +154,8 @@ void setHardLimit(int resource, rlim_t soft, rlim_t hard) {
         _exit(127);
     close_range(4, ~0U, 0);
 #if !defined(KADRELLO_ADDRESS_SANITIZER) && !defined(KADRELLO_THREAD_SANITIZER)
+    // The sanitizers reserve terabytes of shadow address space: a checked build's child relies on the
+    // resident watch alone.
     setHardLimit(RLIMIT_AS, limits.memoryBytes, limits.memoryBytes);
     setHardLimit(RLIMIT_DATA, limits.memoryBytes, limits.memoryBytes);
 #endif
@@ -365,8 +352,12 @@ std::string roleName(TrialRole role) {
 }
 
 TrialLimits programTrialLimits(TrialRole role) {
+    // A checked build runs the engines several times slower (see also the detector's photograph in
+    // src/model_trial/trial_roles.cpp).
+    const double slower = kCheckedBuild ? kCheckedBuildSlowdown : 1.0;
     for (const auto& limits : kRoleLimits)
-        if (limits.role == role) return {kTrialMemoryBytes, limits.cpuSeconds, limits.wallSeconds, limits.runSeconds};
+        if (limits.role == role)
+            return {kTrialMemoryBytes, limits.cpuSeconds * slower, limits.wallSeconds * slower, limits.runSeconds * slower};
     throw std::logic_error("no limits for the role " + roleName(role));
 }
 

@@ -8,6 +8,7 @@
 
 #include "batch/grouping_descriptor.h"
 #include "face/dlib_models.h"
+#include "ml/checked_build.h"
 #include "ml/model_archive.h"
 #include "ml/tflite_model.h"
 #include "plates/scoring_landmarker.h"
@@ -15,9 +16,11 @@
 namespace kadrello::trial {
 namespace {
 
-// The run's working size: photographs are searched for plates and features at a long side of 2500.
-constexpr int kWorkingLongSide = 2500;
-constexpr int kWorkingShortSide = 1875;
+// The run's working size: photographs are searched for plates and features at a long side of 2500. A
+// checked build, whose dlib templates run instrumented and some thirty times slower, searches a
+// photograph of a quarter of the sides, so that its tests load detectors in seconds, not minutes.
+constexpr int kWorkingLongSide = kCheckedBuild ? 625 : 2500;
+constexpr int kWorkingShortSide = kWorkingLongSide * 3 / 4;
 // A face box as the face search gives one on a photograph of that size.
 constexpr int kFaceBoxSide = 600;
 constexpr int kChipSide = 150;
@@ -74,8 +77,8 @@ double loadAndRunOnce(ml::TrialRole role, const std::string& bytes, const std::s
         }
         case ml::TrialRole::shapePredictor: {
             const auto predictor = loadOrFail([&] { return face::shapePredictorFromBytes(bytes, name); });
-            const cv::Mat image = noiseImage(kWorkingShortSide, kWorkingShortSide);
-            const dlib::rectangle box(600, 600, 600 + kFaceBoxSide - 1, 600 + kFaceBoxSide - 1);
+            const cv::Mat image = noiseImage(2 * kFaceBoxSide, 2 * kFaceBoxSide);
+            const dlib::rectangle box(kFaceBoxSide / 2, kFaceBoxSide / 2, 3 * kFaceBoxSide / 2 - 1, 3 * kFaceBoxSide / 2 - 1);
             return secondsOf([&] { predictor(dlib::cv_image<dlib::rgb_pixel>(image), box); });
         }
         case ml::TrialRole::detector: {

@@ -12,6 +12,7 @@ find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(FlatBuffers REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(Threads REQUIRED)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 find_package(PkgConfig REQUIRED)
 # libzip's CMake package is broken on Debian 12 and exiv2 0.27 ships pkg-config data: use pkg-config for both.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)

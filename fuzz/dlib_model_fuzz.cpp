@@ -13,7 +13,6 @@
 #include <opencv2/core.hpp>
 
 #include "batch/grouping_network.h"
-#include "fuzz_support.h"
 #include "face/dlib_models.h"
 #include "face/dlib_models_checks.h"
 
@@ -32,12 +31,13 @@ const cv::Mat& smallImage() {
     return image;
 }
 
-void detect(const std::filesystem::path& file) {
-    kadrello::face::DlibFileDetector::load(file)->detect(smallImage());
+// From the bytes, as the trial's child reads them: the loads from a file go through that child first.
+void detect(const std::string& bytes) {
+    kadrello::face::DlibFileDetector::fromBytes(bytes, "model.dat")->detect(smallImage());
 }
 
-void predict(const std::filesystem::path& file) {
-    const dlib::shape_predictor predictor = kadrello::face::readShapePredictor(file);
+void predict(const std::string& bytes) {
+    const dlib::shape_predictor predictor = kadrello::face::shapePredictorFromBytes(bytes, "model.dat");
     predictor(dlib::cv_image<dlib::rgb_pixel>(smallImage()), dlib::rectangle(6, 8, 33, 39));
 }
 
@@ -60,11 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         readNetwork(data + 1, size - 1);
         return 0;
     }
-    static const kadrello::fuzz::ScratchFolder scratch;
-    const auto file = scratch.write("model.dat", data + 1, size - 1);
+    const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     try {
-        if (data[0] % 3 == 0) detect(file);
-        else predict(file);
+        if (data[0] % 3 == 0) detect(bytes);
+        else predict(bytes);
     } catch (const kadrello::face::ModelLoadError&) {
     }
     return 0;

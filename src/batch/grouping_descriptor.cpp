@@ -20,18 +20,17 @@ constexpr double kPercentile = 95.0;
 constexpr unsigned long kChipSize = 150;
 constexpr double kChipPadding = 0.25;
 
-template <typename Model>
-Model readModel(const std::filesystem::path& file) {
-    std::istringstream in(face::readModelFile(file));
-    Model model;
+recognition_net::Network networkFromBytes(const std::string& bytes, const std::string& name) {
+    std::istringstream in(bytes);
+    recognition_net::Network network;
     try {
-        face::checkRecognitionNetworkFile(in.str());
-        dlib::deserialize(model, in);
+        face::checkRecognitionNetworkFile(bytes);
+        dlib::deserialize(network, in);
     } catch (const std::exception& e) {
         // A damaged file may ask dlib for absurd sizes (bad_alloc, length_error): a bad file all the same.
-        throw face::ModelLoadError("model file cannot be read: " + file.string() + ": " + e.what());
+        throw face::ModelLoadError("model file cannot be read: " + name + ": " + e.what());
     }
-    return model;
+    return network;
 }
 
 }  // namespace
@@ -78,7 +77,8 @@ DescriptorModels::~DescriptorModels() = default;
 
 std::unique_ptr<DescriptorModels> DescriptorModels::load(const std::filesystem::path& modelsFolder) {
     auto impl = std::make_unique<Impl>();
-    impl->network = readModel<recognition_net::Network>(modelsFolder / kFaceRecognitionFile);
+    const auto networkFile = modelsFolder / kFaceRecognitionFile;
+    impl->network = networkFromBytes(face::readModelFile(networkFile, ml::TrialRole::faceNetwork), networkFile.string());
     const auto predictorFile = modelsFolder / kFivePointFile;
     impl->landmarks = face::readShapePredictor(predictorFile);
     // The face chip is aligned on 5 landmarks (or on the 68 of the larger layout).
@@ -107,6 +107,19 @@ FaceDescription DescriptorModels::describe(const cv::Mat& bgr, const dlib::recta
             out.chip.at<cv::Vec3b>(r, c) = {chip(r, c).red, chip(r, c).green, chip(r, c).blue};
     out.descriptor = dlibVect_to_numpyNDArray(std::vector<float>(values.begin(), values.end()));
     return out;
+}
+
+Descriptor describeChipOnce(const std::string& networkBytes, const std::string& name, const cv::Mat& chipRgb) {
+    CV_Assert(chipRgb.type() == CV_8UC3 && chipRgb.rows == int(kChipSize) && chipRgb.cols == int(kChipSize));
+    recognition_net::Network network = networkFromBytes(networkBytes, name);
+    dlib::matrix<dlib::rgb_pixel> chip(chipRgb.rows, chipRgb.cols);
+    for (long r = 0; r < chip.nr(); ++r)
+        for (long c = 0; c < chip.nc(); ++c) {
+            const auto& pixel = chipRgb.at<cv::Vec3b>(int(r), int(c));
+            chip(r, c) = dlib::rgb_pixel(pixel[0], pixel[1], pixel[2]);
+        }
+    const dlib::matrix<float, 0, 1> values = network(chip);
+    return dlibVect_to_numpyNDArray(std::vector<float>(values.begin(), values.end()));
 }
 
 }  // namespace kadrello::batch

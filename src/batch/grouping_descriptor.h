@@ -50,4 +50,8 @@ private:
     std::mutex mutex_;
 };
 
+// The descriptor of a 150 × 150 RGB face chip by the face-recognition network of `networkBytes`,
+// read as load() reads it (`name` stands for the file in errors): the trial of a studio's file.
+Descriptor describeChipOnce(const std::string& networkBytes, const std::string& name, const cv::Mat& chipRgb);
+
 }  // namespace kadrello::batch

@@ -4,12 +4,16 @@
 #include "batch/grouping_descriptor.h"
 #include "face/dlib_models.h"
 #include "face/mesh_landmarks.h"
+#include "core/file_io.h"
 #include "ml/model_error.h"
+#include "ml/model_trial.h"
 #include "ml/tensor_shape.h"
 #include "ml/tflite_model.h"
 #include "plates/plate_finder.h"
 #include "plates/scoring_landmarker.h"
 #include "plates/scoring_pair.h"
+
+#include <thread>
 
 namespace kadrello::batch {
 namespace {
@@ -42,6 +46,8 @@ template <typename Load>
 auto loadOrRefuse(const std::vector<std::string>& files, Load load) {
     try {
         return load();
+    } catch (const ml::TrialRefusal& e) {
+        throw RunModelRefusal(unusableModelMessage(e.refusedFile(), e.happened()));
     } catch (const ml::ModelError& e) {
         throw RunModelRefusal(unusableModelMessage(fileNamedIn(e.what(), files), std::string("読み込めません: ") + e.what()));
     } catch (const face::ModelLoadError& e) {
@@ -55,6 +61,63 @@ std::shared_ptr<ml::TfliteModel> checkedTflite(const std::string& file, const Mo
     if (const auto breach = contractBreach(*model, contract)) throw RunModelRefusal(unusableModelMessage(file, *breach));
     return model;
 }
+
+// The largest file a loader reads; a landmarker bundle may be twice the size of the others.
+constexpr std::uint64_t kMaxTriedBytes = std::uint64_t(256) << 20;
+constexpr std::uint64_t kMaxTriedBundleBytes = std::uint64_t(512) << 20;
+
+struct FileToTry {
+    std::filesystem::path file;
+    ml::TrialRole role;
+};
+
+// The files of the models folder that the loads below will try, in the roles they load them in.
+std::vector<FileToTry> filesToTry(const std::optional<SelectionMode>& mode, bool withPlates,
+                                  const std::filesystem::path& folder) {
+    std::vector<FileToTry> files;
+    if (withPlates)
+        for (const char* detector : {plates::kPlateDetectorFile, plates::kPaperDetectorFile, plates::kPaperA5DetectorFile})
+            files.push_back({folder / detector, ml::TrialRole::detector});
+    if (mode) {
+        files.push_back({folder / pairModelFile(mode->shoumeiAlbumMode), ml::TrialRole::tflite});
+        files.push_back({folder / plates::kEyeModelFile, ml::TrialRole::tflite});
+        files.push_back({folder / plates::kFaceLandmarkerFile, ml::TrialRole::landmarkerBundle});
+        if (!withPlates) {
+            files.push_back({folder / kFaceRecognitionFile, ml::TrialRole::faceNetwork});
+            files.push_back({folder / kFivePointFile, ml::TrialRole::shapePredictor});
+        }
+    }
+    return files;
+}
+
+// Tries every file at once, each in a child of its own, while the loads below go on: a load whose file
+// is still being tried waits for that trial (see ml::passTrial), so that the check takes about as long
+// as its slowest trial. Nothing is reported here: each load reads its file once and meets the trial of
+// those bytes remembered (or, when the file changed meanwhile, tries them), in the order of the check.
+class TrialsTogether {
+public:
+    explicit TrialsTogether(const std::vector<FileToTry>& files) {
+        for (const auto& [file, role] : files) {
+            std::error_code missing;
+            if (!std::filesystem::exists(file, missing)) continue;
+            trials_.emplace_back([file = file, role = role] {
+                try {
+                    const auto limit = role == ml::TrialRole::landmarkerBundle ? kMaxTriedBundleBytes : kMaxTriedBytes;
+                    ml::passTrial(files::readRegularFile(file, limit), role, file.filename().string());
+                } catch (const std::exception&) {
+                }
+            });
+        }
+    }
+    ~TrialsTogether() {
+        for (auto& trial : trials_) trial.join();
+    }
+    TrialsTogether(const TrialsTogether&) = delete;
+    TrialsTogether& operator=(const TrialsTogether&) = delete;
+
+private:
+    std::vector<std::thread> trials_;
+};
 
 }  // namespace
 
@@ -83,11 +146,12 @@ std::shared_ptr<const RunModels> loadRunModels(const std::string& aiSelectText, 
                                                const RunModelSources& sources) {
     if (const auto missing = missingSelectionModelsMessage(aiSelectText, withPlates, sources.modelsFolder))
         throw RunModelRefusal(*missing);
+    const auto mode = decodeSelection(aiSelectText);
+    const TrialsTogether trials(filesToTry(mode, withPlates, sources.modelsFolder));
     auto models = std::make_shared<RunModels>();
     if (withPlates && sources.plateDetectors)
         models->plateDetectors = loadOrRefuse(
             {plates::kPlateDetectorFile, plates::kPaperDetectorFile, plates::kPaperA5DetectorFile}, sources.plateDetectors);
-    const auto mode = decodeSelection(aiSelectText);
     if (!mode) return models;
     const std::string pairFile = pairModelFile(mode->shoumeiAlbumMode);
     models->pairModel = checkedTflite(pairFile, pairModelContract(), [&] {

@@ -26,23 +26,33 @@ constexpr std::uint64_t kMaxModelFileBytes = std::uint64_t(256) << 20;
 
 }  // namespace
 
-std::string readModelFile(const std::filesystem::path& file) {
+std::string readModelFile(const std::filesystem::path& file, ml::TrialRole role) {
+    std::string bytes;
     try {
-        return files::readRegularFile(file, kMaxModelFileBytes);
+        bytes = files::readRegularFile(file, kMaxModelFileBytes);
     } catch (const files::ReadError& e) {
         throw ModelLoadError("model file cannot be read: " + file.string() + ": " + e.reason());
     }
+    try {
+        ml::passTrial(bytes, role, file.filename().string());
+    } catch (const ml::RefusedInTrial<ml::ModelError>& e) {
+        throw ml::RefusedInTrial<ModelLoadError>(e.refusedFile(), e.happened());
+    }
+    return bytes;
 }
 
 dlib::shape_predictor readShapePredictor(const std::filesystem::path& file) {
-    const std::string bytes = readModelFile(file);
+    return shapePredictorFromBytes(readModelFile(file, ml::TrialRole::shapePredictor), file.string());
+}
+
+dlib::shape_predictor shapePredictorFromBytes(const std::string& bytes, const std::string& name) {
     dlib::shape_predictor predictor;
     try {
         checkPredictorFile(bytes);
         std::istringstream in(bytes);
         dlib::deserialize(predictor, in);
     } catch (const std::exception& e) {
-        throw ModelLoadError("shape predictor cannot be read: " + file.string() + ": " + e.what());
+        throw ModelLoadError("shape predictor cannot be read: " + name + ": " + e.what());
     }
     return predictor;
 }
@@ -91,7 +101,10 @@ DlibFileDetector::DlibFileDetector(HogDetector detector, unsigned upsampling)
     : detector_{std::move(detector)}, upsampling_(upsampling) {}
 
 std::shared_ptr<const DlibFileDetector> DlibFileDetector::load(const std::filesystem::path& file) {
-    const std::string bytes = readModelFile(file);
+    return fromBytes(readModelFile(file, ml::TrialRole::detector), file.string());
+}
+
+std::shared_ptr<const DlibFileDetector> DlibFileDetector::fromBytes(const std::string& bytes, const std::string& name) {
     std::istringstream in(bytes);
     HogDetector detector;
     unsigned upsampling = 0;
@@ -101,17 +114,17 @@ std::shared_ptr<const DlibFileDetector> DlibFileDetector::load(const std::filesy
         if (in.peek() != std::char_traits<char>::eof()) {
             int version = 0;
             dlib::deserialize(version, in);
-            if (version != 1) throw ModelLoadError("unknown detector file version in " + file.string());
+            if (version != 1) throw ModelLoadError("unknown detector file version in " + name);
             dlib::deserialize(upsampling, in);
         }
     } catch (const ModelLoadError&) {
         throw;
     } catch (const std::exception& e) {
         // A damaged file may ask dlib for absurd sizes: that is a bad file too, not a failure of the program.
-        throw ModelLoadError("detector file cannot be read: " + file.string() + ": " + e.what());
+        throw ModelLoadError("detector file cannot be read: " + name + ": " + e.what());
     }
     if (upsampling > kMaxUpsampling)
-        throw ModelLoadError("detector file cannot be read: " + file.string() + ": it upsamples " +
+        throw ModelLoadError("detector file cannot be read: " + name + ": it upsamples " +
                              std::to_string(upsampling) + " times, more than " + std::to_string(kMaxUpsampling));
     return std::make_shared<DlibFileDetector>(std::move(detector), upsampling);
 }

@@ -2,6 +2,7 @@
 // The dlib models of the face finding, loaded from the resource folder by their file names.
 #include "core/errors.h"
 #include "face/models.h"
+#include "ml/model_trial.h"
 
 #include <dlib/image_processing/frontal_face_detector.h>
 #include <dlib/image_processing/shape_predictor.h>
@@ -51,7 +52,10 @@ inline constexpr unsigned kMaxUpsampling = 2;
 class DlibFileDetector final : public FeatureDetector {
 public:
     DlibFileDetector(HogDetector detector, unsigned upsampling);
+    // From the models folder, through the trial of a studio's file (see ml::passTrial).
     static std::shared_ptr<const DlibFileDetector> load(const std::filesystem::path& file);
+    // From a file's bytes, which `name` stands for in errors.
+    static std::shared_ptr<const DlibFileDetector> fromBytes(const std::string& bytes, const std::string& name);
     std::vector<dlib::rectangle> detect(const cv::Mat& image) const override;
     unsigned upsampling() const { return upsampling_; }
 
@@ -64,12 +68,16 @@ private:
 void saveTrainerDetector(const HogDetector& detector, unsigned upsampling, const std::filesystem::path& file);
 
 // The bytes of a dlib model file (a regular file of at most 256 MB, never waited on: see
-// files::readRegularFile); throws ModelLoadError naming the file when it cannot be read.
-std::string readModelFile(const std::filesystem::path& file);
+// files::readRegularFile), having passed their trial in `role` (see ml::passTrial); throws
+// ModelLoadError naming the file when it cannot be read, ml::RefusedInTrial<ModelLoadError> when its
+// trial refuses it.
+std::string readModelFile(const std::filesystem::path& file, ml::TrialRole role);
 
 // A shape-predictor file, checked before dlib reads it and predicts with it (see checkPredictorFile);
 // throws ModelLoadError naming the file and what is wrong with it when it cannot serve.
 dlib::shape_predictor readShapePredictor(const std::filesystem::path& file);
+// The same from a file's bytes, which `name` stands for in errors.
+dlib::shape_predictor shapePredictorFromBytes(const std::string& bytes, const std::string& name);
 
 // A shape predictor with the four head-frame corners as its parts, in frame-corner order.
 class DlibFramePredictor final : public FramePredictor {

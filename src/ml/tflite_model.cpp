@@ -4,6 +4,7 @@
 #include "ml/model_archive.h"
 #include "ml/model_error.h"
 #include "ml/model_limits.h"
+#include "ml/model_trial.h"
 #include "ml/net_builder.h"
 #include "ml/tensor_layout.h"
 #include "ml/tensor_shape.h"
@@ -47,6 +48,8 @@ std::unique_ptr<TfliteModel> TfliteModel::fromFile(const std::filesystem::path& 
     } catch (const files::ReadError& e) {
         throw ModelError(name + ": model file cannot be read: " + e.reason());
     }
+    passTrial(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), TrialRole::tflite,
+              file.filename().string());
     return fromBytes(std::move(bytes), name);
 }
 

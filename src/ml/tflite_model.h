@@ -32,7 +32,8 @@ struct TensorDetails {
 class TfliteModel {
 public:
     // Throws ModelError naming the file when it is missing, unreadable, not a .tflite model, or uses
-    // an operator the reader does not know.
+    // an operator the reader does not know; RefusedInTrial<ModelError> when its trial refuses it (see
+    // passTrial). The model is built from the bytes that were tried.
     static std::unique_ptr<TfliteModel> fromFile(const std::filesystem::path& file);
     // `displayName` stands for the file in error messages.
     static std::unique_ptr<TfliteModel> fromBytes(std::vector<uint8_t> bytes, const std::string& displayName);

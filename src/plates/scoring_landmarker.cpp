@@ -5,6 +5,7 @@
 #include "face/mesh_landmarks.h"
 #include "core/pyformat.h"
 #include "ml/model_archive.h"
+#include "ml/model_trial.h"
 #include "ml/model_cache.h"
 #include "ml/model_error.h"
 #include "ml/tflite_model.h"
@@ -73,8 +74,6 @@ private:
     std::shared_ptr<const face::FaceDetectorList> faces_;
 };
 
-constexpr const char* kTaskLandmarkModel = "face_landmarks_detector.tflite";
-
 class TaskLandmarker final : public ScoringLandmarker {
 public:
     TaskLandmarker(std::shared_ptr<ml::TfliteModel> model, std::shared_ptr<const face::FaceDetectorList> faces)
@@ -128,11 +127,15 @@ private:
 constexpr std::uint64_t kMaxBundleBytes = 2 * ml::kMaxModelBytes;
 
 std::vector<uint8_t> readBundle(const std::filesystem::path& file) {
+    std::vector<uint8_t> bytes;
     try {
-        return files::readRegularFileBytes(file, kMaxBundleBytes);
+        bytes = files::readRegularFileBytes(file, kMaxBundleBytes);
     } catch (const files::ReadError& e) {
         throw ml::ModelError(file.filename().string() + ": cannot be read (" + e.reason() + ")");
     }
+    ml::passTrial(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                  ml::TrialRole::landmarkerBundle, file.filename().string());
+    return bytes;
 }
 
 }  // namespace

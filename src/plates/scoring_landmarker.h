@@ -15,6 +15,8 @@ class FaceDetectorList;
 namespace kadrello::plates {
 
 inline constexpr const char* kFaceLandmarkerFile = "face_landmarker.task";
+// The member of that bundle that the program reads.
+inline constexpr const char* kTaskLandmarkModel = "face_landmarks_detector.tflite";
 inline constexpr int kLandmarkCount = 478;
 inline constexpr int kLandmarkValues = 3 * kLandmarkCount;  // x0, y0, z0, x1, y1, z1, …
 

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include "batch/choice_models.h"
 #include "batch/grouping_descriptor.h"
 #include "batch/support/grouping_models.h"
+#include "ml/support/crashing_trial.h"
 #include "ml/tflite_model.h"
 #include "face/dlib_models.h"
 #include "plates/plate_finder.h"
@@ -134,6 +136,7 @@ struct Damage {
     std::function<std::string(const fs::path&)> contents;  // from the working file
     bool withPlates;
     const char* reason;
+    bool crashesInTrial = false;  // the file stays sound, and its trial crashes
 };
 
 class UnusableModel : public RunModelCheck, public ::testing::WithParamInterface<Damage> {};
@@ -142,6 +145,9 @@ TEST_P(UnusableModel, RefusesTheRunNamingTheFileAndTheReason) {
     const Damage& d = GetParam();
     const fs::path file = models / d.file;
     writeFile(file, d.contents(file));
+    const test::TempDir scripts;
+    std::optional<test::CrashingTrial> crash;
+    if (d.crashesInTrial) crash.emplace(scripts, d.file);
     try {
         load("AI証明(1枚)", d.withPlates);
         FAIL() << "not refused";
@@ -156,6 +162,9 @@ TEST_P(UnusableModel, RefusesTheRunNamingTheFileAndTheReason) {
 std::function<std::string(const fs::path&)> bytesOf(Bytes (*make)()) {
     return [make](const fs::path&) { const Bytes b = make(); return std::string(b.begin(), b.end()); };
 }
+
+// The working file as it is.
+std::string unchanged(const fs::path& file) { return readAll(file); }
 
 std::string truncated(const fs::path& file) {
     const std::string whole = readAll(file);
@@ -181,7 +190,14 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"landmarker_task_damaged", plates::kFaceLandmarkerFile, [](const fs::path&) { return std::string("PK not a zip"); },
                true, "読み込めません"},
         Damage{"plate_detector_damaged", plates::kPlateDetectorFile, [](const fs::path&) { return std::string("not a detector"); },
-               true, "読み込めません"}),
+               true, "読み込めません"},
+        // Refused by their trial in a child process.
+        Damage{"pair_crashes_when_run", kIdentityModelFile, unchanged, false,
+               "（試しに動かすと異常終了しました：SIGSEGV）", true},
+        Damage{"eye_crashes_when_run", plates::kEyeModelFile, unchanged, true,
+               "（試しに動かすと異常終了しました：SIGSEGV）", true},
+        Damage{"landmarker_crashes_when_run", plates::kFaceLandmarkerFile, unchanged, true,
+               "（試しに動かすと異常終了しました：SIGSEGV）", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,104 @@
+#include "model_trial/trial_roles.h"
+
+#include <chrono>
+#include <functional>
+
+#include <dlib/opencv/cv_image.h>
+#include <opencv2/core.hpp>
+
+#include "batch/grouping_descriptor.h"
+#include "face/dlib_models.h"
+#include "ml/checked_build.h"
+#include "ml/model_archive.h"
+#include "ml/tflite_model.h"
+#include "plates/scoring_landmarker.h"
+
+namespace kadrello::trial {
+namespace {
+
+// The run's working size: photographs are searched for plates and features at a long side of 2500. A
+// checked build, whose dlib templates run instrumented and some thirty times slower, searches a
+// photograph of a quarter of the sides, so that its tests load detectors in seconds, not minutes.
+constexpr int kWorkingLongSide = kCheckedBuild ? 625 : 2500;
+constexpr int kWorkingShortSide = kWorkingLongSide * 3 / 4;
+// A face box as the face search gives one on a photograph of that size.
+constexpr int kFaceBoxSide = 600;
+constexpr int kChipSide = 150;
+
+// A photograph-like input: grey with noise, the same for every trial.
+cv::Mat noiseImage(int rows, int cols) {
+    cv::Mat image(rows, cols, CV_8UC3);
+    cv::RNG random(20231018);
+    random.fill(image, cv::RNG::NORMAL, cv::Scalar::all(128), cv::Scalar::all(40));
+    return image;
+}
+
+template <typename Load>
+auto loadOrFail(Load load) {
+    try {
+        return load();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const cv::Exception& e) {
+        if (e.code == cv::Error::StsNoMem) throw;
+        throw LoadFailure(e.what());
+    } catch (const std::exception& e) {
+        throw LoadFailure(e.what());
+    }
+}
+
+double secondsOf(const std::function<void()>& run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double runTflite(std::vector<uint8_t> bytes, const std::string& name) {
+    auto model = loadOrFail([&] {
+        std::unique_ptr<ml::TfliteModel> loaded = ml::TfliteModel::fromBytes(std::move(bytes), name);
+        loaded->allocate_tensors();
+        return loaded;
+    });
+    for (const auto& input : model->get_input_details())
+        model->set_tensor(input.index, cv::Mat(int(input.shape.size()), input.shape.data(), CV_32F, cv::Scalar(0)));
+    return secondsOf([&] { model->invoke(); });
+}
+
+std::vector<uint8_t> asVector(const std::string& bytes) { return std::vector<uint8_t>(bytes.begin(), bytes.end()); }
+
+}  // namespace
+
+double loadAndRunOnce(ml::TrialRole role, const std::string& bytes, const std::string& name) {
+    switch (role) {
+        case ml::TrialRole::tflite: return runTflite(asVector(bytes), name);
+        case ml::TrialRole::landmarkerBundle: {
+            auto member = loadOrFail([&] { return ml::readArchiveMember(asVector(bytes), plates::kTaskLandmarkModel, name); });
+            return runTflite(std::move(member), name + "/" + plates::kTaskLandmarkModel);
+        }
+        case ml::TrialRole::shapePredictor: {
+            const auto predictor = loadOrFail([&] { return face::shapePredictorFromBytes(bytes, name); });
+            const cv::Mat image = noiseImage(2 * kFaceBoxSide, 2 * kFaceBoxSide);
+            const dlib::rectangle box(kFaceBoxSide / 2, kFaceBoxSide / 2, 3 * kFaceBoxSide / 2 - 1, 3 * kFaceBoxSide / 2 - 1);
+            return secondsOf([&] { predictor(dlib::cv_image<dlib::rgb_pixel>(image), box); });
+        }
+        case ml::TrialRole::detector: {
+            const auto detector = loadOrFail([&] { return face::DlibFileDetector::fromBytes(bytes, name); });
+            const cv::Mat image = noiseImage(kWorkingShortSide, kWorkingLongSide);
+            return secondsOf([&] { detector->detect(image); });
+        }
+        case ml::TrialRole::faceNetwork: {
+            // The network is read and run in one call: its load is timed with the run, as a bound only.
+            const cv::Mat chip = noiseImage(kChipSide, kChipSide);
+            return secondsOf([&] {
+                try {
+                    batch::describeChipOnce(bytes, name, chip);
+                } catch (const face::ModelLoadError& e) {
+                    throw LoadFailure(e.what());
+                }
+            });
+        }
+    }
+    throw std::logic_error("unknown role");
+}
+
+}  // namespace kadrello::trial

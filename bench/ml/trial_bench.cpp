@@ -2,13 +2,15 @@
 // trial of each file and, in the same process, again once every trial is remembered: the difference is
 // what the children cost. The figure of the first check includes the digests, which the second check
 // computes as well; their time alone is printed too.
-//   trial_bench [ROUNDS]   (each round a fresh process would be needed for a new first check: run it
-//                           several times for several first figures)
+//   trial_bench [--ahead]   (a first check needs a fresh process: run it several times for several first
+//                            figures; with --ahead the window's trials ahead run first, timed, and the
+//                            checks after them)
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -58,12 +60,22 @@ double digestSeconds(const fs::path& folder) {
 
 }  // namespace
 
-int main() {
+// The trials the window starts at its start, until they have all ended.
+double trialsAheadSeconds(const fs::path& folder) {
+    const auto start = Clock::now();
+    const batch::ModelTrialsAhead ahead(folder);
+    while (!ahead.finished()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return secondsSince(start);
+}
+
+int main(int argc, char** argv) {
     const fs::path folder = fs::temp_directory_path() / ("kadrello-trial-bench-" + std::to_string(getpid()));
     fs::create_directories(folder);
     bench::writeStudioModels(folder);
     // The frontal face detector is unpacked once per process, trial or not.
     face::frontalFaceDetectors();
+    if (argc > 1 && std::string(argv[1]) == "--ahead")
+        std::printf("trials ahead of the whole set, one after another: %.2f s\n", trialsAheadSeconds(folder));
     for (const bool withPlates : {false, true}) {
         const char* what = withPlates ? "with plates (pair, eye, landmarker, 3 detectors)"
                                       : "without plates (pair, eye, landmarker, face network, 5-point)";

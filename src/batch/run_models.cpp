@@ -13,6 +13,7 @@
 #include "plates/scoring_landmarker.h"
 #include "plates/scoring_pair.h"
 
+#include <atomic>
 #include <thread>
 
 namespace kadrello::batch {
@@ -90,6 +91,16 @@ std::vector<FileToTry> filesToTry(const std::optional<SelectionMode>& mode, bool
     return files;
 }
 
+// The trial of `file` in `role`, its verdict remembered for the loads (see ml::passTrial). What the
+// trial refuses, or a file that cannot be read, is said by the load that follows, not here.
+void tryFile(const std::filesystem::path& file, ml::TrialRole role, const std::atomic<bool>* abandon = nullptr) {
+    try {
+        const auto limit = role == ml::TrialRole::landmarkerBundle ? kMaxTriedBundleBytes : kMaxTriedBytes;
+        ml::passTrial(files::readRegularFile(file, limit), role, file.filename().string(), abandon);
+    } catch (const std::exception&) {
+    }
+}
+
 // Tries every file at once, each in a child of its own, while the loads below go on: a load whose file
 // is still being tried waits for that trial (see ml::passTrial), so that the check takes about as long
 // as its slowest trial. Nothing is reported here: each load reads its file once and meets the trial of
@@ -101,11 +112,7 @@ public:
             std::error_code missing;
             if (!std::filesystem::exists(file, missing)) continue;
             trials_.emplace_back([file = file, role = role] {
-                try {
-                    const auto limit = role == ml::TrialRole::landmarkerBundle ? kMaxTriedBundleBytes : kMaxTriedBytes;
-                    ml::passTrial(files::readRegularFile(file, limit), role, file.filename().string());
-                } catch (const std::exception&) {
-                }
+                tryFile(file, role);
             });
         }
     }
@@ -171,6 +178,22 @@ std::shared_ptr<const RunModels> loadRunModels(const std::string& aiSelectText, 
             return std::shared_ptr<DescriptorModels>(DescriptorModels::load(sources.modelsFolder));
         });
     return models;
+}
+
+ModelTrialsAhead::ModelTrialsAhead(const std::filesystem::path& modelsFolder)
+    : thread_([this, modelsFolder] {
+          std::error_code error;
+          for (const auto& entry : std::filesystem::directory_iterator(modelsFolder, error)) {
+              if (abandon_) return;
+              const auto role = ml::roleForFileName(entry.path().filename().string());
+              if (role) tryFile(entry.path(), *role, &abandon_);
+          }
+          finished_ = !abandon_;
+      }) {}
+
+ModelTrialsAhead::~ModelTrialsAhead() {
+    abandon_ = true;
+    thread_.join();
 }
 
 }  // namespace kadrello::batch

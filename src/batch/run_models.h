@@ -2,11 +2,13 @@
 // The model files a run will use, loaded and checked against the tensors and shapes the program feeds
 // them before the run touches any folder, and kept for the whole run. A file that is present but cannot
 // serve refuses the run with one message that names it and says why.
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/errors.h"
@@ -62,5 +64,24 @@ std::string unusableModelMessage(const std::string& file, const std::string& rea
 // and the eye model stay in the shared scoring models, the others in the result.
 std::shared_ptr<const RunModels> loadRunModels(const std::string& aiSelectText, bool withPlates,
                                                const RunModelSources& sources);
+
+// Tries, one after another on a thread of its own, every model file of `modelsFolder` that the program
+// may load, so that their verdicts are known before the operator starts a run: the run-start check
+// then waits only for a file added or changed since. Going, it kills a trial under way and waits for
+// its thread.
+class ModelTrialsAhead {
+public:
+    explicit ModelTrialsAhead(const std::filesystem::path& modelsFolder);
+    ~ModelTrialsAhead();
+    ModelTrialsAhead(const ModelTrialsAhead&) = delete;
+    ModelTrialsAhead& operator=(const ModelTrialsAhead&) = delete;
+    // Whether every file has had its trial.
+    bool finished() const { return finished_; }
+
+private:
+    std::atomic<bool> abandon_{false};
+    std::atomic<bool> finished_{false};
+    std::thread thread_;
+};
 
 }  // namespace kadrello::batch

@@ -215,14 +215,15 @@ struct Ending {
     rusage usage{};
     bool killedForTime = false;
     bool killedForMemory = false;
+    bool abandoned = false;
     std::string reply;
     double seconds = 0;
     std::uint64_t watchedPeak = 0;
 };
 
 // Waits for the child, reading its reply, and kills its whole group past the wall-clock limit or the
-// resident-memory limit.
-Ending awaitChild(Child& child, const TrialLimits& limits) {
+// resident-memory limit, or as soon as `abandon` is set.
+Ending awaitChild(Child& child, const TrialLimits& limits, const std::atomic<bool>* abandon) {
     Ending ending;
     const auto start = Clock::now();
     bool replyOpen = true;
@@ -243,8 +244,13 @@ Ending awaitChild(Child& child, const TrialLimits& limits) {
         ending.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const std::uint64_t resident = residentBytes(child.pid);
         ending.watchedPeak = std::max(ending.watchedPeak, resident);
+        if (abandon && *abandon && !ending.abandoned) {
+            ending.abandoned = true;
+            kill(-child.pid, SIGKILL);
+            kill(child.pid, SIGKILL);
+        }
         const bool late = ending.seconds > limits.wallSeconds, large = resident > limits.memoryBytes;
-        if ((late || large) && !ending.killedForTime && !ending.killedForMemory) {
+        if ((late || large) && !ending.killedForTime && !ending.killedForMemory && !ending.abandoned) {
             ending.killedForTime = late;
             ending.killedForMemory = large && !late;
             kill(-child.pid, SIGKILL);
@@ -280,6 +286,10 @@ TrialResult judge(const Ending& ending, TrialRole role, const TrialLimits& limit
         result.happened = std::move(happened);
         return result;
     };
+    if (ending.abandoned) {
+        result.abandoned = true;
+        return refuse("試すのをやめました");
+    }
     if (ending.killedForTime) return refuse(timeOverrun(limits.wallSeconds));
     if (ending.killedForMemory) return refuse(memoryOverrun(limits));
     if (WIFSIGNALED(ending.status)) {
@@ -366,7 +376,7 @@ TrialLimits programTrialLimits(TrialRole role) {
 }
 
 TrialResult runTrial(const fs::path& program, std::string_view bytes, TrialRole role, const TrialLimits& limits,
-                     const std::string& fileName) {
+                     const std::string& fileName, const std::atomic<bool>* abandon) {
     Child child;
     try {
         child = startChild(program, bytes, role, limits, fileName);
@@ -375,7 +385,7 @@ TrialResult runTrial(const fs::path& program, std::string_view bytes, TrialRole 
         result.happened = std::string("試しに動かせませんでした：") + e.what();
         return result;
     }
-    return judge(awaitChild(child, limits), role, limits);
+    return judge(awaitChild(child, limits, abandon), role, limits);
 }
 
 namespace {
@@ -408,7 +418,7 @@ fs::path trialProgram() {
 
 bool isShippedModel(std::string_view bytes) { return isShipped(bytes, sha256Hex(bytes)); }
 
-void passTrial(std::string_view bytes, TrialRole role, const std::string& fileName) {
+void passTrial(std::string_view bytes, TrialRole role, const std::string& fileName, const std::atomic<bool>* abandon) {
     const std::string digest = sha256Hex(bytes);
     if (isShipped(bytes, digest)) return;
     const fs::path program = trialProgram();
@@ -417,7 +427,12 @@ void passTrial(std::string_view bytes, TrialRole role, const std::string& fileNa
     std::lock_guard lock(entry->trying);
     if (!entry->result) {
         ++trialCount;
-        entry->result = runTrial(program, bytes, role, programTrialLimits(role), fileName);
+        entry->result = runTrial(program, bytes, role, programTrialLimits(role), fileName, abandon);
+    }
+    // A trial given up says nothing of the file: the next load tries it again.
+    if (entry->result->abandoned) {
+        entry->result.reset();
+        return;
     }
     if (entry->result->verdict == TrialResult::Verdict::refused)
         throw RefusedInTrial<ModelError>(fileName, entry->result->happened);

@@ -6,6 +6,7 @@
 // the model once on an input of the kind a run gives it, under hard limits it cannot lift; a child
 // that crashes, is killed or overruns refuses the file. The shipped models are known by their
 // checksums and are never tried.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -60,13 +61,16 @@ struct TrialResult {
     double seconds = 0;     // the child's whole life
     double runSeconds = 0;  // its one inference, detection or prediction
     std::uint64_t peakBytes = 0;  // its peak resident memory
+    bool abandoned = false;       // given up before its end (the program is closing): no verdict on the file
 };
 
 // Runs the trial program `program` on `bytes` in `role`; `fileName` stands for the file in the child's
 // messages. Never throws for anything the child does; a child that cannot be started is a refusal too
 // (the file would reach the run unchecked).
+// A child still running once `abandon` (when given) is set is killed, and the trial is `abandoned`.
 TrialResult runTrial(const std::filesystem::path& program, std::string_view bytes, TrialRole role,
-                     const TrialLimits& limits, const std::string& fileName = "model");
+                     const TrialLimits& limits, const std::string& fileName = "model",
+                     const std::atomic<bool>* abandon = nullptr);
 
 // The trial program beside the running executable, or else the one of this build tree.
 std::filesystem::path trialProgram();
@@ -111,7 +115,9 @@ public:
 // or were tried before with the same content and role while the program runs. Throws
 // RefusedInTrial<ModelError> naming `fileName` when the trial refuses them; returns otherwise (also
 // when the child's load failed cleanly: the caller's own load then fails with its usual message).
-void passTrial(std::string_view bytes, TrialRole role, const std::string& fileName);
+// A trial abandoned through `abandon` returns without a verdict and is not remembered.
+void passTrial(std::string_view bytes, TrialRole role, const std::string& fileName,
+               const std::atomic<bool>* abandon = nullptr);
 
 // How many trials passTrial has run in this process.
 std::size_t trialsRun();

@@ -3,7 +3,9 @@
 #include "batch/run_models.h"
 
 #include <fstream>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <optional>
 
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 #include "batch/grouping_descriptor.h"
 #include "batch/support/grouping_models.h"
 #include "ml/support/crashing_trial.h"
+#include "ml/model_trial.h"
 #include "ml/tflite_model.h"
 #include "face/dlib_models.h"
 #include "plates/plate_finder.h"
@@ -108,6 +111,38 @@ TEST_F(RunModelCheck, WorkingFilesAreLoadedOnceAndKeptForTheRun) {
     EXPECT_EQ(eyeLoads, 1);
     const auto none = load("AIセレクト無し", true);
     EXPECT_FALSE(none->pairModel);
+}
+
+// The window's trials ahead leave the run-start check nothing to try; and given up as the window
+// closes, a trial leaves no verdict behind, so the next load tries the file again.
+TEST_F(RunModelCheck, TrialsAheadLeaveTheCheckNothingToTryAndAGivenUpTrialNoVerdict) {
+    // Contents no other test has had tried in this process.
+    const int side = 512, n = 2 * plates::kLandmarkValues;
+    write(models / kIdentityModelFile, test::scoringModelBytes(side, side, n, std::vector<float>(2 * side * side, 0.25f),
+                                                               std::vector<float>(2 * n, 0.0f), std::vector<float>(2, 0.0f)));
+    {
+        const ModelTrialsAhead ahead(models.path());
+        for (int waited = 0; !ahead.finished() && waited < 6000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(ahead.finished());
+    }
+    const std::size_t before = ml::trialsRun();
+    load("AI証明(2枚)", false);
+    EXPECT_EQ(ml::trialsRun(), before);
+
+    TempDir other, scripts;
+    writeFile(other / "modnet.tflite", "given up while tried");
+    // One stand-in, first waiting and then accepting: a verdict kept from the first would answer for it.
+    const fs::path stub = scripts / "stub";
+    writeFile(stub, "#!/bin/sh\nexec /bin/sleep 60\n");
+    ::chmod(stub.c_str(), 0755);
+    const ml::TrialProgramStandIn standIn(stub);
+    {
+        const ModelTrialsAhead ahead(other.path());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    writeFile(stub, "#!/bin/sh\necho 'ok 0'\n");
+    EXPECT_NO_THROW(ml::passTrial("given up while tried", ml::TrialRole::tflite, "modnet.tflite"));
 }
 
 // A FIFO named like a model (left by a tool, or a file that never finishes arriving) is refused at once:

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <map>
 
+#include "batch/choice_models.h"
+#include "batch/run_models.h"
 #include "window/batch/cut_run.h"
 #include "window/batch/run_start.h"
 #include "core/pyformat.h"
@@ -197,6 +199,12 @@ void showRunEnd(RootWidget& root, CutRun& run)
 }
 
 }  // namespace
+
+void RootWidget::tryModelsAhead()
+{
+    if (!modelTrialsAhead_)
+        modelTrialsAhead_ = std::make_unique<batch::ModelTrialsAhead>(batch::modelsFolder());
+}
 
 void RootWidget::cutStart(int mode)
 {

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "batch/run_models.h"
 #include "core/pyformat.h"
 #include "shell/app_object.h"
 #include "shell/error_report.h"

@@ -51,6 +51,7 @@ class TestBoxLayoutApp;
 }
 namespace kadrello::batch {
 struct RunServices;
+class ModelTrialsAhead;
 }
 
 namespace kadrello::window {
@@ -305,6 +306,10 @@ public:
     void openFolder();
     void closeCutModle();
     std::shared_ptr<CutRun> cutRun;
+    // The program's window tries the studio's model files from its start on, so that a run's check
+    // rarely waits for a trial.
+    void tryModelsAhead();
+    std::unique_ptr<batch::ModelTrialsAhead> modelTrialsAhead_;
     // Names, in one message box, the folders the desktop could not show, so the operator can find them.
     void sayFoldersNotShown(const std::vector<std::filesystem::path>& folders);
 

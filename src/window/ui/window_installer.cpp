@@ -74,6 +74,7 @@ void installWindow()
 {
     shell::TestBoxLayoutApp::setRootFactory([](shell::TestBoxLayoutApp& app) -> std::unique_ptr<QWidget> {
         auto root = std::make_unique<RootWidget>(app);
+        root->tryModelsAhead();
         if (root->mode() == 2) {
             QPointer<RootWidget> live = root.get();
             app.setLiveOptionsSource([live] {

@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-
 #include "busy_run.h"
 
 namespace {

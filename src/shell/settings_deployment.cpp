@@ -1,10 +1,8 @@
 #include "shell/settings_deployment.h"
 
-#include <QByteArray>
-#include <QCryptographicHash>
-
 #include <cstdint>
 
+#include "core/digest.h"
 #include "core/errors.h"
 #include "core/file_io.h"
 #include "shell/file_moves.h"
@@ -130,11 +128,7 @@ fs::path firstSizeSetRootCandidate(const fs::path& settingPath)
 
 std::string sha256OfFile(const fs::path& file)
 {
-    const std::string bytes = files::readRegularFile(file, kStockImageLimit);
-    return QCryptographicHash::hash(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())),
-                                    QCryptographicHash::Sha256)
-        .toHex()
-        .toStdString();
+    return sha256Hex(files::readRegularFile(file, kStockImageLimit));
 }
 
 void deploy_default_settings(const fs::path& settingPath, const fs::path& resourcePath,

@@ -1,7 +1,7 @@
 #include "batch/folder_run.h"
 
 #include "core/errors.h"
-#include "face/stop_check.h"
+#include "core/stop_check.h"
 #include "render/sheet_composer.h"
 
 namespace kadrello::batch {
@@ -49,7 +49,7 @@ face::LoadedPhoto FolderRun::loadOnly(const std::string& file, int stopPoint) co
     // A load takes seconds (a photograph without a face goes through every trial of every turn): a
     // cancel must not wait for it, nor for the loads that threads working ahead would start after it.
     checkStop(stopPoint);
-    const face::StopCheckScope stopInsideTheLoad([this, stopPoint] { checkStop(stopPoint); });
+    const StopCheckScope stopInsideTheLoad([this, stopPoint] { checkStop(stopPoint); });
     face::LoadedPhoto photo = refusingUnreadable(folder, file, [&] { return services.loadPhoto(folder, file); });
     const bool placed = photo.outcome == face::LoadOutcome::Loaded && photo.cuttingInfo;
     if (!placed && photo.outcome != face::LoadOutcome::NoFace)

@@ -1,5 +1,5 @@
 #include "face/face_search.h"
-#include "face/stop_check.h"
+#include "core/stop_check.h"
 
 #include "face/image_ops.h"
 

@@ -1,7 +1,7 @@
 #include "face/orientation.h"
 
 #include "face/image_ops.h"
-#include "face/stop_check.h"
+#include "core/stop_check.h"
 
 #include <opencv2/imgproc.hpp>
 

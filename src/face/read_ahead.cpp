@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "face/stop_check.h"
+#include "core/stop_check.h"
 
 namespace kadrello::face {
 namespace {

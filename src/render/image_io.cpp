@@ -13,6 +13,7 @@
 
 #include "core/file_io.h"
 #include "render/container_metadata.h"
+#include "render/decode_budget.h"
 #include "render/file_replace.h"
 #include "render/jpeg_codec.h"
 
@@ -93,7 +94,11 @@ ExifDictionary parseExif(const std::string& tiff) {
 }
 
 ImageFile readJpegFile(const std::string& bytes) {
-    jpeg::DecodedJpeg decoded = jpeg::decode(bytes, checkPixelCount);
+    DecodeHold hold;  // until the decode is done
+    jpeg::DecodedJpeg decoded = jpeg::decode(bytes, [&hold](const DecodeDemand& demand) {
+        checkPixelCount(demand.width, demand.height);
+        hold = admitDecode(demand.bytes);
+    });
     ImageFile file;
     file.image = std::move(decoded.bgr);
     file.colour.icc = std::move(decoded.icc);
@@ -103,7 +108,9 @@ ImageFile readJpegFile(const std::string& bytes) {
 
 ImageFile readPngFile(const std::string& bytes) {
     if (bytes.size() < kPngSizeEnd) throw Refused("damaged: the PNG ends inside its header");
-    checkPixelCount(bigEndian32(bytes, 16), bigEndian32(bytes, 20));
+    const std::uint64_t width = bigEndian32(bytes, 16), height = bigEndian32(bytes, 20);
+    checkPixelCount(width, height);
+    const DecodeHold hold = admitDecode(width * height * 3);  // until the decode is done
     const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data()));
     // OpenCV would apply every EXIF orientation, the mirrored ones too; the turn is ours to make.
     ImageFile file;

@@ -147,7 +147,8 @@ bool runDecode(DecodeState& s, const std::string& bytes, const SizeCheck& checkS
     jpeg_save_markers(&s.cinfo, kIccMarker, 0xFFFF);
     jpeg_read_header(&s.cinfo, TRUE);
     s.headerRead = true;
-    checkSize(s.cinfo.image_width, s.cinfo.image_height);
+    checkSize(DecodeDemand{s.cinfo.image_width, s.cinfo.image_height,
+                           std::uint64_t{s.cinfo.image_width} * s.cinfo.image_height * 3});
     collectExif(s);
     collectIcc(s);
     if (!chooseOutputSpace(s)) return false;

@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include "core/errors.h"
+#include "render/decode_budget.h"
 
 namespace kadrello::render::jpeg {
 
@@ -25,9 +26,9 @@ struct DecodedJpeg {
     std::optional<std::string> icc;       // reassembled APP2 ICC profile
 };
 
-// Called with the frame header's width and height before any pixel memory is taken; it throws to
-// refuse the picture.
-using SizeCheck = std::function<void(std::uint32_t width, std::uint32_t height)>;
+// Called with the frame header's width and height and what the decode will hold, before any pixel
+// memory is taken; it throws to refuse the picture.
+using SizeCheck = std::function<void(const DecodeDemand& demand)>;
 
 // Decodes any baseline or progressive JPEG (colour, grey, CMYK, YCCK) to blue-green-red. Throws
 // JpegError when the data is not JPEG, is damaged beyond libjpeg's recovery, or lacks part of the

@@ -22,7 +22,7 @@
 #include "batch/run_branches.h"
 #include "batch/support/stand_in_loader.h"
 #include "batch/support/working_folders.h"
-#include "face/stop_check.h"
+#include "core/stop_check.h"
 #include "plate_scenes.h"
 #include "plates/scoring_pair.h"
 #include "support/test_support.h"
@@ -235,7 +235,7 @@ TEST(CancelledPlateRuns, ACancelCutsTheLoadUnderWayShort)
         if (file == "a.jpg") {
             searching.set_value();
             for (; stepsSearched < kSearchSteps; ++stepsSearched) {
-                face::checkForStop();
+                checkForStop();
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }

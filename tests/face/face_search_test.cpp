@@ -5,7 +5,7 @@
 #include "face/image_ops.h"
 #include "face/locked_cache.h"
 #include "face/standins.h"
-#include "face/stop_check.h"
+#include "core/stop_check.h"
 #include "face/support/fakes.h"
 
 #include <gtest/gtest.h>

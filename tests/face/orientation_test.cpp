@@ -2,7 +2,7 @@
 // turn it is shown from a marked picture.
 #include "face/orientation.h"
 #include "face/standins.h"
-#include "face/stop_check.h"
+#include "core/stop_check.h"
 #include "face/support/fakes.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "face/face_finder.h"
 #include "face/read_ahead.h"
 #include "face/standins.h"
-#include "face/stop_check.h"
+#include "core/stop_check.h"
 #include "face/support/fakes.h"
 
 #include <gtest/gtest.h>

@@ -1,13 +1,13 @@
 // The stop check a run puts on its loading threads: scopes nest (a load inside a load's search), each
 // gives the thread back the check it had, and another thread never sees this thread's check.
-#include "face/stop_check.h"
+#include "core/stop_check.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 
-namespace kadrello::face {
+namespace kadrello {
 namespace {
 
 TEST(StopCheck, NestedScopesGiveBackTheOuterCheckAndThenNone)
@@ -36,4 +36,4 @@ TEST(StopCheck, WhatTheCheckThrowsGoesThrough)
 }
 
 }  // namespace
-}  // namespace kadrello::face
+}  // namespace kadrello

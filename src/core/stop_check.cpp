@@ -1,6 +1,6 @@
-#include "face/stop_check.h"
+#include "core/stop_check.h"
 
-namespace kadrello::face {
+namespace kadrello {
 namespace {
 
 thread_local const std::function<void()>* currentCheck = nullptr;
@@ -20,4 +20,4 @@ void checkForStop()
         (*currentCheck)();
 }
 
-}  // namespace kadrello::face
+}  // namespace kadrello

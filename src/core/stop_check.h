@@ -1,11 +1,12 @@
 #pragma once
-// A batch run's cancel reaches into the long searches of a photograph's load. The run loads through a
+// A batch run's cancel reaches into the long steps of a photograph's load. The run loads through a
 // loader that knows nothing of the run, on threads of the run's own, so the run puts its stop check on
-// the loading thread for as long as the load lasts; the searches call checkForStop() between their
-// steps, and the check throws to end the load. A thread without a check (the preview's) goes on.
+// the loading thread for as long as the load lasts; the image decoder and the searches call
+// checkForStop() between their steps, and the check throws to end the load. A thread without a check
+// goes on.
 #include <functional>
 
-namespace kadrello::face {
+namespace kadrello {
 
 class StopCheckScope {
 public:
@@ -22,4 +23,4 @@ private:
 // Calls the stop check of the calling thread, if it has one; whatever it throws goes through.
 void checkForStop();
 
-}  // namespace kadrello::face
+}  // namespace kadrello

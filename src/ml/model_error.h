@@ -1,13 +1,31 @@
 #pragma once
 // Failures of loading or running a model file. The message always names the file, so that a studio
 // can tell which of its installed models is at fault.
+#include <string>
+
 #include "core/errors.h"
 
 namespace kadrello::ml {
 
+// What is wrong with a model file, as the refusal box tells the studio in its own words; the message
+// keeps the reader's detail for the log.
+enum class ModelFault {
+    damaged,              // not a model of its kind, cut short, or inconsistent
+    tooLarge,             // a figure of it is beyond the program's limits
+    unsupportedOperator,  // an operator, or a use of one, that cannot be built
+    timedOut,             // its trial did not end in time
+    tooMuchMemory,        // its trial took more memory than allowed
+    crashed,              // its trial ended by a signal
+};
+
 class ModelError : public Error {
 public:
-    using Error::Error;
+    explicit ModelError(const std::string& message, ModelFault fault = ModelFault::damaged)
+        : Error(message), fault_(fault) {}
+    ModelFault fault() const { return fault_; }
+
+private:
+    ModelFault fault_;
 };
 
 }  // namespace kadrello::ml

@@ -1,6 +1,7 @@
 #include "ml/model_limits.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "ml/model_error.h"
@@ -12,12 +13,17 @@ namespace {
 // Builtin codes of the operators whose work is mostly multiply-adds.
 namespace code {
 enum : int {
-    AveragePool2d = 1, Conv2d = 3, DepthwiseConv2d = 4, FullyConnected = 9, MaxPool2d = 17, Custom = 32,
-    TransposeConv = 67, BatchMatmul = 126
+    AveragePool2d = 1, Conv2d = 3, DepthwiseConv2d = 4, FullyConnected = 9, MaxPool2d = 17, Softmax = 25,
+    Custom = 32, TransposeConv = 67, LogSoftmax = 50, BatchMatmul = 126
 };
 }
 constexpr int kAdjointX = 0;  // field of BATCH_MATMUL's options
 namespace pool { constexpr int filterW = 3, filterH = 4; }  // fields of the pooling options
+namespace transposeConv { constexpr int strideW = 1, strideH = 2; }
+constexpr const char* kTransposeConvBias = "Convolution2DTransposeBias";
+// OpenCV's convolution packs stripes of this many output pixels, at most two per task, with a block of
+// 32 output channels beside them (its x86 kernels).
+constexpr int64_t kConvStripe = 24, kConvStripesPerTask = 2, kConvChannelBlock = 32;
 
 int64_t saturatingAdd(int64_t a, int64_t b) {
     int64_t sum = 0;
@@ -63,7 +69,59 @@ public:
         }
     }
 
+    // What the layer keeps beside its tensors for the life of the net (model_limits.h).
+    int64_t keptWorkingBytes() const {
+        switch (op_.builtinCode) {
+            case code::TransposeConv: return columnBufferBytes(input(2), options(transposeConv::strideH),
+                                                               options(transposeConv::strideW));
+            case code::Custom: return op_.customCode == kTransposeConvBias ? columnBufferBytes(input(0), customStride(2),
+                                                                                               customStride(1))
+                                                                           : 0;
+            case code::Softmax: case code::LogSoftmax: return softmaxBytes();
+            default: return 0;
+        }
+    }
+
+    // What the layer allocates while it runs, and frees after.
+    int64_t passingWorkingBytes() const {
+        if (op_.builtinCode != code::Conv2d && op_.builtinCode != code::DepthwiseConv2d) return 0;
+        // The window of one output pixel: kernel height · width · input channels per group, which is
+        // the weights per output channel of a convolution and the kernel area of a depthwise one.
+        const int64_t window = op_.builtinCode == code::Conv2d ? perLeading(input(1)) : kernelArea(input(1));
+        const int64_t perTask = saturatingProduct(
+            kConvStripesPerTask, saturatingAdd(saturatingProduct(kConvStripe, window), kConvStripe * kConvChannelBlock));
+        return saturatingProduct(saturatingProduct(perTask, kCountedThreads), 4);
+    }
+
 private:
+    int32_t options(int field) const { return op_.options ? op_.options->scalar<int32_t>(field, 1) : 1; }
+    int32_t customStride(int word) const {
+        if (op_.customOptions.size() < 12) return 1;
+        int32_t value = 1;
+        std::memcpy(&value, op_.customOptions.data() + 4 * word, sizeof value);
+        return value;
+    }
+    // OpenCV's Deconvolution: (output channels · kernel height · kernel width) × (input height · width)
+    // values, none for a 1 × 1 kernel of stride 1. Weights O×KH×KW×I, input N×H×W×C.
+    int64_t columnBufferBytes(int data, int32_t strideH, int32_t strideW) const {
+        const auto* weights = shapeOf(input(1));
+        const auto* in = shapeOf(data);
+        if (!weights || weights->size() != 4 || !in || in->size() != 4) return 0;
+        if ((*weights)[1] == 1 && (*weights)[2] == 1 && strideH == 1 && strideW == 1) return 0;
+        const int64_t rows = saturatingProduct(saturatingProduct((*weights)[0], (*weights)[1]), (*weights)[2]);
+        const int64_t columns = saturatingProduct((*in)[1], (*in)[2]);
+        return saturatingProduct(saturatingProduct(rows, columns), 4);
+    }
+    // The input's shape with the softmax axis (the last) taken down to 1.
+    int64_t softmaxBytes() const {
+        const auto* in = shapeOf(input(0));
+        if (!in || in->empty() || in->back() < 1) return 0;
+        return saturatingProduct(elements(input(0)) / in->back(), 4);
+    }
+    int64_t kernelArea(int tensor) const {  // depthwise weights 1×KH×KW×C·M
+        const auto* shape = shapeOf(tensor);
+        return shape && shape->size() == 4 ? saturatingProduct((*shape)[1], (*shape)[2]) : 0;
+    }
     int input(size_t slot) const { return slot < op_.inputs.size() ? op_.inputs[slot] : -1; }
     int output(size_t slot) const { return slot < op_.outputs.size() ? op_.outputs[slot] : -1; }
     const std::vector<int>* shapeOf(int tensor) const {
@@ -97,10 +155,18 @@ private:
 
 // "<file>: the model is too large: its tensors together take 2147483648 bytes, more than the limit of
 // 1073741824"
-void refuseBeyond(const std::string& fileName, const char* figure, const char* unit, int64_t value, int64_t limit) {
+void refuseBeyond(const std::string& fileName, const std::string& figure, const char* unit, int64_t value,
+                  int64_t limit) {
     if (value <= limit) return;
     throw ModelError(fileName + ": the model is too large: " + figure + " " + std::to_string(value) + " " + unit +
-                     ", more than the limit of " + std::to_string(limit));
+                         ", more than the limit of " + std::to_string(limit),
+                     ModelFault::tooLarge);
+}
+
+std::string heldFigure(const ModelFigures& figures) {
+    if (figures.workingBytes == 0) return "its tensors together take";
+    return "its tensors and the working buffers of its operators (" + std::to_string(figures.workingBytes) +
+           " bytes) together take";
 }
 
 int64_t bytesHeld(const TfliteTensor& tensor) { return saturatingProduct(elementCount(tensor.shape), 4); }
@@ -125,11 +191,16 @@ ModelFigures measureModel(const TfliteGraph& graph) {
     ModelFigures figures;
     for (const auto& tensor : graph.tensors) figures.heldBytes = saturatingAdd(figures.heldBytes, bytesHeld(tensor));
     figures.heldBytes = saturatingAdd(figures.heldBytes, bytesOfSharedConstants(graph));
+    int64_t largestPassing = 0;
     for (const auto& op : graph.operators) {
         const OperatorWork work(graph, op);
         figures.elementsTouched = saturatingAdd(figures.elementsTouched, work.elementsTouched());
         figures.multiplyAdds = saturatingAdd(figures.multiplyAdds, work.multiplyAdds());
+        figures.workingBytes = saturatingAdd(figures.workingBytes, work.keptWorkingBytes());
+        largestPassing = std::max(largestPassing, work.passingWorkingBytes());
     }
+    figures.workingBytes = saturatingAdd(figures.workingBytes, largestPassing);
+    figures.heldBytes = saturatingAdd(figures.heldBytes, figures.workingBytes);
     return figures;
 }
 
@@ -140,7 +211,7 @@ void checkModelLimits(const TfliteGraph& graph, const std::string& fileName) {
     } catch (const FlatFormatError& e) {  // options are read here before the builder ever sees them
         throw ModelError(fileName + ": not a readable .tflite model (" + e.what() + ")");
     }
-    refuseBeyond(fileName, "its tensors together take", "bytes", figures.heldBytes, kMaxHeldBytes);
+    refuseBeyond(fileName, heldFigure(figures), "bytes", figures.heldBytes, kMaxHeldBytes);
     refuseBeyond(fileName, "its operators touch", "elements", figures.elementsTouched, kMaxElementsTouched);
     refuseBeyond(fileName, "its convolutions, poolings and matrix products take", "multiply-adds", figures.multiplyAdds,
                  kMaxMultiplyAdds);

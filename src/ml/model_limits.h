@@ -14,12 +14,29 @@ namespace kadrello::ml {
 
 struct ModelFigures {
     int64_t heldBytes = 0;        // every tensor of the graph at once, as the net holds it (4-byte values),
-                                  // a constant once more for every further operator that takes it
+                                  // a constant once more for every further operator that takes it, and
+                                  // the working buffers below
+    int64_t workingBytes = 0;     // what OpenCV's layers allocate beyond the tensors (see below), within heldBytes
     int64_t elementsTouched = 0;  // per operator, the elements of its inputs and outputs, summed
     int64_t multiplyAdds = 0;     // of the convolutions, dense layers and matrix products, and the window
                                   // reads of the poolings
 };
 
+// Working memory no declared tensor shows, which the one-thread trial cannot see either:
+// - a transposed convolution (OpenCV's Deconvolution) keeps, for the life of the net, a column buffer
+//   of (output channels · kernel height · kernel width) × (input height · input width) values, unless
+//   its kernel is 1 × 1 with stride 1: a 64 × 64 kernel on a 512 × 512 input takes 4 GiB;
+// - a softmax keeps the input's shape with its axis taken down to 1;
+// - a convolution packs, per task, two stripes of 24 output pixels of its whole kernel window
+//   ((24 · kernel height · kernel width · input channels per group + 24 · 32) values each), one task
+//   per thread, for the time it runs. Counted for kCountedThreads threads (the program runs OpenCV on
+//   every core, the trial on one), the largest of them once, since one layer runs at a time. The count
+//   is fixed rather than this machine's, so that a file is refused or accepted alike on every machine.
+// The other layers the reader builds (pooling, resizing, padding, element-wise arithmetic, matrix
+// products, concatenation, permutes and slices) work in their outputs or in buffers of a few rows;
+// the layers the reader computes itself copy their operands once and have a budget of their own
+// (kMaxElementsInOwnLayers).
+inline constexpr int64_t kCountedThreads = 16;
 inline constexpr int64_t kMaxHeldBytes = int64_t(1) << 30;
 inline constexpr int64_t kMaxElementsTouched = int64_t(1) << 31;
 inline constexpr int64_t kMaxMultiplyAdds = int64_t(1) << 37;
@@ -35,7 +52,8 @@ inline constexpr int64_t kMaxMultiplyAddsInOwnProducts = int64_t(1) << 31;
 // The figures of the graph's declared shapes (saturating at the largest int64).
 ModelFigures measureModel(const TfliteGraph& graph);
 
-// Throws ModelError naming `fileName`, the figure and its limit when the graph exceeds a limit.
+// Throws ModelError (ModelFault::tooLarge) naming `fileName`, the figure and its limit when the graph
+// exceeds a limit.
 void checkModelLimits(const TfliteGraph& graph, const std::string& fileName);
 
 }  // namespace kadrello::ml

@@ -53,7 +53,7 @@ void NetBuilder::addOperator() {
             return reduce();
         case code::Softmax: return softmax(false);
         case code::LogSoftmax: return softmax(true);
-        case code::Shape: fail("the shape of a tensor is only worked out, never computed");
+        case code::Shape: unsupported("the shape of a tensor is only worked out, never computed");
         case code::StridedSlice: return sliceInto(outputTensor(), stridedSliceAxes());
         case code::Slice: return sliceInto(outputTensor(), sliceAxes());
         case code::Pack: return pack();
@@ -73,7 +73,7 @@ void NetBuilder::addOperator() {
         case code::Custom: return customOperator();
         default: break;
     }
-    throw ModelError(file_ + ": unsupported operator " + operatorName());
+    throw ModelError(file_ + ": unsupported operator " + operatorName(), ModelFault::unsupportedOperator);
 }
 
 std::string NetBuilder::operatorName() const {
@@ -81,9 +81,9 @@ std::string NetBuilder::operatorName() const {
     return builtinOperatorName(op_->builtinCode);
 }
 
-void NetBuilder::fail(const std::string& why) const {
+void NetBuilder::fail(const std::string& why, ModelFault fault) const {
     const std::string where = op_ ? "operator " + operatorName() + " #" + std::to_string(opIndex_) + ": " : "";
-    throw ModelError(file_ + ": " + where + why);
+    throw ModelError(file_ + ": " + where + why, fault);
 }
 
 int NetBuilder::inputTensor(size_t slot) const {
@@ -128,7 +128,7 @@ cv::Mat NetBuilder::matOfShape(std::vector<int> shape, int type, const void* dat
 cv::Mat NetBuilder::floatConstant(int tensor) const {
     if (!folded_[tensor].empty()) return folded_[tensor];
     const auto& t = graph_.tensors[tensor];
-    if (!t.isConstant()) fail("tensor \"" + t.name + "\" must be a constant");
+    if (!t.isConstant()) unsupported("tensor \"" + t.name + "\" must be a constant");
     shapeOf(tensor);
     switch (static_cast<TensorType>(t.type)) {
         case TensorType::Float32: return matOfShape(t.shape, CV_32F, t.data);
@@ -195,15 +195,17 @@ void NetBuilder::countOwnLayerElements(const std::vector<std::vector<int>>& inpu
     ownLayerElements_ += elements;
     if (ownLayerElements_ > kMaxElementsInOwnLayers)
         fail("the model is too large: the layers computed element by element touch " + std::to_string(ownLayerElements_) +
-             " elements, more than the limit of " + std::to_string(kMaxElementsInOwnLayers));
+                 " elements, more than the limit of " + std::to_string(kMaxElementsInOwnLayers),
+             ModelFault::tooLarge);
 }
 
 void NetBuilder::countOwnMultiplyAdds(int64_t multiplyAdds) {
     ownMultiplyAdds_ += multiplyAdds;
     if (ownMultiplyAdds_ > kMaxMultiplyAddsInOwnProducts)
         fail("the model is too large: the matrix products computed element by element take " +
-             std::to_string(ownMultiplyAdds_) + " multiply-adds, more than the limit of " +
-             std::to_string(kMaxMultiplyAddsInOwnProducts));
+                 std::to_string(ownMultiplyAdds_) + " multiply-adds, more than the limit of " +
+                 std::to_string(kMaxMultiplyAddsInOwnProducts),
+             ModelFault::tooLarge);
 }
 
 // The declared output must be what the operator makes of its declared inputs: then OpenCV, which
@@ -229,7 +231,7 @@ Value NetBuilder::activation(Value v, int fused) {
             params.set("max_value", fused == 2 ? 1.0f : 6.0f);
             return addLayer("ReLU6", params, {v});
         case 4: return addLayer("TanH", params, {v});
-        default: fail("unsupported fused activation " + std::to_string(fused));
+        default: unsupported("unsupported fused activation " + std::to_string(fused));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <opencv2/dnn.hpp>
 
 #include "ml/file_order_layers.h"
+#include "ml/model_error.h"
 #include "ml/net_builder.h"
 #include "ml/tensor_shape.h"
 #include "ml/tflite_graph.h"
@@ -70,7 +71,10 @@ private:
     // ---- Messages, tensors and layers (net_builder.cpp)
     void addOperator();
     std::string operatorName() const;
-    [[noreturn]] void fail(const std::string& why) const;
+    // Throws ModelError naming the file and the operator; `fault` says whether the file is damaged or
+    // asks for what the reader does not build.
+    [[noreturn]] void fail(const std::string& why, ModelFault fault = ModelFault::damaged) const;
+    [[noreturn]] void unsupported(const std::string& why) const { fail(why, ModelFault::unsupportedOperator); }
     int inputTensor(size_t slot) const;
     bool hasInput(size_t slot) const;
     int outputTensor() const;

@@ -30,7 +30,8 @@ constexpr int64_t kMinWindowReach = 64;
 int NetBuilder::convolvedSize(int in, int kernel, int stride, int dilation, Padding mode) const {
     const int64_t extent = int64_t(dilation) * (kernel - 1) + 1;
     if (extent > std::max(2 * int64_t(in), kMinWindowReach))
-        fail("the window spans " + std::to_string(extent) + " pixels, far beyond the input's " + std::to_string(in));
+        fail("the window spans " + std::to_string(extent) + " pixels, far beyond the input's " + std::to_string(in),
+             ModelFault::tooLarge);
     const int64_t out = mode == Padding::Same ? (int64_t(in) + stride - 1) / stride
                                               : (in >= extent ? (in - extent) / stride + 1 : 0);
     if (out < 1) fail("the kernel is larger than the input");
@@ -125,7 +126,7 @@ void NetBuilder::fullyConnected() {
     if (in.empty() || in[0] <= 0) fail("the input has no batch dimension");
     size_t perBatch = 1;
     for (size_t i = 1; i < in.size(); ++i) perBatch *= in[i];
-    if (static_cast<int>(perBatch) != depth) fail("only inputs flattened per batch item are supported");
+    if (static_cast<int>(perBatch) != depth) unsupported("only inputs flattened per batch item are supported");
     requireOutputTotal(int64_t(in[0]) * units);
     Value v = inFileOrder(value(inputTensor(0)), in);
     LayerParams params;
@@ -272,7 +273,7 @@ void NetBuilder::transposeConvolution() {
 
 void NetBuilder::customOperator() {
     if (op_->customCode != kTransposeConvBias)
-        throw ModelError(file_ + ": unsupported operator " + operatorName());
+        throw ModelError(file_ + ": unsupported operator " + operatorName(), ModelFault::unsupportedOperator);
     // Its options are three raw int32 values: padding (1 SAME, 2 VALID), stride across, stride down.
     if (op_->customOptions.size() < 12) fail("the options are shorter than 12 bytes");
     int32_t raw[3];
@@ -286,7 +287,7 @@ void NetBuilder::customOperator() {
     const bool same = raw[0] == 1;
     const int64_t outH = same ? int64_t(in[1]) * strideH : (int64_t(in[1]) - 1) * strideH + weights.size[1];
     const int64_t outW = same ? int64_t(in[2]) * strideW : (int64_t(in[2]) - 1) * strideW + weights.size[2];
-    if (outH > kMaxSide || outW > kMaxSide) fail("the output is implausibly large");
+    if (outH > kMaxSide || outW > kMaxSide) fail("the output is implausibly large", ModelFault::tooLarge);
     setOutput(deconvolution(value(inputTensor(0)), in, weights, biasOrZeros(2, weights.size[0]),
                             strideH, strideW, static_cast<int>(outH), static_cast<int>(outW)));
 }

@@ -136,7 +136,7 @@ void NetBuilder::prelu() {
     const auto in = inputShape(0);
     const cv::Mat alpha = floatConstant(inputTensor(1));
     const std::vector<int> alphaShape(alpha.size.p, alpha.size.p + alpha.dims);
-    if (!isChannelVector(alphaShape, in)) fail("only one slope per channel is supported");
+    if (!isChannelVector(alphaShape, in)) unsupported("only one slope per channel is supported");
     requireOutputShape(in);
     LayerParams params;
     params.blobs = {flatRow(alpha)};

@@ -12,7 +12,7 @@ namespace kadrello::ml::net_building {
 std::vector<int> NetBuilder::intConstant(int tensor) const {
     if (ints_[tensor]) return ints_[tensor]->values;
     const auto& t = graph_.tensors[tensor];
-    if (!t.isConstant()) fail("tensor \"" + t.name + "\" must be a constant");
+    if (!t.isConstant()) unsupported("tensor \"" + t.name + "\" must be a constant");
     std::vector<int> values;
     if (t.type == static_cast<int>(TensorType::Int32)) {
         values.resize(t.size / 4);

@@ -127,7 +127,7 @@ std::vector<NetBuilder::SliceAxis> NetBuilder::stridedSliceAxes() const {
     if (begin.size() != rank || end.size() != rank || steps.size() != rank)
         fail("begin, end and strides must have one value per axis");
     if (option<int32_t>(stridedSlice::ellipsisMask, 0) != 0 || option<int32_t>(stridedSlice::newAxisMask, 0) != 0)
-        fail("ellipsis and new-axis masks are not supported");
+        unsupported("ellipsis and new-axis masks are not supported");
     const auto bit = [&](int field, size_t i) { return ((option<int32_t>(field, 0) >> i) & 1) != 0; };
     std::vector<SliceAxis> axes;
     for (size_t i = 0; i < rank; ++i)
@@ -264,8 +264,8 @@ std::pair<int, std::vector<int>> NetBuilder::checkedGather() const {
     const auto in = inputShape(0);
     const int rank = static_cast<int>(in.size());
     const int indexTensor = inputTensor(1);
-    if (!isIntTensor(indexTensor)) fail("only constant indices are supported");
-    if (option<int32_t>(gather::batchDims, 0) != 0) fail("batch dimensions are not supported");
+    if (!isIntTensor(indexTensor)) unsupported("only constant indices are supported");
+    if (option<int32_t>(gather::batchDims, 0) != 0) unsupported("batch dimensions are not supported");
     const int axis = stackAxis(gather::axis, rank);
     const auto indices = intConstant(indexTensor);
     for (int i : indices)
@@ -306,7 +306,7 @@ void NetBuilder::dequantize() {
     const int source = inputTensor(0);
     if (!graph_.tensors[source].isConstant() ||
         graph_.tensors[source].type != static_cast<int>(TensorType::Float16))
-        fail("only float16 constants can be dequantized");
+        unsupported("only float16 constants can be dequantized");
     requireOutputShape(shapeOf(source));
     folded_[outputTensor()] = floatConstant(source);
 }

@@ -48,12 +48,14 @@ std::unique_ptr<TfliteModel> TfliteModel::fromFile(const std::filesystem::path& 
     } catch (const files::ReadError& e) {
         throw ModelError(name + ": model file cannot be read: " + e.reason());
     }
-    passTrial(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), TrialRole::tflite,
-              file.filename().string());
-    return fromBytes(std::move(bytes), name);
+    const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    passTrial(content, TrialRole::tflite, file.filename().string());
+    const ModelNets nets = isShippedModel(content) ? ModelNets::perThread : ModelNets::one;
+    return fromBytes(std::move(bytes), name, nets);
 }
 
-std::unique_ptr<TfliteModel> TfliteModel::fromBytes(std::vector<uint8_t> bytes, const std::string& displayName) {
+std::unique_ptr<TfliteModel> TfliteModel::fromBytes(std::vector<uint8_t> bytes, const std::string& displayName,
+                                                    ModelNets nets) {
     std::unique_ptr<TfliteGraph> graph;
     try {
         graph = parseTflite(std::move(bytes));
@@ -63,13 +65,29 @@ std::unique_ptr<TfliteModel> TfliteModel::fromBytes(std::vector<uint8_t> bytes, 
     checkModelLimits(*graph, displayName);
     for (int t : graph->inputs)
         if (graph->tensors[t].type != static_cast<int>(TensorType::Float32))
-            throw ModelError(displayName + ": input \"" + graph->tensors[t].name + "\" is not float32");
-    return std::unique_ptr<TfliteModel>(new TfliteModel(std::move(graph), displayName));
+            throw ModelError(displayName + ": input \"" + graph->tensors[t].name + "\" is not float32",
+                             ModelFault::unsupportedOperator);
+    return std::unique_ptr<TfliteModel>(new TfliteModel(std::move(graph), displayName, nets));
 }
 
-TfliteModel::TfliteModel(std::unique_ptr<TfliteGraph> graph, const std::string& fileName)
-    : graph_(std::move(graph)), fileName_(fileName) {
-    built_ = newNet();
+// A net borrowed for one call, given back however the call ends.
+class TfliteModel::NetLoan {
+public:
+    explicit NetLoan(TfliteModel& model) : model_(model), built_(model.borrowNet()) {}
+    ~NetLoan() { model_.giveBack(std::move(built_)); }
+    NetLoan(const NetLoan&) = delete;
+    NetLoan& operator=(const NetLoan&) = delete;
+    BuiltNet& operator*() { return *built_; }
+
+private:
+    TfliteModel& model_;
+    std::unique_ptr<BuiltNet> built_;
+};
+
+TfliteModel::TfliteModel(std::unique_ptr<TfliteGraph> graph, const std::string& fileName, ModelNets nets)
+    : graph_(std::move(graph)), fileName_(fileName), netsAllowed_(nets) {
+    idleNets_.push_back(newNet());
+    pooledNets_ = 1;
     for (int t : graph_->inputs) inputValues_.push_back(zerosOfShape(graph_->tensors[t].shape));
     for (int t : graph_->outputs) outputValues_.push_back(zerosOfShape(graph_->tensors[t].shape));
 }
@@ -165,7 +183,8 @@ void TfliteModel::invoke() {
 
 void TfliteModel::invokeLocked() {
     if (!allocated_) throw ModelError(fileName_ + ": invoke called before allocate_tensors");
-    outputValues_ = forward(*built_, inputValues_);
+    NetLoan built(*this);
+    outputValues_ = forward(*built, inputValues_);
 }
 
 // Runs `built` on inputs in the file's layout and returns the outputs in the file's layout.
@@ -215,20 +234,16 @@ std::vector<cv::Mat> TfliteModel::run(const std::vector<cv::Mat>& inputs) {
     }
     std::vector<cv::Mat> tensors;
     for (size_t i = 0; i < inputs.size(); ++i) tensors.push_back(tensorFor(graph_->inputs[i], inputs[i]));
-    std::unique_ptr<BuiltNet> built = borrowNet();
-    try {
-        std::vector<cv::Mat> outputs = forward(*built, tensors);
-        giveBack(std::move(built));
-        return outputs;
-    } catch (...) {
-        giveBack(std::move(built));
-        throw;
-    }
+    NetLoan built(*this);
+    return forward(*built, tensors);
 }
 
+// An idle net when there is one; else a new one when the model allows one per thread, or the next
+// net given back.
 std::unique_ptr<BuiltNet> TfliteModel::borrowNet() {
     {
-        std::lock_guard lock(poolMutex_);
+        std::unique_lock lock(poolMutex_);
+        netReturned_.wait(lock, [&] { return !idleNets_.empty() || netsAllowed_ == ModelNets::perThread; });
         if (!idleNets_.empty()) {
             std::unique_ptr<BuiltNet> built = std::move(idleNets_.back());
             idleNets_.pop_back();
@@ -248,11 +263,15 @@ std::unique_ptr<BuiltNet> TfliteModel::borrowNet() {
 }
 
 void TfliteModel::giveBack(std::unique_ptr<BuiltNet> built) {
-    std::lock_guard lock(poolMutex_);
-    idleNets_.push_back(std::move(built));
+    {
+        std::lock_guard lock(poolMutex_);
+        idleNets_.push_back(std::move(built));
+    }
+    netReturned_.notify_one();
 }
 
 void TfliteModel::reserveNets(std::size_t nets) {
+    if (netsAllowed_ == ModelNets::one) return;
     std::vector<cv::Mat> zeros;
     for (int t : graph_->inputs) zeros.push_back(zerosOfShape(graph_->tensors[t].shape));
     for (;;) {

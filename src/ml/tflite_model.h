@@ -7,9 +7,14 @@
 //   cv::Mat out = model.get_tensor(model.get_output_details()[0].index);
 // Tensors go in and come out in the file's layout (NHWC for 4-D tensors), as callers address them.
 // The interpreter-style calls are serialised on the model. run() does the whole sequence at once and
-// may be called from many threads together: each call borrows a net of its own from a small pool that
-// grows, on demand, to the number of threads that have run the model at the same moment.
+// may be called from many threads together. Every call runs on a net borrowed from the model's nets:
+// the one built when the model is made, which allocate_tensors runs first, serves every call while the
+// calls come one at a time. A second net (as large again) is built only when two calls really run at
+// once, and only for models that allow one net per thread (the shipped ones, whose size is known):
+// a studio's file was tried with one net, and its calls wait for that net instead, so that the program
+// holds what the trial measured.
 #include <filesystem>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,14 +34,22 @@ struct TensorDetails {
     std::string dtype;        // "float32"
 };
 
+// How many nets a model may build for calls that run at once.
+enum class ModelNets {
+    one,        // the calls wait for the one net
+    perThread,  // one more for every call that finds all the others busy
+};
+
 class TfliteModel {
 public:
     // Throws ModelError naming the file when it is missing, unreadable, not a .tflite model, or uses
     // an operator the reader does not know; RefusedInTrial<ModelError> when its trial refuses it (see
-    // passTrial). The model is built from the bytes that were tried.
+    // passTrial). The model is built from the bytes that were tried; a shipped model gets a net per
+    // thread, any other file one net, as in its trial.
     static std::unique_ptr<TfliteModel> fromFile(const std::filesystem::path& file);
     // `displayName` stands for the file in error messages.
-    static std::unique_ptr<TfliteModel> fromBytes(std::vector<uint8_t> bytes, const std::string& displayName);
+    static std::unique_ptr<TfliteModel> fromBytes(std::vector<uint8_t> bytes, const std::string& displayName,
+                                                  ModelNets nets = ModelNets::one);
     ~TfliteModel();
 
     void allocate_tensors();
@@ -52,16 +65,17 @@ public:
     // set_tensor on every input in order, invoke, and every output in order, on a net of its own:
     // neither waits for nor changes the tensors of the interpreter-style calls.
     std::vector<cv::Mat> run(const std::vector<cv::Mat>& inputs);
-    // How many nets run() has built so far (the pool's size).
+    // How many nets the model holds: 1 until two calls run at once.
     std::size_t pooledNets() const;
-    // Builds and runs once (on zeros) as many nets as make the pool `nets` large, so that as many
-    // threads can start running the model without building one first.
+    // Builds and runs once (on zeros) as many nets as make the pool `nets` large (at most 1 with
+    // ModelNets::one), so that as many threads can start running the model without building one first.
     void reserveNets(std::size_t nets);
 
     const std::string& fileName() const { return fileName_; }
 
 private:
-    TfliteModel(std::unique_ptr<TfliteGraph> graph, const std::string& fileName);
+    class NetLoan;
+    TfliteModel(std::unique_ptr<TfliteGraph> graph, const std::string& fileName, ModelNets nets);
     TensorDetails details(int tensor) const;
     void allocateLocked();
     void setTensorLocked(int index, const cv::Mat& value);
@@ -76,15 +90,16 @@ private:
     int outputSlot(int index) const;
 
     std::unique_ptr<TfliteGraph> graph_;
-    std::unique_ptr<BuiltNet> built_;
     std::string fileName_;
+    ModelNets netsAllowed_;
     std::vector<cv::Mat> inputValues_;   // file layout, as set
     std::vector<cv::Mat> outputValues_;  // file layout, after invoke
     bool allocated_ = false;
     mutable std::mutex mutex_;
     mutable std::mutex poolMutex_;
+    std::condition_variable netReturned_;
     std::vector<std::unique_ptr<BuiltNet>> idleNets_;
-    std::size_t pooledNets_ = 0;
+    std::size_t pooledNets_ = 0;  // idle and borrowed
 };
 
 }  // namespace kadrello::ml

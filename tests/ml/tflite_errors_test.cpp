@@ -361,42 +361,66 @@ TEST(ModelCacheTest, LoadsOnceAcrossThreadsAndRetriesAfterAFailure) {
 }
 
 // run() keeps each caller's inputs and outputs together when threads share one model, on at most one
-// net per thread, and leaves the tensors of the interpreter-style calls alone.
+// net per thread (the interpreter-style calls borrow from the same nets), and leaves the tensors of the
+// interpreter-style calls alone. A model of one net serves them all on that net, one after another.
 TEST(ModelCacheTest, SharedModelRunsConcurrently) {
-    auto model = std::shared_ptr<TfliteModel>(TfliteModel::fromBytes(reluModel().bytes(), "relu.tflite"));
-    model->allocate_tensors();
-    const int in = model->get_input_details()[0].index, out = model->get_output_details()[0].index;
-    std::atomic<int> mismatches = 0;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&, t] {
+    for (const auto nets : {ml::ModelNets::perThread, ml::ModelNets::one}) {
+        auto model = std::shared_ptr<TfliteModel>(TfliteModel::fromBytes(reluModel().bytes(), "relu.tflite", nets));
+        model->allocate_tensors();
+        const int in = model->get_input_details()[0].index, out = model->get_output_details()[0].index;
+        std::atomic<int> mismatches = 0;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 50; ++i) {
+                    const cv::Mat input = randomTensor({1, 4, 4, 3}, t * 100 + i, 0, 1);
+                    if (cv::norm(model->run({input})[0], input, cv::NORM_INF) != 0) ++mismatches;
+                }
+            });
+        threads.emplace_back([&] {
             for (int i = 0; i < 50; ++i) {
-                const cv::Mat input = randomTensor({1, 4, 4, 3}, t * 100 + i, 0, 1);
-                if (cv::norm(model->run({input})[0], input, cv::NORM_INF) != 0) ++mismatches;
+                const cv::Mat input = randomTensor({1, 4, 4, 3}, 1000 + i, 0, 1);
+                model->set_tensor(in, input);
+                model->invoke();
+                if (cv::norm(model->get_tensor(out), input, cv::NORM_INF) != 0) ++mismatches;
             }
         });
-    threads.emplace_back([&] {
-        for (int i = 0; i < 50; ++i) {
-            const cv::Mat input = randomTensor({1, 4, 4, 3}, 1000 + i, 0, 1);
-            model->set_tensor(in, input);
-            model->invoke();
-            if (cv::norm(model->get_tensor(out), input, cv::NORM_INF) != 0) ++mismatches;
-        }
-    });
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(mismatches, 0);
-    EXPECT_GE(model->pooledNets(), 1u);
-    EXPECT_LE(model->pooledNets(), 4u);
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_GE(model->pooledNets(), 1u);
+        EXPECT_LE(model->pooledNets(), nets == ml::ModelNets::one ? 1u : 5u);
+    }
 }
 
 TEST(ModelCacheTest, ReservedNetsServeLaterRunsWithoutBuildingMore) {
-    auto model = TfliteModel::fromBytes(reluModel().bytes(), "relu.tflite");
+    auto model = TfliteModel::fromBytes(reluModel().bytes(), "relu.tflite", ml::ModelNets::perThread);
     model->reserveNets(3);
     EXPECT_EQ(model->pooledNets(), 3u);
     const cv::Mat input = randomTensor({1, 4, 4, 3}, 7, 0, 1);
     EXPECT_EQ(cv::norm(model->run({input})[0], input, cv::NORM_INF), 0);
     model->reserveNets(2);
     EXPECT_EQ(model->pooledNets(), 3u);
+    // A model of one net keeps to it.
+    auto single = TfliteModel::fromBytes(reluModel().bytes(), "relu.tflite");
+    single->reserveNets(3);
+    EXPECT_EQ(single->pooledNets(), 1u);
+}
+
+// The net allocate_tensors built and ran is the one the calls after it use, as in the model's trial:
+// a second net beside it would double what the trial measured. The interpreter-style calls and run()
+// share it, whichever comes first.
+TEST(ModelCacheTest, OneCallAfterAnotherRunsOnTheNetOfAllocateTensors) {
+    const cv::Mat input = randomTensor({1, 4, 4, 3}, 8, 0, 1);
+    for (const auto nets : {ml::ModelNets::perThread, ml::ModelNets::one}) {
+        auto model = TfliteModel::fromBytes(reluModel().bytes(), "relu.tflite", nets);
+        model->allocate_tensors();
+        EXPECT_EQ(model->pooledNets(), 1u);
+        EXPECT_EQ(cv::norm(model->run({input})[0], input, cv::NORM_INF), 0);
+        model->set_tensor(model->get_input_details()[0].index, input);
+        model->invoke();
+        EXPECT_EQ(cv::norm(model->run({input})[0], input, cv::NORM_INF), 0);
+        EXPECT_EQ(model->pooledNets(), 1u);
+    }
 }
 
 }  // namespace

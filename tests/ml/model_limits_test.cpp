@@ -243,6 +243,102 @@ TEST(ModelLimitsTest, ConvolutionWorkIsCountedAsItsMultiplyAdds) {
     EXPECT_EQ(ml::measureModel(*ml::parseTflite(m.bytes())).multiplyAdds, (int64_t(1) << 24) * 144);
 }
 
+// A transposed convolution of a 1×side×side×1 input with `channels` output channels of a kernel×kernel
+// kernel, SAME padding and stride 1, the builtin operator or the segmenter's custom one: its declared
+// tensors are a few megabytes whatever the kernel, its column buffer in OpenCV grows with its square.
+TinyTflite transposedConvolution(int side, int kernel, int channels, int stride = 1, bool custom = false) {
+    TinyTflite m;
+    const int in = m.tensor("in", {1, side, side, 1});
+    const int w = m.floatConstant("w", {channels, kernel, kernel, 1},
+                                  std::vector<float>(size_t(channels) * kernel * kernel, 0.5f));
+    const int out = m.tensor("out", {1, side * stride, side * stride, channels});
+    if (custom) {
+        const int b = m.floatConstant("b", {channels}, std::vector<float>(channels, 0.0f));
+        const int32_t raw[3] = {1, stride, stride};
+        m.addCustomOperator("Convolution2DTransposeBias", {in, w, b}, {out},
+                            std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(raw),
+                                                 reinterpret_cast<const uint8_t*>(raw) + 12));
+    } else {
+        const int shape = m.intConstant("shape", {4}, {1, side * stride, side * stride, channels});
+        m.addOperator(op::TransposeConv, {shape, w, in}, {out},
+                      {49, {{0, OptionField::Byte, 0}, {1, OptionField::Int, double(stride)},
+                            {2, OptionField::Int, double(stride)}}});
+    }
+    m.setInputs({in});
+    m.setOutputs({out});
+    return m;
+}
+
+struct WorkingBufferCase {
+    const char* what;
+    TinyTflite model;
+    int64_t workingBytes;
+};
+
+// What OpenCV's layers keep or allocate beyond the declared tensors, per operator (model_limits.h).
+TEST(ModelLimitsTest, WorkingBuffersOfTheLayersAreCounted) {
+    const auto softmaxOf = [](const Shape& shape) {
+        TinyTflite m;
+        const int in = m.tensor("in", shape);
+        const int out = m.tensor("out", shape);
+        m.addOperator(op::Softmax, {in}, {out}, {options::Softmax, {{0, OptionField::Float, 1.0}}});
+        m.setInputs({in});
+        m.setOutputs({out});
+        return m;
+    };
+    const auto convolutions = [](const std::vector<int>& kernels) {  // 3 input channels, in a chain
+        TinyTflite m;
+        int last = m.tensor("in", {1, 32, 32, 3});
+        m.setInputs({last});
+        for (size_t k = 0; k < kernels.size(); ++k) {
+            const int w = m.tensor("w" + std::to_string(k), {3, kernels[k], kernels[k], 3});
+            const int next = m.tensor("t" + std::to_string(k), {1, 32, 32, 3});
+            m.addOperator(op::Conv2d, {last, w, -1}, {next});
+            last = next;
+        }
+        m.setOutputs({last});
+        return m;
+    };
+    // One task's two stripes of 24 pixels of the window, and 24 × 32 values beside each, on 16 threads.
+    const auto convBuffer = [](int64_t window) { return (24 * window + 24 * 32) * 2 * 16 * 4; };
+    const std::vector<WorkingBufferCase> cases = {
+        {"transposed 32 × 32 on 512²", transposedConvolution(512, 32, 1), int64_t(32 * 32) * 512 * 512 * 4},
+        {"custom transposed 2 × 2, 16 channels, stride 2 on 128²", transposedConvolution(128, 2, 16, 2, true),
+         int64_t(16 * 2 * 2) * 128 * 128 * 4},
+        {"transposed 1 × 1, stride 1: none", transposedConvolution(64, 1, 8), 0},
+        {"transposed 1 × 1, stride 2", transposedConvolution(64, 1, 8, 2), int64_t(8) * 64 * 64 * 4},
+        {"softmax: the input without its axis", softmaxOf({1, 100, 7}), 100 * 4},
+        {"convolutions: the largest window once", convolutions({3, 5, 3}), convBuffer(5 * 5 * 3)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(figuresOf(c.model).workingBytes, c.workingBytes) << c.what;
+    // The buffers are held beside the tensors: two models that differ in their kernel differ in their
+    // held bytes by the buffers and the weights.
+    const auto small = figuresOf(transposedConvolution(512, 2, 1));
+    const auto large = figuresOf(transposedConvolution(512, 32, 1));
+    EXPECT_EQ(large.heldBytes - small.heldBytes, large.workingBytes - small.workingBytes + (32 * 32 - 2 * 2) * 4);
+}
+
+// A kernel of 32 on a 512 × 512 input declares 2 MB of tensors and takes 1 GiB of column buffer
+// in OpenCV: refused when the file is read, before any net is built, saying so; one of 31 (961 MiB)
+// stays within the limit.
+TEST(ModelLimitsTest, AColumnBufferBeyondTheLimitIsRefusedWhenTheFileIsRead) {
+    for (const bool custom : {false, true}) {
+        const auto beyond = transposedConvolution(512, 32, 1, 1, custom).bytes();
+        try {
+            TfliteModel::fromBytes(beyond, "studio.tflite");
+            FAIL() << "accepted";
+        } catch (const ModelError& e) {
+            EXPECT_EQ(e.fault(), ml::ModelFault::tooLarge) << e.what();
+            EXPECT_NE(std::string(e.what()).find("working buffers of its operators (1073741824 bytes)"), std::string::npos)
+                << e.what();
+            EXPECT_NE(std::string(e.what()).find("more than the limit of 1073741824"), std::string::npos) << e.what();
+        }
+        const auto within = ml::parseTflite(transposedConvolution(512, 31, 1, 1, custom).bytes());
+        EXPECT_LE(ml::measureModel(*within).heldBytes, ml::kMaxHeldBytes);
+        EXPECT_NO_THROW(ml::checkModelLimits(*within, "studio.tflite"));
+    }
+}
+
 // The widest margin the shipped models and a studio-sized network keep to every limit.
 void expectWideMargin(const ml::ModelFigures& figures, const std::string& what) {
     constexpr int64_t kMargin = 8;

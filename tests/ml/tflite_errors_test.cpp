@@ -1,6 +1,7 @@
 // Missing, damaged and wrongly shaped model files, and operators the reader does not know, fail with a
 // ModelError that names the file (and the operator).
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -216,6 +217,89 @@ std::vector<uint8_t> reviewFile(const std::string& name) {
 
 // Files found in review that crashed the program, took gigabytes or escaped as another error: each is
 // refused when it loads, with the file's name and what is wrong.
+// The kind of fault a refusal names, so that the studio is told whether the file is damaged, asks for
+// what the reader does not build, or is beyond its limits.
+std::optional<ml::ModelFault> faultOf(const std::vector<uint8_t>& bytes) {
+    try {
+        TfliteModel::fromBytes(bytes, "studio.tflite")->allocate_tensors();
+    } catch (const ModelError& e) {
+        return e.fault();
+    }
+    return std::nullopt;
+}
+
+// in 1×4×4×3 → `code` with `options` → out.
+TinyTflite oneOperator(int code, const Options& options = {}, const std::vector<int>& declaredOutput = {1, 4, 4, 3}) {
+    TinyTflite m;
+    const int in = m.tensor("in", {1, 4, 4, 3});
+    const int out = m.tensor("out", declaredOutput);
+    m.addOperator(code, {in}, {out}, options);
+    m.setInputs({in});
+    m.setOutputs({out});
+    return m;
+}
+
+TEST(ModelErrorTest, EachRefusalSaysItsKindOfFault) {
+    using ml::ModelFault;
+    TinyTflite custom;
+    {
+        const int in = custom.tensor("in", {1, 4}), out = custom.tensor("out", {1, 4});
+        custom.addCustomOperator("MaxPoolingWithArgmax2D", {in}, {out}, {1, 2, 3});
+        custom.setInputs({in});
+        custom.setOutputs({out});
+    }
+    TinyTflite intInput;
+    {
+        const int in = intInput.intTensor("in", {1, 4}), out = intInput.tensor("out", {1, 4});
+        intInput.addOperator(op::Relu, {in}, {out});
+        intInput.setInputs({in});
+        intInput.setOutputs({out});
+    }
+    TinyTflite computedWeights;  // a convolution whose weights are an input
+    {
+        const int in = computedWeights.tensor("in", {1, 4, 4, 3}), w = computedWeights.tensor("w", {2, 1, 1, 3});
+        const int out = computedWeights.tensor("out", {1, 4, 4, 2});
+        computedWeights.addOperator(op::Conv2d, {in, w, -1}, {out});
+        computedWeights.setInputs({in, w});
+        computedWeights.setOutputs({out});
+    }
+    TinyTflite ownLayersBeyond;  // two MAXIMUMs of 2^22 elements, past the budget of the own layers
+    {
+        int last = ownLayersBeyond.tensor("in", {1, 2048, 2048});
+        ownLayersBeyond.setInputs({last});
+        for (int k = 0; k < 2; ++k) {
+            const int next = ownLayersBeyond.tensor("t" + std::to_string(k), {1, 2048, 2048});
+            ownLayersBeyond.addOperator(op::Maximum, {last, ownLayersBeyond.floatConstant("c" + std::to_string(k), {1}, {0.0f})},
+                                        {next});
+            last = next;
+        }
+        ownLayersBeyond.setOutputs({last});
+    }
+    auto cutShort = reluModel().bytes();
+    cutShort.resize(cutShort.size() / 2);
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        std::optional<ModelFault> fault;
+    } cases[] = {
+        {"a model it builds", reluModel().bytes(), std::nullopt},
+        {"cut short", cutShort, ModelFault::damaged},
+        {"declared output not what the operator makes", reluModel({1, 4, 4, 2}).bytes(), ModelFault::damaged},
+        {"unknown padding value", oneOperator(op::MaxPool2d, {options::Pool2d, {{0, F::Byte, 7}}}).bytes(),
+         ModelFault::damaged},
+        {"a builtin operator it does not build", oneOperator(53 /* CAST */).bytes(), ModelFault::unsupportedOperator},
+        {"a custom operator it does not build", custom.bytes(), ModelFault::unsupportedOperator},
+        {"a fused activation it does not build",
+         oneOperator(op::MaxPool2d, {options::Pool2d, {{5, F::Byte, 5}}}).bytes(), ModelFault::unsupportedOperator},
+        {"an input of integers", intInput.bytes(), ModelFault::unsupportedOperator},
+        {"weights computed while running", computedWeights.bytes(), ModelFault::unsupportedOperator},
+        {"tensors beyond the held bytes", reviewFile("eight-256MB-tensors.tflite"), ModelFault::tooLarge},
+        {"a window far beyond its input", reviewFile("conv-dilation-2147483647.tflite"), ModelFault::tooLarge},
+        {"layers of its own beyond their budget", ownLayersBeyond.bytes(), ModelFault::tooLarge},
+    };
+    for (const auto& c : cases) EXPECT_EQ(faultOf(c.bytes), c.fault) << c.what;
+}
+
 TEST(ModelErrorTest, TheReviewFilesAreRefusedSayingWhy) {
     const struct {
         const char* file;

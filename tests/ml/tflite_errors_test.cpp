@@ -1,6 +1,7 @@
 // Missing, damaged and wrongly shaped model files, and operators the reader does not know, fail with a
 // ModelError that names the file (and the operator).
 #include <atomic>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -474,6 +475,20 @@ TEST(ModelCacheTest, SharedModelRunsConcurrently) {
         EXPECT_GE(model->pooledNets(), 1u);
         EXPECT_LE(model->pooledNets(), nets == ml::ModelNets::one ? 1u : 5u);
     }
+}
+
+// A shipped model, whose size is known, gets a net for each thread that runs it at once; a studio's
+// file keeps to the one net its trial ran.
+TEST(ModelCacheTest, OnlyShippedModelsBuildANetPerThread) {
+    auto shipped = TfliteModel::fromFile(resourceFile("models/selfie_segmenter.tflite"));
+    shipped->reserveNets(2);
+    EXPECT_EQ(shipped->pooledNets(), 2u);
+    TempDir dir;
+    const auto bytes = reluModel().bytes();
+    std::ofstream(dir / "studio.tflite", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    auto studio = TfliteModel::fromFile(dir / "studio.tflite");
+    studio->reserveNets(2);
+    EXPECT_EQ(studio->pooledNets(), 1u);
 }
 
 TEST(ModelCacheTest, ReservedNetsServeLaterRunsWithoutBuildingMore) {

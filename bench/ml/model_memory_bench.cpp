@@ -5,6 +5,10 @@
 //   model_memory_bench [REPRODUCER.tflite ...]   (each file stands in for the pair model of the studio set;
 //                                                 run it under a cap: prlimit --as=6000000000)
 //   model_memory_bench --program FOLDER          (one program process: prints its two peaks)
+//   model_memory_bench --layer FILE              (one process: builds FILE's net past the read-time limits
+//                                                 and runs it once: prints its peak before and after)
+// It also checks the working buffers the read-time limits count (ml::measureModel) against what a net
+// of one such layer really takes, each in a fresh process.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +22,11 @@
 #include "batch/run_models.h"
 #include "core/errors.h"
 #include "face/dlib_models.h"
+#include "ml/model_limits.h"
 #include "ml/model_trial.h"
+#include "ml/net_builder.h"
+#include "ml/tensor_layout.h"
+#include "ml/tflite_graph.h"
 #include "ml/support/tiny_tflite.h"
 #include "ml/tflite_model.h"
 #include "plates/plate_finder.h"
@@ -70,14 +78,33 @@ int programProcess(const fs::path& folder) {
     return 0;
 }
 
+std::string readBytes(const fs::path& file);
+
+void writeBytes(const fs::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
+
+// The net of FILE built and run once on zeros on every thread OpenCV has, the limits not asked.
+int layerProcess(const fs::path& file) {
+    const std::string bytes = readBytes(file);
+    const auto graph = ml::parseTflite(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    const double before = peakMegabytes();
+    ml::BuiltNet built = ml::buildNet(*graph, file.string());
+    built.net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+    for (size_t i = 0; i < graph->inputs.size(); ++i) {
+        const auto& shape = graph->tensors[graph->inputs[i]].shape;
+        built.net.setInput(ml::toNetLayout(cv::Mat(int(shape.size()), shape.data(), CV_32F, cv::Scalar(0))),
+                           built.inputNames[i]);
+    }
+    std::vector<cv::Mat> outputs;
+    built.net.forward(outputs, built.outputLayers);
+    std::printf("%.0f %.0f\n", before, peakMegabytes());
+    return 0;
+}
+
 std::string readBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void writeBytes(const fs::path& file, const std::string& bytes) {
-    std::ofstream(file, std::ios::binary) << bytes;
-}
 
 // A pair model of the contract whose work is one transposed convolution of `kernel` × `kernel` into two
 // channels on the 512 × 512 input, averaged to the two outputs: its column buffer is what it holds.
@@ -99,6 +126,34 @@ std::string transposedPairModel(int kernel) {
     m.setOutputs({scores, passed});
     const auto bytes = m.bytes();
     return std::string(bytes.begin(), bytes.end());
+}
+
+// One convolution of a 1×side×side×`channels` input into one channel with a 3 × 3 kernel: a window of
+// 9 · `channels` values.
+std::string wideConvolution(int side, int channels) {
+    test::TinyTflite m;
+    const int in = m.tensor("in", {1, side, side, channels});
+    const int w = m.floatConstant("w", {1, 3, 3, channels}, std::vector<float>(9 * size_t(channels), 0.01f));
+    const int out = m.tensor("out", {1, side, side, 1});
+    m.addOperator(test::op::Conv2d, {in, w, -1}, {out}, {1, {{0, test::OptionField::Byte, 0}, {1, test::OptionField::Int, 1},
+                                                            {2, test::OptionField::Int, 1}}});
+    m.setInputs({in});
+    m.setOutputs({out});
+    const auto bytes = m.bytes();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The working buffers measureModel counts beside what a fresh process takes to build and run the net.
+void checkWorkingBuffers(const fs::path& folder, const std::string& what, const std::string& model) {
+    const fs::path file = folder / "layer.tflite";
+    writeBytes(file, model);
+    const auto figures = ml::measureModel(*ml::parseTflite(std::vector<uint8_t>(model.begin(), model.end())));
+    const std::string command = "'" + fs::read_symlink("/proc/self/exe").string() + "' --layer '" + file.string() + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> child(popen(command.c_str(), "r"), pclose);
+    double before = 0, after = 0;
+    if (!child || std::fscanf(child.get(), "%lf %lf", &before, &after) != 2) before = after = -1;
+    std::printf("%s: counted %.0f MB of working buffers (%.0f MB held in all); building and running it took %.0f MB\n",
+                what.c_str(), figures.workingBytes / 1048576.0, figures.heldBytes / 1048576.0, after - before);
 }
 
 std::string trialFigure(const fs::path& file, ml::TrialRole role) {
@@ -141,6 +196,7 @@ void compare(const fs::path& folder, const std::string& what) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--program") return programProcess(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "--layer") return layerProcess(argv[2]);
     const fs::path folder = fs::temp_directory_path() / ("kadrello-memory-bench-" + std::to_string(getpid()));
     fs::create_directories(folder);
     bench::writeStudioModels(folder);
@@ -157,6 +213,12 @@ int main(int argc, char** argv) {
         compare(folder, fs::path(argv[i]).filename().string());
     }
     writeBytes(pair, studioPair);
+    std::printf("on %d threads:\n", cv::getNumThreads());
+    checkWorkingBuffers(folder, "transposed convolution 22 × 22 into 2 channels on 512²", transposedPairModel(22));
+    checkWorkingBuffers(folder, "convolution 3 × 3 of 16384 channels on 8²", wideConvolution(8, 16384));
+    checkWorkingBuffers(folder, "convolution 3 × 3 of 65536 channels on 8²", wideConvolution(8, 65536));
+    checkWorkingBuffers(folder, "convolution 3 × 3 of 4096 channels on 40²", wideConvolution(40, 4096));
+    checkWorkingBuffers(folder, "convolution 3 × 3 of 16384 channels on 40²", wideConvolution(40, 16384));
     fs::remove_all(folder);
     return 0;
 }

@@ -82,15 +82,29 @@ public:
         }
     }
 
-    // What the layer allocates while it runs, and frees after.
+    // What the layer touches of the buffers it allocates while it runs, and frees after: a convolution
+    // packs stripes of 24 output pixels of its window per task (model_limits.h). An output plane of at
+    // least 4 stripes per thread is shared out by stripes, two to a task, on every thread; a smaller one
+    // by blocks of 4 output channels of each group, one stripe to a task, on as many tasks as blocks.
     int64_t passingWorkingBytes() const {
         if (op_.builtinCode != code::Conv2d && op_.builtinCode != code::DepthwiseConv2d) return 0;
-        // The window of one output pixel: kernel height · width · input channels per group, which is
-        // the weights per output channel of a convolution and the kernel area of a depthwise one.
-        const int64_t window = op_.builtinCode == code::Conv2d ? perLeading(input(1)) : kernelArea(input(1));
-        const int64_t perTask = saturatingProduct(
-            kConvStripesPerTask, saturatingAdd(saturatingProduct(kConvStripe, window), kConvStripe * kConvChannelBlock));
-        return saturatingProduct(saturatingProduct(perTask, kCountedThreads), 4);
+        const auto* in = shapeOf(input(0));
+        const auto* weights = shapeOf(input(1));
+        const auto* out = shapeOf(output(0));
+        if (!in || !weights || !out || in->size() != 4 || weights->size() != 4 || out->size() != 4) return 0;
+        const bool depthwise = op_.builtinCode == code::DepthwiseConv2d;
+        // The window of one output pixel: kernel height · width · input channels per group.
+        const int64_t window = depthwise ? kernelArea(input(1)) : perLeading(input(1));
+        const int64_t groups = depthwise ? in->back() : (weights->back() > 0 ? in->back() / weights->back() : 0);
+        if (groups < 1) return 0;  // the builder refuses it
+        const int64_t channelsPerGroup = out->back() / groups;
+        const int64_t stripes = saturatingProduct((*out)[1], (*out)[2]) / kConvStripe + 1;
+        const bool byStripes = stripes >= 4 * kCountedThreads;
+        const int64_t subtasks = saturatingProduct(saturatingProduct((*out)[0], groups),
+                                                   byStripes ? stripes : (channelsPerGroup + 3) / 4);
+        const int64_t tasks = std::min(kCountedThreads, subtasks);
+        const int64_t perStripe = saturatingAdd(saturatingProduct(kConvStripe, window), kConvStripe * kConvChannelBlock);
+        return saturatingProduct(saturatingProduct(tasks, byStripes ? kConvStripesPerTask : 1), saturatingProduct(perStripe, 4));
     }
 
 private:

@@ -27,11 +27,13 @@ struct ModelFigures {
 //   of (output channels · kernel height · kernel width) × (input height · input width) values, unless
 //   its kernel is 1 × 1 with stride 1: a 64 × 64 kernel on a 512 × 512 input takes 4 GiB;
 // - a softmax keeps the input's shape with its axis taken down to 1;
-// - a convolution packs, per task, two stripes of 24 output pixels of its whole kernel window
-//   ((24 · kernel height · kernel width · input channels per group + 24 · 32) values each), one task
-//   per thread, for the time it runs. Counted for kCountedThreads threads (the program runs OpenCV on
-//   every core, the trial on one), the largest of them once, since one layer runs at a time. The count
-//   is fixed rather than this machine's, so that a file is refused or accepted alike on every machine.
+// - a convolution packs stripes of 24 output pixels of its whole kernel window ((24 · kernel height ·
+//   kernel width · input channels per group + 24 · 32) values each) for the time it runs: two per task
+//   on every thread when its output plane has at least 4 stripes per thread, else one per task on one
+//   task per block of 4 output channels. Counted for kCountedThreads threads (the program runs OpenCV
+//   on every core, the trial on one), the largest of them once, since one layer runs at a time. The
+//   count is fixed rather than this machine's, so that a file is refused or accepted alike on every
+//   machine.
 // The other layers the reader builds (pooling, resizing, padding, element-wise arithmetic, matrix
 // products, concatenation, permutes and slices) work in their outputs or in buffers of a few rows;
 // the layers the reader computes itself copy their operands once and have a budget of their own

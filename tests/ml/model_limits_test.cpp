@@ -286,21 +286,22 @@ TEST(ModelLimitsTest, WorkingBuffersOfTheLayersAreCounted) {
         m.setOutputs({out});
         return m;
     };
-    const auto convolutions = [](const std::vector<int>& kernels) {  // 3 input channels, in a chain
+    // A chain of convolutions of 3 → `channels` channels on a side × side plane.
+    const auto convolutions = [](int side, const std::vector<int>& kernels, int channels = 3) {
         TinyTflite m;
-        int last = m.tensor("in", {1, 32, 32, 3});
+        int last = m.tensor("in", {1, side, side, 3});
         m.setInputs({last});
         for (size_t k = 0; k < kernels.size(); ++k) {
-            const int w = m.tensor("w" + std::to_string(k), {3, kernels[k], kernels[k], 3});
-            const int next = m.tensor("t" + std::to_string(k), {1, 32, 32, 3});
+            const int w = m.tensor("w" + std::to_string(k), {channels, kernels[k], kernels[k], 3});
+            const int next = m.tensor("t" + std::to_string(k), {1, side, side, channels});
             m.addOperator(op::Conv2d, {last, w, -1}, {next});
             last = next;
         }
         m.setOutputs({last});
         return m;
     };
-    // One task's two stripes of 24 pixels of the window, and 24 × 32 values beside each, on 16 threads.
-    const auto convBuffer = [](int64_t window) { return (24 * window + 24 * 32) * 2 * 16 * 4; };
+    // A stripe: 24 pixels of the window, and 24 × 32 values beside it, 4-byte values.
+    const auto stripe = [](int64_t window) { return (24 * window + 24 * 32) * 4; };
     const std::vector<WorkingBufferCase> cases = {
         {"transposed 32 × 32 on 512²", transposedConvolution(512, 32, 1), int64_t(32 * 32) * 512 * 512 * 4},
         {"custom transposed 2 × 2, 16 channels, stride 2 on 128²", transposedConvolution(128, 2, 16, 2, true),
@@ -308,7 +309,11 @@ TEST(ModelLimitsTest, WorkingBuffersOfTheLayersAreCounted) {
         {"transposed 1 × 1, stride 1: none", transposedConvolution(64, 1, 8), 0},
         {"transposed 1 × 1, stride 2", transposedConvolution(64, 1, 8, 2), int64_t(8) * 64 * 64 * 4},
         {"softmax: the input without its axis", softmaxOf({1, 100, 7}), 100 * 4},
-        {"convolutions: the largest window once", convolutions({3, 5, 3}), convBuffer(5 * 5 * 3)},
+        // 1024 pixels are 43 stripes, fewer than 4 per thread: one task per block of 4 output channels.
+        {"convolutions: the largest window once", convolutions(32, {3, 5, 3}), stripe(5 * 5 * 3)},
+        {"convolution of 9 output channels on a small plane", convolutions(32, {3}, 9), 3 * stripe(3 * 3 * 3)},
+        // 4096 pixels are 171 stripes: two stripes on each of 16 threads.
+        {"convolution on a large plane", convolutions(64, {3}), 16 * 2 * stripe(3 * 3 * 3)},
     };
     for (const auto& c : cases) EXPECT_EQ(figuresOf(c.model).workingBytes, c.workingBytes) << c.what;
     // The buffers are held beside the tensors: two models that differ in their kernel differ in their

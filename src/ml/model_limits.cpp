@@ -98,7 +98,7 @@ public:
         const int64_t groups = depthwise ? in->back() : (weights->back() > 0 ? in->back() / weights->back() : 0);
         if (groups < 1) return 0;  // the builder refuses it
         const int64_t channelsPerGroup = out->back() / groups;
-        const int64_t stripes = saturatingProduct((*out)[1], (*out)[2]) / kConvStripe + 1;
+        const int64_t stripes = (saturatingProduct((*out)[1], (*out)[2]) + kConvStripe - 1) / kConvStripe;
         const bool byStripes = stripes >= 4 * kCountedThreads;
         const int64_t subtasks = saturatingProduct(saturatingProduct((*out)[0], groups),
                                                    byStripes ? stripes : (channelsPerGroup + 3) / 4);

@@ -43,7 +43,15 @@ TEST(TrialMemoryBudgetTest, ALimitLargerThanTheBudgetIsCutToIt) {
     TrialMemoryBudget budget(2 * kGiB);
     EXPECT_EQ(budget.capped(3 * kGiB), 2 * kGiB);
     EXPECT_EQ(budget.capped(kGiB), kGiB);
-    const auto share = budget.take(3 * kGiB);  // would otherwise wait for ever
+    // Uncut, it would wait for ever: the watchdog gives it up.
+    std::atomic<bool> abandon{false}, taken{false};
+    std::thread watchdog([&] {
+        for (int waited = 0; waited < 200 && !taken; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        abandon = true;
+    });
+    const auto share = budget.take(3 * kGiB, &abandon);
+    taken = true;
+    watchdog.join();
     ASSERT_TRUE(share);
     EXPECT_EQ(share.bytes(), 2 * kGiB);
 }

@@ -167,8 +167,16 @@ TEST(RealWindowRun, AModelFileRefusedInItsTrialIsNamedInJapaneseAndNeverBuiltInT
     EXPECT_NE(boxLine.find("）。modelsフォルダのファイルを確かめてから実行してください。"), std::string::npos) << boxLine;
     EXPECT_EQ(boxLine.find("OpenCV"), std::string::npos) << "the reader's English in the box: " << boxLine;
     const std::string detail = std::string("model file refused: ") + kPairModel + ": ";
-    ASSERT_NE(log.find(detail), std::string::npos) << log;
-    EXPECT_NE(log.find("4294967296 bytes", log.find(detail)), std::string::npos) << log;
+    const std::size_t logged = log.find(detail);
+    ASSERT_NE(logged, std::string::npos) << log;
+    const std::string detailLine = log.substr(logged, log.find('\n', logged) - logged);
+    // Refused for its memory in the child (or, once the read-time checks know this figure, for its
+    // size): a file the program built itself would fail there for the address space it lacks, and be
+    // called damaged.
+    const std::string kind = detailLine.substr(detail.size(), detailLine.find(':', detail.size()) - detail.size());
+    EXPECT_TRUE(kind == "too-much-memory" || kind == "too-large") << detailLine;
+    if (kind == "too-much-memory")
+        EXPECT_NE(detailLine.find("4294967296 bytes"), std::string::npos) << detailLine;
     EXPECT_EQ(log.find("\n  "), std::string::npos) << "a call stack in the log:\n" << log;
 
     // The window goes on working: the same run is refused again at once, from the verdict kept.

@@ -160,13 +160,17 @@ TEST(ModelTrialTest, TheResidentWatchKillsAChildAboveItsLimit) {
 // turns into a message of its own. It must never pass as a merely damaged file (the program would
 // then know nothing of the memory it asks for).
 TEST(ModelTrialTest, ALoadThatRunsOutOfMemoryIsRefusedForItsMemory) {
+    // A gigabyte holds everything but that buffer; a checked build's child, without an address-space
+    // limit, gets it and is killed by the resident watch at the same limit.
+    ml::TrialLimits limits = ml::programTrialLimits(TrialRole::tflite);
+    limits.memoryBytes = std::uint64_t(1) << 30;
     const auto result = ml::runTrial(ml::trialProgram(), readAll(dataFile("ml/transpose-conv-kernel-64.tflite")),
-                                     TrialRole::tflite, ml::programTrialLimits(TrialRole::tflite), "20231018_108.tflite");
+                                     TrialRole::tflite, limits, "20231018_108.tflite");
     ASSERT_TRUE(ml::refusalOf(result)) << "accepted";
     // The read-time checks may come to refuse it for its size first.
     EXPECT_TRUE(result.fault == ml::ModelFault::tooMuchMemory || result.fault == ml::ModelFault::tooLarge)
         << ml::faultWord(result.fault) << ": " << result.detail;
-    EXPECT_LT(result.peakBytes, ml::programTrialLimits(TrialRole::tflite).memoryBytes);
+    EXPECT_LT(result.peakBytes, limits.memoryBytes + (std::uint64_t(128) << 20));
 }
 
 // The limits of the program's own trials, per role: chosen from what the shipped and studio-sized

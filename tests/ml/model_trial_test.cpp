@@ -170,7 +170,8 @@ TEST(ModelTrialTest, ALoadThatRunsOutOfMemoryIsRefusedForItsMemory) {
     // The read-time checks may come to refuse it for its size first.
     EXPECT_TRUE(result.fault == ml::ModelFault::tooMuchMemory || result.fault == ml::ModelFault::tooLarge)
         << ml::faultWord(result.fault) << ": " << result.detail;
-    EXPECT_LT(result.peakBytes, limits.memoryBytes + (std::uint64_t(128) << 20));
+    // The resident watch looks every 10 ms: a child writing its buffer may pass the limit meanwhile.
+    EXPECT_LT(result.peakBytes, limits.memoryBytes + (std::uint64_t(512) << 20));
 }
 
 // The limits of the program's own trials, per role: chosen from what the shipped and studio-sized

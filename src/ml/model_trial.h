@@ -3,9 +3,10 @@
 // check its structure, but not what OpenCV's engine or dlib will do with it: a pooling kernel of 65536,
 // a tensor of negative size or ten million empty cascades pass every read-time check and then crash
 // the program or hold a run for hours. The child loads the bytes exactly as the program does and runs
-// the model once on an input of the kind a run gives it, under hard limits it cannot lift; a child
-// that crashes, is killed or overruns refuses the file. The shipped models are known by their
-// checksums and are never tried.
+// the model once on an input of the kind a run gives it, under hard limits it cannot lift. Only a child
+// that ran within every limit lets the program use the file; one that crashes, is killed, overruns or
+// whose load fails refuses it, and the program never builds a refused file itself. The shipped models
+// are known by their checksums and are never tried.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,9 @@
 // kadrello-model-check [--role NAME] FILE: the check a studio's model file meets before the program
-// uses it, from the command line. Prints one line with the verdict and the figures measured; exits 0
-// when the program would use the file, 2 when it would refuse it, 1 on a usage error. It is the parent
-// side of the trial only: whatever the file does, it does it in the child.
+// uses it, from the command line. Prints one line with the verdict and the figures measured (and for a
+// refusal its kind, the Japanese reason of the program's refusal box and the English detail of its
+// log); exits 0 when the program would use the file, 2 when it would refuse it, 1 on a usage error. It
+// runs the program's own trial, within the same memory budget, and the program's own decision on it.
+// It is the parent side of the trial only: whatever the file does, it does it in the child.
 #include <cstdio>
 #include <cstring>
 #include <exception>

@@ -115,7 +115,8 @@ void tryFile(const std::filesystem::path& file, ml::TrialRole role, const std::a
 
 // Tries every file at once, each in a child of its own, while the loads below go on: a load whose file
 // is still being tried waits for that trial (see ml::passTrial), so that the check takes about as long
-// as its slowest trial. Nothing is reported here: each load reads its file once and meets the trial of
+// as its slowest trial. Children whose memory limits together exceed the process's budget of trials
+// (see ml/model_trial_budget.h) wait for one another there. Nothing is reported here: each load reads its file once and meets the trial of
 // those bytes remembered (or, when the file changed meanwhile, tries them), in the order of the check.
 class TrialsTogether {
 public:

@@ -223,6 +223,20 @@ struct Ending {
     std::uint64_t watchedPeak = 0;
 };
 
+// Reads what is left in the reply pipe of an ended child, up to its end; a writer the group left
+// behind (being killed) holds it at most `kDrainMilliseconds`.
+constexpr int kDrainMilliseconds = 200;
+void drainReply(int fd, std::string& reply) {
+    for (;;) {
+        pollfd watched{fd, POLLIN, 0};
+        if (poll(&watched, 1, kDrainMilliseconds) <= 0) return;
+        char buffer[1024];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) return;
+        if (reply.size() < kMaxReplyBytes) reply.append(buffer, std::size_t(got));
+    }
+}
+
 // Waits for the child, reading its reply, and kills its whole group past the wall-clock limit or the
 // resident-memory limit, or as soon as `abandon` is set.
 Ending awaitChild(Child& child, const TrialLimits& limits, const std::atomic<bool>* abandon) {
@@ -262,6 +276,8 @@ Ending awaitChild(Child& child, const TrialLimits& limits, const std::atomic<boo
     }
     // Whatever the group left running dies with it.
     kill(-child.pid, SIGKILL);
+    // A child that wrote its reply just before it ended may have been reaped before the reply was read.
+    if (replyOpen) drainReply(child.reply.get(), ending.reply);
     ending.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return ending;
 }

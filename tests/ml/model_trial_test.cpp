@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include <sys/wait.h>
 
@@ -15,6 +16,7 @@
 
 #include "core/resource_folder.h"
 #include "ml/checked_build.h"
+#include "ml/model_trial_budget.h"
 #include "ml/support/crashing_trial.h"
 #include "ml/support/tiny_tflite.h"
 #include "ml/tflite_model.h"
@@ -338,6 +340,39 @@ TEST(ModelTrialGateTest, AFileIsTriedOncePerContentAndRole) {
     // A shipped model is never tried.
     ml::TfliteModel::fromFile(resourceFile("models/face_landmark.tflite"));
     EXPECT_EQ(ml::trialsRun(), afterCrash);
+}
+
+// The program's trials side by side keep within the process's budget: each stand-in child notes itself
+// in a folder while it lives and reports how many it found there. Two more trials than the budget holds
+// at the program's limit are started at once.
+TEST(ModelTrialGateTest, SideBySideTrialsKeepWithinTheMemoryBudget) {
+    TempDir folder;
+    const fs::path present = folder.path() / "present";
+    fs::create_directories(present);
+    const ml::TrialProgramStandIn standIn(stubProgram(
+        folder, "d='" + present.string() + "'\n/usr/bin/touch \"$d/$$\"\n/bin/sleep 0.3\n"
+                "n=$(/bin/ls \"$d\" | /usr/bin/wc -l)\n/bin/sleep 0.3\n/bin/rm \"$d/$$\"\necho \"run-error $n\"; exit 12"));
+    const std::uint64_t limit = ml::programTrialLimits(TrialRole::tflite).memoryBytes;
+    const std::uint64_t fit = std::max<std::uint64_t>(1, ml::programTrialBudget().totalBytes() / limit);
+    const std::size_t trials = std::min<std::size_t>(fit + 2, 40);
+    std::vector<int> seen(trials, -1);
+    std::vector<std::string> said(trials);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < trials; ++i)
+        threads.emplace_back([&, i] {
+            try {
+                ml::passTrial("side by side " + std::to_string(i), TrialRole::tflite, "modnet.tflite");
+            } catch (const ml::TrialRefusal& e) {
+                said[i] = e.detail();
+                seen[i] = std::atoi(e.detail().substr(e.detail().rfind(' ') + 1).c_str());
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    for (std::size_t i = 0; i < trials; ++i) {
+        EXPECT_GE(seen[i], 1) << i << ": " << said[i];
+        EXPECT_LE(std::uint64_t(seen[i]), fit) << i << ": more children at once than " << fit << " of "
+                                               << (limit >> 20) << " MB in the budget";
+    }
 }
 
 // The command-line check: its verdict line and its exit status.

@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <exception>
 #include <sstream>
 
 namespace kadrello::batch {
@@ -28,7 +29,7 @@ recognition_net::Network networkFromBytes(const std::string& bytes, const std::s
         dlib::deserialize(network, in);
     } catch (const std::exception& e) {
         // A damaged file may ask dlib for absurd sizes (bad_alloc, length_error): a bad file all the same.
-        throw face::ModelLoadError("model file cannot be read: " + name + ": " + e.what());
+        std::throw_with_nested(face::ModelLoadError("model file cannot be read: " + name + ": " + e.what()));
     }
     return network;
 }

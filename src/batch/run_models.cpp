@@ -14,6 +14,7 @@
 #include "plates/scoring_pair.h"
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 namespace kadrello::batch {
@@ -42,24 +43,35 @@ std::string fileNamedIn(const std::string& error, const std::vector<std::string>
     return all;
 }
 
+// The refusal of `file` for a fault of `fault`, said in Japanese by `reason`; the log gets the
+// reader's or the trial's English `detail`, which the box leaves out.
+RunModelRefusal refusalOf(const std::string& file, ml::ModelFault fault, const std::string& reason,
+                          const std::string& detail) {
+    std::printf("model file refused: %s: %s: %s\n", file.c_str(), ml::faultWord(fault).c_str(), detail.c_str());
+    std::fflush(stdout);
+    return RunModelRefusal(unusableModelMessage(file, reason), fault);
+}
+
 // Loads with `load`; a failure of one of `files` becomes the refusal naming it.
 template <typename Load>
 auto loadOrRefuse(const std::vector<std::string>& files, Load load) {
     try {
         return load();
     } catch (const ml::TrialRefusal& e) {
-        throw RunModelRefusal(unusableModelMessage(e.refusedFile(), e.happened()));
+        throw refusalOf(e.refusedFile(), e.fault(), e.happened(), e.detail());
     } catch (const ml::ModelError& e) {
-        throw RunModelRefusal(unusableModelMessage(fileNamedIn(e.what(), files), std::string("読み込めません: ") + e.what()));
+        throw refusalOf(fileNamedIn(e.what(), files), e.fault(), ml::faultReason(e.fault()), e.what());
     } catch (const face::ModelLoadError& e) {
-        throw RunModelRefusal(unusableModelMessage(fileNamedIn(e.what(), files), std::string("読み込めません: ") + e.what()));
+        throw refusalOf(fileNamedIn(e.what(), files), ml::ModelFault::damaged, ml::faultReason(ml::ModelFault::damaged),
+                        e.what());
     }
 }
 
 std::shared_ptr<ml::TfliteModel> checkedTflite(const std::string& file, const ModelContract& contract,
                                                const std::function<std::shared_ptr<ml::TfliteModel>()>& load) {
     auto model = loadOrRefuse({file}, load);
-    if (const auto breach = contractBreach(*model, contract)) throw RunModelRefusal(unusableModelMessage(file, *breach));
+    if (const auto breach = contractBreach(*model, contract))
+        throw refusalOf(file, ml::ModelFault::damaged, *breach, "its tensors are not the ones the program feeds it");
     return model;
 }
 
@@ -103,7 +115,8 @@ void tryFile(const std::filesystem::path& file, ml::TrialRole role, const std::a
 
 // Tries every file at once, each in a child of its own, while the loads below go on: a load whose file
 // is still being tried waits for that trial (see ml::passTrial), so that the check takes about as long
-// as its slowest trial. Nothing is reported here: each load reads its file once and meets the trial of
+// as its slowest trial. Children whose memory limits together exceed the process's budget of trials
+// (see ml/model_trial_budget.h) wait for one another there. Nothing is reported here: each load reads its file once and meets the trial of
 // those bytes remembered (or, when the file changed meanwhile, tries them), in the order of the check.
 class TrialsTogether {
 public:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "ml/model_error.h"
 
 namespace kadrello::ml {
 class TfliteModel;
@@ -25,10 +26,16 @@ namespace kadrello::batch {
 
 class DescriptorModels;
 
-// Why a run cannot start, in the Japanese words the window shows.
+// Why a run cannot start, in the Japanese words the window shows; with the kind of fault when a model
+// file is at fault.
 class RunModelRefusal : public Error {
 public:
-    using Error::Error;
+    explicit RunModelRefusal(const std::string& message, std::optional<ml::ModelFault> fault = std::nullopt)
+        : Error(message), fault_(fault) {}
+    std::optional<ml::ModelFault> fault() const { return fault_; }
+
+private:
+    std::optional<ml::ModelFault> fault_;
 };
 
 struct RunModels {

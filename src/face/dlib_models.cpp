@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <exception>
 #include <sstream>
 
 namespace kadrello::face {
@@ -36,7 +37,7 @@ std::string readModelFile(const std::filesystem::path& file, ml::TrialRole role)
     try {
         ml::passTrial(bytes, role, file.filename().string());
     } catch (const ml::RefusedInTrial<ml::ModelError>& e) {
-        throw ml::RefusedInTrial<ModelLoadError>(e.refusedFile(), e.happened());
+        throw ml::RefusedInTrial<ModelLoadError>(e.refusedFile(), e.reason());
     }
     return bytes;
 }
@@ -52,7 +53,8 @@ dlib::shape_predictor shapePredictorFromBytes(const std::string& bytes, const st
         std::istringstream in(bytes);
         dlib::deserialize(predictor, in);
     } catch (const std::exception& e) {
-        throw ModelLoadError("shape predictor cannot be read: " + name + ": " + e.what());
+        // Nested, so that the trial can tell a load that ran out of memory from a damaged file.
+        std::throw_with_nested(ModelLoadError("shape predictor cannot be read: " + name + ": " + e.what()));
     }
     return predictor;
 }
@@ -121,7 +123,7 @@ std::shared_ptr<const DlibFileDetector> DlibFileDetector::fromBytes(const std::s
         throw;
     } catch (const std::exception& e) {
         // A damaged file may ask dlib for absurd sizes: that is a bad file too, not a failure of the program.
-        throw ModelLoadError("detector file cannot be read: " + name + ": " + e.what());
+        std::throw_with_nested(ModelLoadError("detector file cannot be read: " + name + ": " + e.what()));
     }
     if (upsampling > kMaxUpsampling)
         throw ModelLoadError("detector file cannot be read: " + name + ": it upsamples " +

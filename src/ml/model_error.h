@@ -1,6 +1,7 @@
 #pragma once
 // Failures of loading or running a model file. The message always names the file, so that a studio
 // can tell which of its installed models is at fault.
+#include <optional>
 #include <string>
 
 #include "core/errors.h"
@@ -27,5 +28,14 @@ public:
 private:
     ModelFault fault_;
 };
+
+// What is wrong with the file, in the words of the refusal box: the one text of each kind, which
+// unusableModelMessage puts in its brackets. A trial's refusal may say more (its limit, the signal).
+std::string faultReason(ModelFault fault);
+
+// The kind as one word, as the trial program writes it in its reply ("load-error <word> <message>"),
+// and back; nothing for a word that names no kind.
+std::string faultWord(ModelFault fault);
+std::optional<ModelFault> faultNamed(const std::string& word);
 
 }  // namespace kadrello::ml

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <system_error>
 #include <fstream>
 #include <map>
@@ -26,6 +27,7 @@
 #include "core/digest.h"
 #include "core/file_io.h"
 #include "ml/checked_build.h"
+#include "ml/model_trial_budget.h"
 
 namespace kadrello::ml {
 namespace {
@@ -188,7 +190,7 @@ struct Child {
 
 Child startChild(const fs::path& program, std::string_view bytes, TrialRole role, const TrialLimits& limits,
                  const std::string& fileName) {
-    if (access(program.c_str(), X_OK) != 0) throw std::runtime_error("試しに動かすプログラムがありません: " + program.string());
+    if (access(program.c_str(), X_OK) != 0) throw std::runtime_error("no trial program at " + program.string());
     const files::Descriptor model = sealedCopy(bytes);
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
@@ -221,6 +223,20 @@ struct Ending {
     std::uint64_t watchedPeak = 0;
 };
 
+// Reads what is left in the reply pipe of an ended child, up to its end; a writer the group left
+// behind (being killed) holds it at most `kDrainMilliseconds`.
+constexpr int kDrainMilliseconds = 200;
+void drainReply(int fd, std::string& reply) {
+    for (;;) {
+        pollfd watched{fd, POLLIN, 0};
+        if (poll(&watched, 1, kDrainMilliseconds) <= 0) return;
+        char buffer[1024];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) return;
+        if (reply.size() < kMaxReplyBytes) reply.append(buffer, std::size_t(got));
+    }
+}
+
 // Waits for the child, reading its reply, and kills its whole group past the wall-clock limit or the
 // resident-memory limit, or as soon as `abandon` is set.
 Ending awaitChild(Child& child, const TrialLimits& limits, const std::atomic<bool>* abandon) {
@@ -249,7 +265,8 @@ Ending awaitChild(Child& child, const TrialLimits& limits, const std::atomic<boo
             kill(-child.pid, SIGKILL);
             kill(child.pid, SIGKILL);
         }
-        const bool late = ending.seconds > limits.wallSeconds, large = resident > limits.memoryBytes;
+        const std::uint64_t residentLimit = limits.residentBytes ? limits.residentBytes : limits.memoryBytes;
+        const bool late = ending.seconds > limits.wallSeconds, large = resident > residentLimit;
         if ((late || large) && !ending.killedForTime && !ending.killedForMemory && !ending.abandoned) {
             ending.killedForTime = late;
             ending.killedForMemory = large && !late;
@@ -259,6 +276,8 @@ Ending awaitChild(Child& child, const TrialLimits& limits, const std::atomic<boo
     }
     // Whatever the group left running dies with it.
     kill(-child.pid, SIGKILL);
+    // A child that wrote its reply just before it ended may have been reaped before the reply was read.
+    if (replyOpen) drainReply(child.reply.get(), ending.reply);
     ending.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return ending;
 }
@@ -272,52 +291,91 @@ std::string timeOverrun(double limitSeconds) {
     return "試しに動かすと" + secondsText(limitSeconds) + "以内に終わりませんでした";
 }
 
-std::string memoryOverrun(const TrialLimits& limits) {
-    return "試しに動かすとメモリーが上限の" + megabytesText(limits.memoryBytes) + "を超えました";
+std::string memoryOverrun(std::uint64_t limitBytes) {
+    return "試しに動かすとメモリーが上限の" + megabytesText(limitBytes) + "を超えました";
+}
+
+std::string figure(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+// The first line of the child's reply after `kind` and a space, or the whole line without it.
+std::string replyText(const std::string& reply, const std::string& kind) {
+    const std::string line = reply.substr(0, reply.find('\n'));
+    return line.rfind(kind + " ", 0) == 0 ? line.substr(kind.size() + 1) : line;
+}
+
+// The kind and reason of a "load-error" reply: "<kind> <message>", or a bare message (a trial program
+// of an earlier version) for a damaged file.
+std::pair<ModelFault, std::string> loadErrorOf(const std::string& reply) {
+    const std::string text = replyText(reply, "load-error");
+    const std::size_t space = text.find(' ');
+    if (const auto fault = faultNamed(text.substr(0, space)))
+        return {*fault, space == std::string::npos ? std::string() : text.substr(space + 1)};
+    return {ModelFault::damaged, text};
 }
 
 // The verdict on a child that ended with `ending`.
 TrialResult judge(const Ending& ending, TrialRole role, const TrialLimits& limits) {
     TrialResult result;
     result.seconds = ending.seconds;
+    result.memoryLimitBytes = limits.residentBytes ? std::min(limits.residentBytes, limits.memoryBytes) : limits.memoryBytes;
     result.peakBytes = std::max(std::uint64_t(ending.usage.ru_maxrss) * 1024, ending.watchedPeak);
-    const auto refuse = [&](std::string happened) {
+    const auto refuse = [&](ModelFault fault, std::string happened, std::string detail) {
         result.verdict = TrialResult::Verdict::refused;
+        result.fault = fault;
         result.happened = std::move(happened);
+        result.detail = std::move(detail);
         return result;
+    };
+    const auto tooMuchMemory = [&](const std::string& how) {
+        return refuse(ModelFault::tooMuchMemory, memoryOverrun(result.memoryLimitBytes),
+                      how + " (limit " + std::to_string(result.memoryLimitBytes >> 20) + " MB)");
     };
     if (ending.abandoned) {
         result.abandoned = true;
-        return refuse("試すのをやめました");
+        return refuse(ModelFault::timedOut, "試すのをやめました", "the trial was given up");
     }
-    if (ending.killedForTime) return refuse(timeOverrun(limits.wallSeconds));
-    if (ending.killedForMemory) return refuse(memoryOverrun(limits));
+    if (ending.killedForTime)
+        return refuse(ModelFault::timedOut, timeOverrun(limits.wallSeconds),
+                      "killed past the wall-clock limit of " + figure(limits.wallSeconds) + " s");
+    if (ending.killedForMemory) return tooMuchMemory("killed for its resident memory");
     if (WIFSIGNALED(ending.status)) {
         const int signal = WTERMSIG(ending.status);
         // The kernel ends a process past its CPU limit with SIGXCPU, then SIGKILL at the hard limit.
         if (signal == SIGXCPU || (signal == SIGKILL && cpuSecondsOf(ending.usage) >= limits.cpuSeconds))
-            return refuse(timeOverrun(limits.cpuSeconds));
-        if (signal == SIGKILL) return refuse(memoryOverrun(limits));  // the kernel's out-of-memory killer
-        return refuse("試しに動かすと異常終了しました：" + signalName(signal));
+            return refuse(ModelFault::timedOut, timeOverrun(limits.cpuSeconds),
+                          "ended past the CPU limit of " + figure(limits.cpuSeconds) + " s");
+        if (signal == SIGKILL) return tooMuchMemory("killed by the kernel's out-of-memory killer");
+        return refuse(ModelFault::crashed, "試しに動かすと異常終了しました：" + signalName(signal),
+                      "killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")");
     }
     const int code = WIFEXITED(ending.status) ? WEXITSTATUS(ending.status) : -1;
-    if (code == trial_exit::outOfMemory) return refuse(memoryOverrun(limits));
-    const auto replyText = [&](const std::string& kind) {
-        const std::string line = ending.reply.substr(0, ending.reply.find('\n'));
-        return line.rfind(kind + " ", 0) == 0 ? line.substr(kind.size() + 1) : line;
-    };
+    if (code == trial_exit::outOfMemory) {
+        const std::string said = replyText(ending.reply, "out-of-memory");
+        return tooMuchMemory("out of memory" + (said.empty() ? std::string() : ": " + said));
+    }
     if (code == trial_exit::loadFailed) {
+        auto [fault, message] = loadErrorOf(ending.reply);
         result.verdict = TrialResult::Verdict::loadFailed;
-        result.loadError = replyText("load-error");
+        result.fault = fault;
+        result.happened = faultReason(fault);
+        result.detail = "the load failed: " + message;
         return result;
     }
-    if (code == trial_exit::runFailed) return refuse("試しに動かすと失敗しました：" + replyText("run-error"));
+    if (code == trial_exit::runFailed)
+        return refuse(ModelFault::damaged, "試しに動かすと失敗しました", "the run failed: " + replyText(ending.reply, "run-error"));
     double runSeconds = -1;
     if (code != 0 || std::sscanf(ending.reply.c_str(), "ok %lf", &runSeconds) != 1)
-        return refuse("試しに動かすと異常終了しました：終了コード " + std::to_string(code));
+        return refuse(ModelFault::crashed, "試しに動かすと異常終了しました：終了コード " + std::to_string(code),
+                      "exited with status " + std::to_string(code) + ", saying: " + replyText(ending.reply, ""));
     result.runSeconds = runSeconds;
     if (runSeconds > limits.runSeconds)
-        return refuse(runWord(role) + "に" + secondsText(runSeconds) + "かかります（上限" + secondsText(limits.runSeconds) + "）");
+        return refuse(ModelFault::timedOut,
+                      runWord(role) + "に" + secondsText(runSeconds) + "かかります（上限" + secondsText(limits.runSeconds) + "）",
+                      "one run took " + figure(runSeconds) + " s, more than the limit of " + figure(limits.runSeconds) + " s");
     result.verdict = TrialResult::Verdict::accepted;
     return result;
 }
@@ -382,10 +440,32 @@ TrialResult runTrial(const fs::path& program, std::string_view bytes, TrialRole 
         child = startChild(program, bytes, role, limits, fileName);
     } catch (const std::exception& e) {
         TrialResult result;
-        result.happened = std::string("試しに動かせませんでした：") + e.what();
+        result.happened = "試しに動かせませんでした";
+        result.detail = std::string("the trial could not be started: ") + e.what();
         return result;
     }
     return judge(awaitChild(child, limits, abandon), role, limits);
+}
+
+std::optional<TrialRefusalReason> refusalOf(const TrialResult& result) {
+    if (result.verdict == TrialResult::Verdict::accepted && !result.abandoned) return std::nullopt;
+    return TrialRefusalReason{result.fault, result.happened, result.detail};
+}
+
+TrialResult tryAsTheProgramDoes(std::string_view bytes, TrialRole role, const std::string& fileName,
+                                const std::atomic<bool>* abandon) {
+    TrialLimits limits = programTrialLimits(role);
+    TrialMemoryBudget& budget = programTrialBudget();
+    const TrialMemoryBudget::Share share = budget.take(limits.memoryBytes, abandon);
+    if (!share) {
+        TrialResult result;
+        result.abandoned = true;
+        result.happened = "試すのをやめました";
+        result.detail = "the trial was given up before it started";
+        return result;
+    }
+    limits.memoryBytes = share.bytes();
+    return runTrial(trialProgram(), bytes, role, limits, fileName, abandon);
 }
 
 namespace {
@@ -421,21 +501,19 @@ bool isShippedModel(std::string_view bytes) { return isShipped(bytes, sha256Hex(
 void passTrial(std::string_view bytes, TrialRole role, const std::string& fileName, const std::atomic<bool>* abandon) {
     const std::string digest = sha256Hex(bytes);
     if (isShipped(bytes, digest)) return;
-    const fs::path program = trialProgram();
-    const auto entry = cachedTrial(digest, role, program);
+    const auto entry = cachedTrial(digest, role, trialProgram());
     // Loads of the same content wait for one trial.
     std::lock_guard lock(entry->trying);
     if (!entry->result) {
         ++trialCount;
-        entry->result = runTrial(program, bytes, role, programTrialLimits(role), fileName, abandon);
+        entry->result = tryAsTheProgramDoes(bytes, role, fileName, abandon);
     }
     // A trial given up says nothing of the file: the next load tries it again.
     if (entry->result->abandoned) {
         entry->result.reset();
         return;
     }
-    if (entry->result->verdict == TrialResult::Verdict::refused)
-        throw RefusedInTrial<ModelError>(fileName, entry->result->happened);
+    if (const auto refusal = refusalOf(*entry->result)) throw RefusedInTrial<ModelError>(fileName, *refusal);
 }
 
 std::size_t trialsRun() { return trialCount; }

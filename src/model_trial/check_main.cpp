@@ -1,7 +1,9 @@
 // kadrello-model-check [--role NAME] FILE: the check a studio's model file meets before the program
-// uses it, from the command line. Prints one line with the verdict and the figures measured; exits 0
-// when the program would use the file, 2 when it would refuse it, 1 on a usage error. It is the parent
-// side of the trial only: whatever the file does, it does it in the child.
+// uses it, from the command line. Prints one line with the verdict and the figures measured (and for a
+// refusal its kind, the Japanese reason of the program's refusal box and the English detail of its
+// log); exits 0 when the program would use the file, 2 when it would refuse it, 1 on a usage error. It
+// runs the program's own trial, within the same memory budget, and the program's own decision on it.
+// It is the parent side of the trial only: whatever the file does, it does it in the child.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "core/file_io.h"
+#include "ml/model_error.h"
 #include "ml/model_trial.h"
 
 namespace {
@@ -31,13 +34,10 @@ int usage(const std::string& problem) {
     return kExitUsage;
 }
 
-std::string verdictWord(TrialResult::Verdict verdict) {
-    switch (verdict) {
-        case TrialResult::Verdict::accepted: return "accepted";
-        case TrialResult::Verdict::loadFailed: return "refused";
-        case TrialResult::Verdict::refused: return "refused";
-    }
-    return "refused";
+// What the line says of a refusal: its kind, the Japanese words the program's refusal box shows, and
+// the English detail the program's log gets.
+std::string refusalText(const kadrello::ml::TrialRefusalReason& refusal) {
+    return " kind=" + kadrello::ml::faultWord(refusal.fault) + " reason=" + refusal.happened + " detail=" + refusal.detail;
 }
 
 int check(const fs::path& file, TrialRole role) {
@@ -46,25 +46,26 @@ int check(const fs::path& file, TrialRole role) {
     try {
         bytes = kadrello::files::readRegularFile(file, role == TrialRole::landmarkerBundle ? kMaxBundleBytes : kMaxBytes);
     } catch (const kadrello::files::ReadError& e) {
-        std::printf("verdict=refused %s reason=読み込めません: %s\n", head.c_str(), e.reason().c_str());
+        const kadrello::ml::TrialRefusalReason unreadable{
+            kadrello::ml::ModelFault::damaged, kadrello::ml::faultReason(kadrello::ml::ModelFault::damaged),
+            "the file cannot be read: " + e.reason()};
+        std::printf("verdict=refused %s%s\n", head.c_str(), refusalText(unreadable).c_str());
         return kExitRefused;
     }
     if (kadrello::ml::isShippedModel(bytes)) {
         std::printf("verdict=accepted %s shipped=yes\n", head.c_str());
         return kExitUsed;
     }
-    const TrialResult result =
-        kadrello::ml::runTrial(kadrello::ml::trialProgram(), bytes, role, kadrello::ml::programTrialLimits(role),
-                               file.filename().string());
-    std::string line = "verdict=" + verdictWord(result.verdict) + " " + head;
-    char figures[128];
-    std::snprintf(figures, sizeof figures, " seconds=%.2f peak_mb=%llu run_seconds=%.3f", result.seconds,
-                  static_cast<unsigned long long>(result.peakBytes >> 20), result.runSeconds);
-    line += figures;
-    if (result.verdict == TrialResult::Verdict::refused) line += " reason=" + result.happened;
-    if (result.verdict == TrialResult::Verdict::loadFailed) line += " reason=読み込めません: " + result.loadError;
-    std::printf("%s\n", line.c_str());
-    return result.verdict == TrialResult::Verdict::accepted ? kExitUsed : kExitRefused;
+    // The program's own trial and its own decision on it: the check cannot say otherwise than the program.
+    const TrialResult result = kadrello::ml::tryAsTheProgramDoes(bytes, role, file.filename().string());
+    const auto refusal = kadrello::ml::refusalOf(result);
+    char figures[160];
+    std::snprintf(figures, sizeof figures, " seconds=%.2f peak_mb=%llu limit_mb=%llu run_seconds=%.3f", result.seconds,
+                  static_cast<unsigned long long>(result.peakBytes >> 20),
+                  static_cast<unsigned long long>(result.memoryLimitBytes >> 20), result.runSeconds);
+    std::printf("verdict=%s %s%s%s\n", refusal ? "refused" : "accepted", head.c_str(), figures,
+                refusal ? refusalText(*refusal).c_str() : "");
+    return refusal ? kExitRefused : kExitUsed;
 }
 
 }  // namespace
@@ -90,7 +91,8 @@ int main(int argc, char** argv) {
     try {
         return check(file, *role);
     } catch (const std::exception& e) {
-        std::printf("verdict=refused file=%s reason=%s\n", file.filename().string().c_str(), e.what());
+        std::printf("verdict=refused file=%s kind=crashed reason=試しに動かせませんでした detail=%s\n",
+                    file.filename().string().c_str(), e.what());
         return kExitRefused;
     }
 }

@@ -1,6 +1,7 @@
 // kadrello-model-trial ROLE [NAME]: the child of a model file's trial (see ml/model_trial.h). It reads the
 // file's bytes from descriptor 3, loads them as the program does and runs the model once, under the
-// limits its parent set; NAME stands for the file in its messages. It prints one line: "ok <seconds of the one run>" or "load-error <message>".
+// limits its parent set; NAME stands for the file in its messages. It prints one line: "ok <seconds of
+// the one run>", "load-error <kind> <message>", "out-of-memory <message>" or "run-error <message>".
 #include <cstdio>
 #include <new>
 #include <string>
@@ -52,16 +53,17 @@ int main(int argc, char** argv) {
         std::printf("ok %.6f\n", seconds);
         std::fflush(stdout);
         return 0;
-    } catch (const std::bad_alloc&) {
-        return kadrello::ml::trial_exit::outOfMemory;
-    } catch (const cv::Exception& e) {
-        if (e.code == cv::Error::StsNoMem) return kadrello::ml::trial_exit::outOfMemory;
-        reply("run-error", e.what());
-        return kadrello::ml::trial_exit::runFailed;
-    } catch (const kadrello::trial::LoadFailure& e) {
-        reply("load-error", e.what());
-        return kadrello::ml::trial_exit::loadFailed;
     } catch (const std::exception& e) {
+        // Out of memory first, however a loader wrapped it: under the child's limit that is the file
+        // asking for too much, whether it happened in the load or in the run.
+        if (kadrello::trial::isOutOfMemory(e)) {
+            reply("out-of-memory", e.what());
+            return kadrello::ml::trial_exit::outOfMemory;
+        }
+        if (const auto* load = dynamic_cast<const kadrello::trial::LoadFailure*>(&e)) {
+            reply("load-error", kadrello::ml::faultWord(load->fault()) + " " + e.what());
+            return kadrello::ml::trial_exit::loadFailed;
+        }
         reply("run-error", e.what());
         return kadrello::ml::trial_exit::runFailed;
     }

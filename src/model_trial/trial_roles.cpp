@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string_view>
 
 #include <dlib/opencv/cv_image.h>
 #include <opencv2/core.hpp>
@@ -33,17 +34,18 @@ cv::Mat noiseImage(int rows, int cols) {
     return image;
 }
 
+// A loader's failure as a LoadFailure of its kind; running out of memory goes on as it is, for the
+// trial program to report as such.
 template <typename Load>
 auto loadOrFail(Load load) {
     try {
         return load();
-    } catch (const std::bad_alloc&) {
+    } catch (const LoadFailure&) {
         throw;
-    } catch (const cv::Exception& e) {
-        if (e.code == cv::Error::StsNoMem) throw;
-        throw LoadFailure(e.what());
     } catch (const std::exception& e) {
-        throw LoadFailure(e.what());
+        if (isOutOfMemory(e)) throw;
+        const auto* model = dynamic_cast<const ml::ModelError*>(&e);
+        throw LoadFailure(e.what(), model ? model->fault() : ml::ModelFault::damaged);
     }
 }
 
@@ -67,6 +69,19 @@ double runTflite(std::vector<uint8_t> bytes, const std::string& name) {
 std::vector<uint8_t> asVector(const std::string& bytes) { return std::vector<uint8_t>(bytes.begin(), bytes.end()); }
 
 }  // namespace
+
+bool isOutOfMemory(const std::exception& error) {
+    if (dynamic_cast<const std::bad_alloc*>(&error)) return true;
+    if (const auto* cv = dynamic_cast<const cv::Exception*>(&error); cv && cv->code == cv::Error::StsNoMem) return true;
+    if (std::string_view(error.what()).find("(-4:Insufficient memory)") != std::string_view::npos) return true;
+    try {
+        std::rethrow_if_nested(error);
+    } catch (const std::exception& inner) {
+        return isOutOfMemory(inner);
+    } catch (...) {
+    }
+    return false;
+}
 
 double loadAndRunOnce(ml::TrialRole role, const std::string& bytes, const std::string& name) {
     switch (role) {
@@ -93,6 +108,7 @@ double loadAndRunOnce(ml::TrialRole role, const std::string& bytes, const std::s
                 try {
                     batch::describeChipOnce(bytes, name, chip);
                 } catch (const face::ModelLoadError& e) {
+                    if (isOutOfMemory(e)) throw;
                     throw LoadFailure(e.what());
                 }
             });

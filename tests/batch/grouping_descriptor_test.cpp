@@ -5,6 +5,7 @@
 #include "batch/grouping_persons.h"
 #include "batch/support/grouping_models.h"
 #include "face/dlib_models.h"
+#include "ml/model_trial.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -156,6 +157,24 @@ TEST(DescriptorFiles, MissingOrWrongFilesAreRefusedNamingTheFile) {
     kadrello::test::writeFile(dir / kFaceRecognitionFile, "not a network");
     test::writeLandmarkModel(dir / kFivePointFile, 5);
     EXPECT_NE(failure().find(kFaceRecognitionFile), std::string::npos);
+}
+
+// A network whose first convolution claims a negative sample count: dlib, reading it unchecked, writes
+// through a null pointer. The walk before dlib's read refuses it, in the trial's child as in the
+// program, so that the run-start check names the file and the reason rather than a crash.
+TEST(DescriptorFiles, ADamagedNetworkIsRefusedByItsCheckBeforeDlibReadsIt) {
+    TempDir dir;
+    test::writeGroupingModels(dir.path());
+    std::filesystem::copy_file(kadrello::test::dataFile("face/facerec-net-negative-tensor-dim.dat"), dir / kFaceRecognitionFile,
+                               std::filesystem::copy_options::overwrite_existing);
+    try {
+        DescriptorModels::load(dir.path());
+        FAIL() << "loaded";
+    } catch (const ml::TrialRefusal& e) {
+        EXPECT_EQ(e.refusedFile(), kFaceRecognitionFile);
+        EXPECT_EQ(e.fault(), ml::ModelFault::damaged) << e.detail();
+        EXPECT_NE(e.detail().find("a tensor size is negative (-4736)"), std::string::npos) << e.detail();
+    }
 }
 
 TEST(DescriptorDistance, IsEuclidean) {

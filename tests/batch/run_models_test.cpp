@@ -2,11 +2,13 @@
 // tensors; a file that cannot serve refuses the run with one Japanese message naming it and the reason.
 #include "batch/run_models.h"
 
+#include <algorithm>
 #include <fstream>
 #include <chrono>
 #include <functional>
 #include <thread>
 #include <optional>
+#include <regex>
 
 #include <sys/stat.h>
 
@@ -159,8 +161,8 @@ TEST_F(RunModelCheck, AFifoNamedLikeAModelIsRefusedWithoutWaiting) {
                 return std::string(refusal.what());
             }
         });
-        EXPECT_EQ(message.rfind(std::string("モデルファイル「") + file + "」は使えません（", 0), 0u) << message;
-        EXPECT_NE(message.find("not a regular file"), std::string::npos) << message;
+        EXPECT_EQ(message, std::string("モデルファイル「") + file +
+                               "」は使えません（ファイルが壊れているか、読み込めません）。modelsフォルダのファイルを確かめてから実行してください。");
         fs::remove(fifo);
     }
 }
@@ -170,9 +172,18 @@ struct Damage {
     const char* file;
     std::function<std::string(const fs::path&)> contents;  // from the working file
     bool withPlates;
-    const char* reason;
+    const char* reason;            // in the box ("" for any)
+    const char* logged;            // in the log's line, in English
     bool crashesInTrial = false;  // the file stays sound, and its trial crashes
 };
+
+// The reason in the brackets of a refusal box.
+std::string reasonIn(const std::string& message) {
+    const std::string open = "」は使えません（", close = "）。modelsフォルダ";
+    const std::size_t from = message.find(open), to = message.rfind(close);
+    if (from == std::string::npos || to == std::string::npos || to < from) return message;
+    return message.substr(from + open.size(), to - from - open.size());
+}
 
 class UnusableModel : public RunModelCheck, public ::testing::WithParamInterface<Damage> {};
 
@@ -183,15 +194,25 @@ TEST_P(UnusableModel, RefusesTheRunNamingTheFileAndTheReason) {
     const test::TempDir scripts;
     std::optional<test::CrashingTrial> crash;
     if (d.crashesInTrial) crash.emplace(scripts, d.file);
+    testing::internal::CaptureStdout();
+    std::string message = "not refused";
     try {
         load("AI証明(1枚)", d.withPlates);
-        FAIL() << "not refused";
     } catch (const RunModelRefusal& refusal) {
-        const std::string message = refusal.what();
-        EXPECT_EQ(message.rfind(std::string("モデルファイル「") + d.file + "」は使えません（", 0), 0u) << message;
-        EXPECT_NE(message.find(d.reason), std::string::npos) << message;
-        EXPECT_NE(message.find("modelsフォルダのファイルを確かめてから実行してください。"), std::string::npos) << message;
+        message = refusal.what();
+        EXPECT_TRUE(refusal.fault()) << message;
     }
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(message.rfind(std::string("モデルファイル「") + d.file + "」は使えません（", 0), 0u) << message;
+    EXPECT_NE(message.find(d.reason), std::string::npos) << message;
+    EXPECT_NE(message.find("modelsフォルダのファイルを確かめてから実行してください。"), std::string::npos) << message;
+    // The box says what is wrong in Japanese; the reader's English goes to the log, on one line that
+    // names the file.
+    const std::string reason = reasonIn(message);
+    EXPECT_FALSE(std::regex_search(reason, std::regex("[a-z]{2}"))) << "an English word in the box: " << reason;
+    EXPECT_NE(log.find(std::string("model file refused: ") + d.file + ": "), std::string::npos) << log;
+    EXPECT_NE(log.find(d.logged), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
 std::function<std::string(const fs::path&)> bytesOf(Bytes (*make)()) {
@@ -212,27 +233,33 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"eye_input_shape", plates::kEyeModelFile, [](const fs::path&) {
                    const Bytes b = scoringModel(128, plates::kLandmarkValues, 2);
                    return std::string(b.begin(), b.end());
-               }, true, "入力が 1×256×256×1、1×1434 ではなく 1×128×128×1、1×1434 です"},
+               }, true, "入力が 1×256×256×1、1×1434 ではなく 1×128×128×1、1×1434 です", "its tensors are not the ones"},
         Damage{"pair_single_output", kIdentityModelFile, [](const fs::path&) {
                    const Bytes b = scoringModel(512, 2 * plates::kLandmarkValues, 1);
                    return std::string(b.begin(), b.end());
-               }, true, "最初の出力が 1×n（n は 2 以上）ではなく 1×1 です"},
-        Damage{"pair_unknown_operator", kIdentityModelFile, bytesOf(pairModelWithUnknownOperator), true,
+               }, true, "最初の出力が 1×n（n は 2 以上）ではなく 1×1 です", "its tensors are not the ones"},
+        Damage{"pair_unknown_operator", kIdentityModelFile, bytesOf(pairModelWithUnknownOperator), true, "",
                "unsupported operator TOPK_V2"},
-        Damage{"pair_truncated", kIdentityModelFile, truncated, true, "読み込めません"},
-        Damage{"network_truncated", kFaceRecognitionFile, truncated, false, "読み込めません"},
-        Damage{"predictor_truncated", kFivePointFile, truncated, false, "読み込めません"},
+        Damage{"pair_truncated", kIdentityModelFile, truncated, true, "ファイルが壊れているか、読み込めません", "the load failed"},
+        Damage{"network_truncated", kFaceRecognitionFile, truncated, false, "ファイルが壊れているか、読み込めません",
+               "the load failed: model file cannot be read"},
+        Damage{"predictor_truncated", kFivePointFile, truncated, false, "ファイルが壊れているか、読み込めません",
+               "the load failed: shape predictor cannot be read"},
         Damage{"landmarker_task_damaged", plates::kFaceLandmarkerFile, [](const fs::path&) { return std::string("PK not a zip"); },
-               true, "読み込めません"},
+               true, "ファイルが壊れているか、読み込めません", "the load failed"},
         Damage{"plate_detector_damaged", plates::kPlateDetectorFile, [](const fs::path&) { return std::string("not a detector"); },
-               true, "読み込めません"},
+               true, "ファイルが壊れているか、読み込めません", "the load failed: detector file cannot be read"},
+        // Its 4 GiB column buffer fails the trial's memory limit; the program, uncapped, took 8.5 GB.
+        Damage{"pair_transpose_conv_kernel_64", kIdentityModelFile,
+               [](const fs::path&) { return test::readFile(test::dataFile("ml/transpose-conv-kernel-64.tflite")); }, true,
+               "", "Failed to allocate 4294967296 bytes"},
         // Refused by their trial in a child process.
         Damage{"pair_crashes_when_run", kIdentityModelFile, unchanged, false,
-               "（試しに動かすと異常終了しました：SIGSEGV）", true},
+               "（試しに動かすと異常終了しました：SIGSEGV）", "killed by signal 11", true},
         Damage{"eye_crashes_when_run", plates::kEyeModelFile, unchanged, true,
-               "（試しに動かすと異常終了しました：SIGSEGV）", true},
+               "（試しに動かすと異常終了しました：SIGSEGV）", "killed by signal 11", true},
         Damage{"landmarker_crashes_when_run", plates::kFaceLandmarkerFile, unchanged, true,
-               "（試しに動かすと異常終了しました：SIGSEGV）", true}),
+               "（試しに動かすと異常終了しました：SIGSEGV）", "killed by signal 11", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

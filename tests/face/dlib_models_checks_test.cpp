@@ -73,12 +73,13 @@ std::string loadError(const fs::path& file, const std::function<void(const fs::p
 void loadPredictor(const fs::path& file) { DlibFramePredictor::load(file); }
 void loadDetector(const fs::path& file) { DlibFileDetector::load(file); }
 
-// The file `name` of `bytes`, loaded with `load`: refused with an error naming it and giving `reason`.
+// The file `name` of `bytes`, loaded with `load`: refused (by its trial, whose child meets the check
+// first) with an error naming it and giving `reason`.
 void expectRefused(const std::string& bytes, const char* name, void (*load)(const fs::path&), const char* reason) {
     TempDir dir;
     kadrello::test::writeFile(dir / name, bytes);
     const std::string error = loadError(dir / name, load);
-    EXPECT_NE(error.find((dir / name).string()), std::string::npos) << error;
+    EXPECT_EQ(error.rfind(std::string(name) + ": ", 0), 0u) << error;
     EXPECT_NE(error.find(reason), std::string::npos) << error;
 }
 

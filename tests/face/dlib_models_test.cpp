@@ -15,6 +15,10 @@
 #include <dlib/image_processing/frontal_face_detector.h>
 
 #include <fstream>
+#include <functional>
+#include <optional>
+
+#include <sys/stat.h>
 
 namespace kadrello::face {
 namespace {
@@ -112,6 +116,45 @@ TEST(DlibDetectorFile, UnreadableFilesFailToLoad) {
         EXPECT_THROW(DlibFileDetector::load(dir / name), ModelLoadError) << name;
     EXPECT_THROW(DlibFramePredictor::load(dir / "junk.dat"), ModelLoadError);
     EXPECT_THROW(DlibFramePredictor(dlib::shape_predictor()), ModelLoadError);  // not four corners
+}
+
+// Every dlib file a studio brings meets its trial before dlib reads it in the program: sound files
+// whose trial refuses them (here a stand-in trial program that crashes or whose load fails) never load.
+TEST(DlibModelGate, DetectorsAndPredictorsAreRefusedWhenTheirTrialRefusesThem) {
+    TempDir dir;
+    saveTrainerDetector(test::tinyModels().mouth, 0, dir / "kuchi.dat");
+    {
+        std::ofstream out(dir / "waku.dat", std::ios::binary);
+        dlib::serialize(test::tinyModels().frame, out);
+    }
+    ASSERT_NO_THROW(DlibFileDetector::load(dir / "kuchi.dat"));
+    ASSERT_NO_THROW(DlibFramePredictor::load(dir / "waku.dat"));
+    struct Case {
+        const char* trial;
+        ml::ModelFault fault;
+    };
+    for (const Case& c : {Case{"kill -SEGV $$", ml::ModelFault::crashed},
+                          Case{"echo 'load-error too-large it is too large'; exit 10", ml::ModelFault::tooLarge}}) {
+        // A stand-in of its own: verdicts are remembered per content, role and trial program.
+        const std::filesystem::path stub = dir / ("refusing-trial-" + ml::faultWord(c.fault));
+        kadrello::test::writeFile(stub, std::string("#!/bin/sh\n") + c.trial + "\n");
+        ::chmod(stub.c_str(), 0755);
+        const ml::TrialProgramStandIn standIn(stub);
+        const auto refusalOf = [&](const std::function<void()>& load) -> std::optional<ml::TrialRefusalReason> {
+            try {
+                load();
+            } catch (const ml::RefusedInTrial<ModelLoadError>& e) {
+                EXPECT_TRUE(e.refusedFile() == "kuchi.dat" || e.refusedFile() == "waku.dat") << e.refusedFile();
+                return e.reason();
+            }
+            return std::nullopt;
+        };
+        const auto detector = refusalOf([&] { DlibFileDetector::load(dir / "kuchi.dat"); });
+        const auto predictor = refusalOf([&] { DlibFramePredictor::load(dir / "waku.dat"); });
+        ASSERT_TRUE(detector && predictor) << c.trial;
+        EXPECT_EQ(detector->fault, c.fault) << c.trial;
+        EXPECT_EQ(predictor->fault, c.fault) << c.trial;
+    }
 }
 
 TEST(DlibFramePredictorTest, PlacesTheFourCornersInFrameOrder) {

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <sstream>
+#include <type_traits>
 
 namespace kadrello::face {
 namespace {
@@ -47,10 +48,36 @@ std::string refusal(const std::string& bytes) {
     return "";
 }
 
+// The same network as it is trained: batch normalisations where the file for use has affine layers.
+// dlib writes them as "bn_con2" with four tensors of statistics, and reads them into affine layers.
+namespace training {
+using namespace dlib;
+using batch::recognition_net::block;
+using batch::recognition_net::residual;
+using batch::recognition_net::residual_down;
+template <int N, typename SUBNET> using res = relu<residual<block, N, bn_con, SUBNET>>;
+template <int N, typename SUBNET> using res_down = relu<residual_down<block, N, bn_con, SUBNET>>;
+template <typename SUBNET> using level0 = res_down<256, SUBNET>;
+template <typename SUBNET> using level1 = res<256, res<256, res_down<256, SUBNET>>>;
+template <typename SUBNET> using level2 = res<128, res<128, res_down<128, SUBNET>>>;
+template <typename SUBNET> using level3 = res<64, res<64, res<64, res_down<64, SUBNET>>>>;
+template <typename SUBNET> using level4 = res<32, res<32, res<32, SUBNET>>>;
+using Network = loss_metric<fc_no_bias<128, avg_pool_everything<level0<level1<level2<level3<level4<
+    max_pool<3, 3, 2, 2, relu<bn_con<con<32, 7, 7, 2, 2, input_rgb_image_sized<150>>>>>>>>>>>>>;
+}  // namespace training
+
 TEST(RecognitionNetworkCheck, NetworksOfTheTypePass) {
     EXPECT_EQ(refusal(bytesOf(Network())), "");
     ASSERT_GT(setUpBytes().size(), size_t(20) << 20);  // 5.6 million parameters
     EXPECT_EQ(refusal(setUpBytes()), "");
+    std::ostringstream trainingForm;
+    dlib::serialize(training::Network(), trainingForm);
+    ASSERT_NE(trainingForm.str().find("bn_con2"), std::string::npos);
+    EXPECT_EQ(refusal(trainingForm.str()), "");
+    // dlib reads that form into the network of the file for use.
+    std::istringstream in(trainingForm.str());
+    Network read;
+    EXPECT_NO_THROW(dlib::deserialize(read, in));
 }
 
 // The bytes of the network before its first pass with one field of the first convolution (the one
@@ -132,7 +159,26 @@ INSTANTIATE_TEST_SUITE_P(
                            dynamic_cast<dlib::resizable_tensor&>(dlib::layer<1>(net).layer_details().get_layer_params()).set_size(16);
                            return bytesOf(net);
                        },
-                       "the parameters of a descriptor layer are fewer than its weights"}),
+                       "the parameters of a descriptor layer are fewer than its weights"},
+        // The convolution over the image holds 32 × 3 × 7 × 7 weights and 32 biases: parameters that
+        // hold the weights but not the biases are as short.
+        DamagedNetwork{"convolution_parameters_holding_its_weights_only",
+                       [] {
+                           Network net = setUpNetwork();
+                           int convolutions = 0;
+                           dlib::visit_computational_layers(net, [&](auto& layer) {
+                               using Layer = std::decay_t<decltype(layer)>;
+                               if constexpr (std::is_same_v<Layer, dlib::con_<32, 7, 7, 2, 2>>) {
+                                   ++convolutions;
+                                   auto& params = dynamic_cast<dlib::resizable_tensor&>(layer.get_layer_params());
+                                   if (params.size() != 32 * 3 * 7 * 7 + 32) throw std::logic_error("unexpected parameters");
+                                   params.set_size(32 * 3 * 7 * 7);
+                               }
+                           });
+                           if (convolutions != 1) throw std::logic_error("the image convolution is not where the test expects it");
+                           return bytesOf(net);
+                       },
+                       "the parameters of a convolution layer are fewer than its weights"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -262,6 +262,8 @@ bool startAfterCheck(RootWidget& root)
         return false;
     }
     if (checked.refusal) {
+        // The log keeps what the box says; the check has logged the reader's or the trial's detail.
+        py::print({std::string("run refused: ") + *checked.refusal});
         // Nothing has changed behind the popup: no rebuild.
         const std::optional<std::string> held = forgetRun(root);
         if (root.services().showError)

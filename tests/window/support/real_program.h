@@ -11,10 +11,12 @@ namespace kadrello::test {
 
 // Starts the program in `env` and returns once its window shows on `screen` and the first rebuild's
 // initialisers have run and painted. False when it did not start or no window appeared.
-inline bool startProgramWindow(QProcess& program, const QProcessEnvironment& env, const VirtualScreen& screen)
+// `executable` is the program's path, for a test that gives it a resources folder of its own.
+inline bool startProgramWindow(QProcess& program, const QProcessEnvironment& env, const VirtualScreen& screen,
+                               const QString& executable = QStringLiteral(KADRELLO_EXE))
 {
     program.setProcessEnvironment(env);
-    program.start(KADRELLO_EXE, {});
+    program.start(executable, {});
     if (!program.waitForStarted(10000))
         return false;
     const bool shown = findWindow(screen.display(), program.processId()).width > 0;

@@ -1,0 +1,93 @@
+#include "ml/model_trial_budget.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "ml/model_trial.h"
+
+namespace kadrello::ml {
+namespace {
+
+// How often a waiting trial looks whether it has been given up.
+constexpr auto kAbandonPoll = std::chrono::milliseconds(20);
+
+}  // namespace
+
+TrialMemoryBudget::TrialMemoryBudget(std::uint64_t totalBytes) : total_(totalBytes) {}
+
+std::uint64_t TrialMemoryBudget::capped(std::uint64_t limitBytes) const { return std::min(limitBytes, total_); }
+
+TrialMemoryBudget::Share TrialMemoryBudget::take(std::uint64_t limitBytes, const std::atomic<bool>* abandon) {
+    const std::uint64_t bytes = capped(limitBytes);
+    std::unique_lock lock(mutex_);
+    while (taken_ + bytes > total_) {
+        if (abandon && *abandon) return {};
+        released_.wait_for(lock, kAbandonPoll);
+    }
+    if (abandon && *abandon) return {};
+    taken_ += bytes;
+    return Share(this, bytes);
+}
+
+std::uint64_t TrialMemoryBudget::freeBytes() const {
+    std::lock_guard lock(mutex_);
+    return total_ - taken_;
+}
+
+void TrialMemoryBudget::release(std::uint64_t bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        taken_ -= bytes;
+    }
+    released_.notify_all();
+}
+
+TrialMemoryBudget::Share::Share(Share&& other) noexcept : budget_(other.budget_), bytes_(other.bytes_) {
+    other.budget_ = nullptr;
+}
+
+TrialMemoryBudget::Share& TrialMemoryBudget::Share::operator=(Share&& other) noexcept {
+    if (this != &other) {
+        giveBack();
+        budget_ = other.budget_;
+        bytes_ = other.bytes_;
+        other.budget_ = nullptr;
+    }
+    return *this;
+}
+
+TrialMemoryBudget::Share::~Share() { giveBack(); }
+
+void TrialMemoryBudget::Share::giveBack() {
+    if (budget_) budget_->release(bytes_);
+    budget_ = nullptr;
+}
+
+std::optional<std::uint64_t> availableMemoryBytes(std::string_view meminfo) {
+    std::istringstream lines{std::string(meminfo)};
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("MemAvailable:", 0) != 0) continue;
+        std::istringstream fields(line.substr(13));
+        std::uint64_t kilobytes = 0;
+        std::string unit;
+        if (fields >> kilobytes >> unit && unit == "kB") return kilobytes * 1024;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+TrialMemoryBudget& programTrialBudget() {
+    static TrialMemoryBudget budget([] {
+        std::ifstream file("/proc/meminfo");
+        const std::string text(std::istreambuf_iterator<char>(file), {});
+        if (const auto available = availableMemoryBytes(text)) return *available / 2;
+        return programTrialLimits(TrialRole::tflite).memoryBytes;
+    }());
+    return budget;
+}
+
+}  // namespace kadrello::ml

@@ -1,0 +1,198 @@
+// The real program on a virtual X server, driven by real input, with a studio's pair model whose
+// transposed convolution makes OpenCV ask for a 4 GiB buffer while it builds the net: in its trial the
+// child runs out of memory, and the program, building it itself with no limit, took 8.5 GB. Chosen
+// AI証明(1枚) and run with 全て切り抜き, the window refuses the run with a Japanese box naming the file
+// (photographed into the build folder), the log gets the English detail, the program stays small and
+// keeps working.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include <sys/resource.h>
+
+#include "ml/checked_build.h"
+#include "shell/support/program_run.h"
+#include "shell/support/virtual_screen.h"
+#include "support/test_support.h"
+#include "window/support/real_program.h"
+
+namespace fs = std::filesystem;
+using namespace kadrello;
+
+namespace {
+
+constexpr const char* kPairModel = "20231018_108.tflite";
+
+bool waitUntil(const std::function<bool()>& done, int milliseconds)
+{
+    for (int waited = 0; waited < milliseconds; waited += 100) {
+        if (done())
+            return true;
+        QThread::msleep(100);
+    }
+    return done();
+}
+
+// The program with a resources folder of its own: the program finds its resources, and so its models
+// folder, beside its executable. Every resource is the built program's but the models folder, which
+// holds the shipped models and the studio's files the test gives it.
+class ProgramCopy {
+public:
+    explicit ProgramCopy(const std::vector<std::pair<std::string, std::string>>& studioFiles)
+    {
+        const fs::path built = KADRELLO_EXE;
+        std::error_code linkError;
+        fs::create_hard_link(built, executable(), linkError);  // spares copying it where it can
+        if (linkError)
+            fs::copy_file(built, executable());
+        const fs::path resources = fs::canonical(built.parent_path() / "resources");
+        fs::create_directories(folder_ / "resources" / "models");
+        for (const auto& entry : fs::directory_iterator(resources))
+            if (entry.path().filename() != "models")
+                fs::create_symlink(entry.path(), folder_ / "resources" / entry.path().filename());
+        for (const auto& entry : fs::directory_iterator(resources / "models"))
+            fs::create_symlink(entry.path(), models() / entry.path().filename());
+        for (const auto& [name, bytes] : studioFiles)
+            test::writeFile(models() / name, bytes);
+    }
+    fs::path executable() const { return folder_ / "kadrello"; }
+    fs::path models() const { return folder_ / "resources" / "models"; }
+
+private:
+    test::TempDir folder_;
+};
+
+// The peak resident memory of process `pid`, in kB.
+long peakKilobytes(qint64 pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+}  // namespace
+
+TEST(RealWindowRun, AModelFileRefusedInItsTrialIsNamedInJapaneseAndNeverBuiltInTheProgram)
+{
+    const fs::path faces = "/usr/share/doc/libdlib19.1/examples/faces";
+    if (!test::VirtualScreen::available() || QStandardPaths::findExecutable("xdotool").isEmpty() ||
+        !fs::exists(faces / "2008_001322.jpg"))
+        GTEST_SKIP() << "Xvfb, xdotool and dlib's example faces are needed";
+    test::TempDir photos;
+    fs::create_directories(photos / "A");
+    fs::copy_file(faces / "2008_001322.jpg", photos / "A" / "a1.jpg");
+    // The files AI証明(1枚) needs without plates are present; the pair model is checked first.
+    const ProgramCopy copy({{kPairModel, test::readFile(test::dataFile("ml/transpose-conv-kernel-64.tflite"))},
+                            {"v2_22.tflite", "not reached"},
+                            {"varden_face_recognition_resnet_model_v1.dat", "not reached"},
+                            {"shape_predictor_5_face_landmarks.dat", "not reached"}});
+
+    test::VirtualScreen screen(1600, 1000);
+    ASSERT_TRUE(screen.ready());
+    test::ProgramSandbox sandbox;
+    const QProcessEnvironment env = screen.environment(sandbox.environment(false));
+    QProcess program;
+    // Should the gate ever let the file through, the program's own build of it fails here rather than
+    // taking the machine's memory (a checked build reserves terabytes of address space, and has no cap).
+    if (!kCheckedBuild)
+        program.setChildProcessModifier([] {
+            const rlimit cap{rlim_t(6) << 30, rlim_t(6) << 30};
+            setrlimit(RLIMIT_AS, &cap);
+        });
+    ASSERT_TRUE(test::startProgramWindow(program, env, screen, QString::fromStdString(copy.executable().string())));
+    const test::WindowOnScreen window = test::findWindow(screen.display(), program.processId());
+    const auto logText = [&sandbox] { return fs::exists(sandbox.log()) ? test::readFile(sandbox.log()) : std::string(); };
+    const auto click = [&](int x, int y) {
+        test::xdotool(env, {"mousemove", QString::number(window.x + x), QString::number(window.y + y), "click", "1"});
+    };
+
+    // AI証明(1枚) from the selection's list, then QR無し in the notice it opens.
+    click(90, 208);
+    QThread::msleep(800);
+    click(66, 264);
+    ASSERT_TRUE(waitUntil([&] { return logText().find("on_ai_select") != std::string::npos; }, 10000)) << logText();
+    QThread::msleep(800);
+    click(363, 554);
+    QThread::msleep(800);
+
+    // A file manager's drag of the folder onto the preview.
+    QProcess source;
+    source.setProcessEnvironment(env);
+    source.start(DRAG_SOURCE_EXE, {"--place", "1300,100,120,120", QString::fromStdString((photos / "A").string())});
+    for (int i = 0; i < 100 && !source.canReadLine(); ++i)
+        source.waitForReadyRead(100);
+    test::xdotool(env, {"mousemove", "1350", "150", "mousedown", "1"});
+    for (const char* x : {"1250", "1100", "900", "800"}) {
+        test::xdotool(env, {"mousemove", x, "400"});
+        QThread::msleep(100);
+    }
+    test::xdotool(env, {"mouseup", "1"});
+    ASSERT_TRUE(source.waitForFinished(20000));
+    QThread::msleep(6000);  // the preview loads the portrait
+
+    const auto boxIsUp = [&] { return !test::xdotool(env, {"search", "--name", "エラー発生"}).trimmed().isEmpty(); };
+    const std::string box = std::string("run refused: モデルファイル「") + kPairModel + "」は使えません（";
+    const auto cutAll = [&] { click(200, window.height - 50); };
+    cutAll();
+    ASSERT_TRUE(waitUntil(boxIsUp, 60000)) << logText();
+    QThread::msleep(500);  // painted
+    QDir().mkpath(SCREENSHOT_DIR);
+    const QString shot = QStringLiteral(SCREENSHOT_DIR "/run-model-refused-in-trial.png");
+    QFile::remove(shot);
+    QProcess grabber;
+    grabber.setProcessEnvironment(env);
+    grabber.start(GRAB_SCREEN_EXE, {shot});
+    grabber.waitForFinished(20000);
+    EXPECT_FALSE(QImage(shot).isNull());
+    test::xdotool(env, {"key", "Return"});
+    ASSERT_TRUE(waitUntil([&] { return !boxIsUp(); }, 10000));
+
+    // The box's words, and one line of English detail naming the file.
+    std::string log = logText();
+    const std::size_t said = log.find(box);
+    ASSERT_NE(said, std::string::npos) << log;
+    const std::string boxLine = log.substr(said, log.find('\n', said) - said);
+    EXPECT_NE(boxLine.find("）。modelsフォルダのファイルを確かめてから実行してください。"), std::string::npos) << boxLine;
+    EXPECT_EQ(boxLine.find("OpenCV"), std::string::npos) << "the reader's English in the box: " << boxLine;
+    const std::string detail = std::string("model file refused: ") + kPairModel + ": ";
+    const std::size_t logged = log.find(detail);
+    ASSERT_NE(logged, std::string::npos) << log;
+    const std::string detailLine = log.substr(logged, log.find('\n', logged) - logged);
+    // Refused for its memory in the child (or, once the read-time checks know this figure, for its
+    // size): a file the program built itself would fail there for the address space it lacks, and be
+    // called damaged.
+    const std::string kind = detailLine.substr(detail.size(), detailLine.find(':', detail.size()) - detail.size());
+    EXPECT_TRUE(kind == "too-much-memory" || kind == "too-large") << detailLine;
+    if (kind == "too-much-memory")
+        EXPECT_NE(detailLine.find("4294967296 bytes"), std::string::npos) << detailLine;
+    EXPECT_EQ(log.find("\n  "), std::string::npos) << "a call stack in the log:\n" << log;
+
+    // The window goes on working: the same run is refused again at once, from the verdict kept.
+    cutAll();
+    ASSERT_TRUE(waitUntil(boxIsUp, 20000)) << logText();
+    test::xdotool(env, {"key", "Return"});
+    ASSERT_TRUE(waitUntil([&] { return !boxIsUp(); }, 10000));
+    log = logText();
+    EXPECT_NE(log.find(box, said + box.size()), std::string::npos) << log;
+    EXPECT_EQ(program.state(), QProcess::Running);
+
+    // The file was only ever built in the trial's child: built in the program it took gigabytes.
+    const long peak = peakKilobytes(program.processId());
+    std::printf("the program's peak resident memory: %ld MB\n", peak / 1024);
+    EXPECT_LT(peak, 1024L * 1024) << "kB";
+
+    program.terminate();
+    EXPECT_TRUE(program.waitForFinished(20000));
+}

@@ -238,7 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
                    const Bytes b = scoringModel(512, 2 * plates::kLandmarkValues, 1);
                    return std::string(b.begin(), b.end());
                }, true, "最初の出力が 1×n（n は 2 以上）ではなく 1×1 です", "its tensors are not the ones"},
-        Damage{"pair_unknown_operator", kIdentityModelFile, bytesOf(pairModelWithUnknownOperator), true, "",
+        Damage{"pair_unknown_operator", kIdentityModelFile, bytesOf(pairModelWithUnknownOperator), true,
+               "このプログラムでは組み立てられない演算が含まれています",
                "unsupported operator TOPK_V2"},
         Damage{"pair_truncated", kIdentityModelFile, truncated, true, "ファイルが壊れているか、読み込めません", "the load failed"},
         Damage{"network_truncated", kFaceRecognitionFile, truncated, false, "ファイルが壊れているか、読み込めません",
@@ -249,10 +250,10 @@ INSTANTIATE_TEST_SUITE_P(
                true, "ファイルが壊れているか、読み込めません", "the load failed"},
         Damage{"plate_detector_damaged", plates::kPlateDetectorFile, [](const fs::path&) { return std::string("not a detector"); },
                true, "ファイルが壊れているか、読み込めません", "the load failed: detector file cannot be read"},
-        // Its 4 GiB column buffer fails the trial's memory limit; the program, uncapped, took 8.5 GB.
+        // Its 4 GiB column buffer is counted when the file is read; the program, uncapped, took 8.5 GB.
         Damage{"pair_transpose_conv_kernel_64", kIdentityModelFile,
                [](const fs::path&) { return test::readFile(test::dataFile("ml/transpose-conv-kernel-64.tflite")); }, true,
-               "", "Failed to allocate 4294967296 bytes"},
+               "モデルが大きすぎます", "working buffers of its operators (4294967296 bytes)"},
         // Refused by their trial in a child process.
         Damage{"pair_crashes_when_run", kIdentityModelFile, unchanged, false,
                "（試しに動かすと異常終了しました：SIGSEGV）", "killed by signal 11", true},

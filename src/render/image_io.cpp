@@ -12,10 +12,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/file_io.h"
-#include "render/container_metadata.h"
 #include "render/decode_budget.h"
 #include "render/file_replace.h"
 #include "render/jpeg_codec.h"
+#include "render/png_codec.h"
 
 namespace kadrello::render {
 namespace {
@@ -108,17 +108,20 @@ ImageFile readJpegFile(const std::string& bytes) {
 
 ImageFile readPngFile(const std::string& bytes) {
     if (bytes.size() < kPngSizeEnd) throw Refused("damaged: the PNG ends inside its header");
-    const std::uint64_t width = bigEndian32(bytes, 16), height = bigEndian32(bytes, 20);
-    checkPixelCount(width, height);
-    const DecodeHold hold = admitDecode(width * height * 3);  // until the decode is done
-    const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data()));
-    // OpenCV would apply every EXIF orientation, the mirrored ones too; the turn is ours to make.
+    checkPixelCount(bigEndian32(bytes, 16), bigEndian32(bytes, 20));
+    DecodeHold hold;  // until the decode is done
+    png::DecodedPng decoded = png::decode(bytes, [&hold](const DecodeDemand& demand) {
+        checkPixelCount(demand.width, demand.height);
+        hold = admitDecode(demand.bytes);
+    });
     ImageFile file;
-    file.image = cv::imdecode(encoded, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
-    if (file.image.empty()) throw Refused("damaged: the PNG data cannot be decoded");
-    ContainerMetadata metadata = readContainerMetadata(bytes);
-    file.colour.icc = std::move(metadata.icc);
-    if (metadata.exifTiff) file.colour.exif = parseExif(*metadata.exifTiff);
+    file.image = std::move(decoded.bgr);
+    file.colour.icc = std::move(decoded.icc);
+    try {
+        if (decoded.exifTiff) file.colour.exif = parseExif(*decoded.exifTiff);
+    } catch (const std::exception&) {
+        // A PNG is a background or a sheet template; its colour record is optional.
+    }
     return file;
 }
 

@@ -89,10 +89,9 @@ void onRow(png_structp png, png_bytep row, png_uint_32 rowNumber, int pass) {
     if (s.interlaced) png_progressive_combine_row(png, target, row);
     else if (row != nullptr) std::memcpy(target, row, s.outputRowBytes);
     const int lastPass = s.interlaced ? 6 : 0;
-    if (rowNumber + 1 == s.height && pass == lastPass) {
-        s.lastRowDone = true;
-        s.unconsumed = png_process_data_pause(png, 0);  // what follows the picture is never inflated
-    }
+    // No pause here: libpng's pause inside the image data leaves its input count wrong. libpng stops
+    // inflating at the first byte past the last row by itself, and the rest is not fed.
+    if (rowNumber + 1 == s.height && pass == lastPass) s.lastRowDone = true;
 }
 
 void onEnd(png_structp, png_infop) {}
@@ -107,6 +106,9 @@ bool createReader(DecodeState& s) {
 // Chunks of text and suggested palettes are of no use here, and a zTXt or iTXt chunk can inflate to
 // megabytes: they are skipped as unknown chunks, with their checksums checked.
 const png_byte kSkippedChunks[] = "tEXt\0zTXt\0iTXt\0sPLT";
+// libpng's reader of the EXIF chunk is not in its progressive path: the chunk is kept as an unknown
+// one, within the chunk cap and the count of kept chunks.
+const png_byte kExifChunk[] = "eXIf";
 
 bool setUpReader(DecodeState& s) {
     if (setjmp(png_jmpbuf(s.png))) return false;
@@ -115,6 +117,7 @@ bool setUpReader(DecodeState& s) {
     png_set_chunk_malloc_max(s.png, kMaxChunkBytes);
     png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
     png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks, 4);
+    png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_ALWAYS, kExifChunk, 1);
     png_set_progressive_read_fn(s.png, &s, onInfo, onRow, onEnd);
     return true;
 }
@@ -176,10 +179,13 @@ std::optional<std::string> iccOf(const DecodeState& s) {
 }
 
 std::optional<std::string> exifOf(const DecodeState& s) {
-    png_uint_32 length = 0;
-    png_bytep exif = nullptr;
-    if (png_get_eXIf_1(s.png, s.info, &length, &exif) == 0 || length == 0) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(exif), length);
+    png_unknown_chunkp chunks = nullptr;
+    const int count = png_get_unknown_chunks(s.png, s.info, &chunks);
+    for (int i = 0; i < count; ++i) {
+        if (std::memcmp(chunks[i].name, kExifChunk, 4) != 0 || chunks[i].size == 0) continue;
+        return std::string(reinterpret_cast<const char*>(chunks[i].data), chunks[i].size);  // the first counts
+    }
+    return std::nullopt;
 }
 
 }  // namespace

@@ -21,8 +21,10 @@ namespace kadrello::render {
 namespace {
 
 // The largest camera sensors make about 150 million pixels (14,204 × 10,652); the bound leaves them
-// room and no more, so a picture takes at most 480 MB decoded (3 bytes a pixel) and the loading
-// threads together at most their number times that.
+// room and no more, so a decoded picture takes at most 480 MB (3 bytes a pixel). A progressive or
+// multi-scan JPEG's decode holds every block's coefficients beside it (2 bytes for each of a
+// component's pixels): up to 1.81 GB for a four-component picture at the bound, 1.36 GB for the
+// 150-megapixel colour one. The decode budget is asked for that before any pixel memory is taken.
 constexpr std::uint64_t kMaxPixels = 160'000'000;
 constexpr int kThumbnailBox = 160;
 constexpr int kThumbnailQuality = 75;

@@ -94,8 +94,6 @@ void onRow(png_structp png, png_bytep row, png_uint_32 rowNumber, int pass) {
     if (rowNumber + 1 == s.height && pass == lastPass) s.lastRowDone = true;
 }
 
-void onEnd(png_structp, png_infop) {}
-
 bool createReader(DecodeState& s) {
     s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, onError, onWarning);
     if (s.png == nullptr) return false;
@@ -118,7 +116,7 @@ bool setUpReader(DecodeState& s) {
     png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
     png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks, 4);
     png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_ALWAYS, kExifChunk, 1);
-    png_set_progressive_read_fn(s.png, &s, onInfo, onRow, onEnd);
+    png_set_progressive_read_fn(s.png, &s, onInfo, onRow, nullptr);
     return true;
 }
 

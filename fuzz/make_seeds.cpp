@@ -13,6 +13,7 @@
 #include "batch/grouping_network.h"
 #include "face/dlib_models.h"
 #include "ml/support/tiny_tflite.h"
+#include "render/support/codec_fixtures.h"
 #include "render/support/jpeg_probe.h"
 #include "shell/support/shell_fixtures.h"
 
@@ -48,6 +49,57 @@ void imageSeeds(const fs::path& folder) {
     std::vector<uchar> png;
     cv::imencode(".png", quadrantImage(8, 6), png);
     save(folder / "plain.png", std::string(png.begin(), png.end()));
+}
+
+// Small kinds of the files that took the decoders long or that they read wrongly: a progressive JPEG
+// past the scan bound, a colour JPEG whose chroma scans are missing, a 4:4:4 progressive picture of DC
+// scans alone, arithmetic coding with restart markers, and PNGs with text chunks, a profile, an EXIF
+// chunk, interlacing and image data that goes on past the last row.
+void decoderSeeds(const fs::path& folder) {
+    JpegSpec progressive;
+    progressive.image = noiseImage(16, 16, CV_8UC1);
+    progressive.progressive = true;
+    const JpegParts parts = splitScans(encodeJpeg(progressive));
+    std::vector<std::size_t> order{0, 1, 2, 3, 4, 5};
+    while (order.size() < 400) order.push_back(1);
+    save(folder / "progressive_400_scans.jpg", parts.joined(order));
+
+    JpegSpec perComponent;
+    perComponent.image = noiseImage(24, 16, CV_8UC3);
+    perComponent.scans = {{{0}}, {{1}}, {{2}}};
+    save(folder / "chroma_scans_missing.jpg", splitScans(encodeJpeg(perComponent)).joined({0}));
+
+    JpegSpec dcOnly;
+    dcOnly.image = noiseImage(24, 16, CV_8UC3);
+    dcOnly.fullChroma = true;
+    dcOnly.progressive = true;
+    save(folder / "progressive_444_dc_only.jpg", splitScans(encodeJpeg(dcOnly)).joined({0}));
+
+    JpegSpec arithmetic;
+    arithmetic.image = noiseImage(24, 24, CV_8UC3);
+    arithmetic.arithmetic = true;
+    arithmetic.restartInterval = 1;
+    save(folder / "arithmetic_restarts.jpg", encodeJpeg(arithmetic));
+
+    PngSpec small;
+    const std::string text = pngChunk("zTXt", std::string("Comment\0\0", 9) + zlibCompressed(std::string(4096, 'z')));
+    save(folder / "ztxt_chunks.png", withChunksAfterHeader(encodePng(small), {text, text, text}));
+    save(folder / "trailing_image_data.png", pngWithTrailingImageData(8, 8, std::size_t{1} << 20, false, 512));
+    const std::string exif = buildExif({{"Exif.Image.Orientation", "8"}});
+    const std::string icc = pngChunk("iCCP", std::string("icc\0\0", 5) + zlibCompressed(iccProfileForPng(300)));
+    save(folder / "exif_icc.png", withChunksAfterHeader(encodePng(small), {icc, pngChunk("eXIf", exif)}));
+    PngSpec interlaced;
+    interlaced.colourType = 3;  // palette
+    interlaced.bitDepth = 4;
+    interlaced.interlaced = true;
+    interlaced.transparency = true;
+    interlaced.width = 9;
+    interlaced.height = 7;
+    save(folder / "interlaced_palette.png", encodePng(interlaced));
+    PngSpec deep;
+    deep.colourType = 6;  // colour with alpha
+    deep.bitDepth = 16;
+    save(folder / "rgba_16_bit.png", encodePng(deep));
 }
 
 // Beside these, fuzz/corpus/tflite_model keeps copies of the model files found in review that
@@ -225,6 +277,7 @@ int main(int argc, char** argv) {
     }
     const fs::path corpus = argv[1];
     imageSeeds(corpus / "image_read");
+    decoderSeeds(corpus / "image_read");
     tfliteSeeds(corpus / "tflite_model");
     sizeTableSeeds(corpus / "size_tables", KADRELLO_RESOURCE_SOURCE_DIR);
     zipSeeds(corpus / "zip_extract");

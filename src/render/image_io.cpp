@@ -12,17 +12,19 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/file_io.h"
-#include "render/container_metadata.h"
 #include "render/decode_budget.h"
 #include "render/file_replace.h"
 #include "render/jpeg_codec.h"
+#include "render/png_codec.h"
 
 namespace kadrello::render {
 namespace {
 
 // The largest camera sensors make about 150 million pixels (14,204 × 10,652); the bound leaves them
-// room and no more, so a picture takes at most 480 MB decoded (3 bytes a pixel) and the loading
-// threads together at most their number times that.
+// room and no more, so a decoded picture takes at most 480 MB (3 bytes a pixel). A progressive or
+// multi-scan JPEG's decode holds every block's coefficients beside it (2 bytes for each of a
+// component's pixels): up to 1.81 GB for a four-component picture at the bound, 1.36 GB for the
+// 150-megapixel colour one. The decode budget is asked for that before any pixel memory is taken.
 constexpr std::uint64_t kMaxPixels = 160'000'000;
 constexpr int kThumbnailBox = 160;
 constexpr int kThumbnailQuality = 75;
@@ -77,9 +79,13 @@ Format formatOf(const std::string& bytes) {
 }
 
 std::string withThousands(std::uint64_t value) {
-    std::string digits = std::to_string(value);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
-    return digits;
+    const std::string digits = std::to_string(value);
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
 }
 
 // Checked from the header, before the decoder allocates anything.
@@ -108,17 +114,20 @@ ImageFile readJpegFile(const std::string& bytes) {
 
 ImageFile readPngFile(const std::string& bytes) {
     if (bytes.size() < kPngSizeEnd) throw Refused("damaged: the PNG ends inside its header");
-    const std::uint64_t width = bigEndian32(bytes, 16), height = bigEndian32(bytes, 20);
-    checkPixelCount(width, height);
-    const DecodeHold hold = admitDecode(width * height * 3);  // until the decode is done
-    const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data()));
-    // OpenCV would apply every EXIF orientation, the mirrored ones too; the turn is ours to make.
+    checkPixelCount(bigEndian32(bytes, 16), bigEndian32(bytes, 20));
+    DecodeHold hold;  // until the decode is done
+    png::DecodedPng decoded = png::decode(bytes, [&hold](const DecodeDemand& demand) {
+        checkPixelCount(demand.width, demand.height);
+        hold = admitDecode(demand.bytes);
+    });
     ImageFile file;
-    file.image = cv::imdecode(encoded, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
-    if (file.image.empty()) throw Refused("damaged: the PNG data cannot be decoded");
-    ContainerMetadata metadata = readContainerMetadata(bytes);
-    file.colour.icc = std::move(metadata.icc);
-    if (metadata.exifTiff) file.colour.exif = parseExif(*metadata.exifTiff);
+    file.image = std::move(decoded.bgr);
+    file.colour.icc = std::move(decoded.icc);
+    try {
+        if (decoded.exifTiff) file.colour.exif = parseExif(*decoded.exifTiff);
+    } catch (const std::exception&) {
+        // A PNG is a background or a sheet template; its colour record is optional.
+    }
     return file;
 }
 

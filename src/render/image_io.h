@@ -34,8 +34,9 @@ struct ImageFile {
 // values 3, 6 and 8 are applied as exact quarter turns; the mirrored values are not. The EXIF
 // dictionary is returned as the file holds it. Throws ImageFileError naming the file: missing or
 // unreadable, not a JPEG or PNG ("not an image"), damaged (a JPEG whose data ends before the picture
-// is complete or is corrupt, a PNG that does not decode), an EXIF block that is not TIFF-structured,
-// or more than 160,000,000 pixels. Damage deeper inside the EXIF directories drops the unreadable
+// is complete or is corrupt, lacks a component's scans or has more than 300 scans; a PNG that does
+// not decode or ends before its last row), a JPEG's EXIF block that is not TIFF-structured, or more
+// than 160,000,000 pixels. A PNG's EXIF chunk that does not parse is dropped. Damage deeper inside the EXIF directories drops the unreadable
 // entries.
 ImageFile my_imread(const std::filesystem::path& file_path);
 

@@ -1,15 +1,20 @@
 #include "render/jpeg_codec.h"
 
+#include <array>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <string_view>
 
 #include <jpeglib.h>
 // jpeglib.h must come first: jerror.h relies on its types.
 #include <jerror.h>
+
+#include "core/stop_check.h"
 
 // libjpeg reports fatal errors through a callback that must not return. The callbacks below leave by
 // longjmp back into run...(); those functions keep every object with a destructor in the caller's
@@ -24,6 +29,15 @@ constexpr char kExifHeader[] = {'E', 'x', 'i', 'f', '\0', '\0'};
 constexpr char kDataEndsEarly[] = "damaged: the data ends before the picture is complete";
 constexpr char kDataCorrupt[] = "damaged: the picture data is corrupt";
 constexpr char kHeaderEndsEarly[] = "damaged JPEG: the file ends before its header is complete";
+constexpr char kTooManyScans[] = "damaged: the picture has more scans than any encoder writes";
+constexpr char kPartNeverCoded[] = "damaged: part of the picture is missing from the data";
+
+// libjpeg decodes every scan over the whole picture, so a file that repeats a scan costs time in
+// proportion to scans × picture size from a few bytes a scan (a 12000 × 12000 grey picture: 12 ms a
+// scan). Encoders write about 10 scans for a colour progressive picture, 6 for a grey one and 1 to 4 for
+// a sequential one; scripts written by hand rarely pass 30. The bound leaves ten times that.
+constexpr int kMaxScans = 300;
+constexpr std::size_t kIccHeaderBytes = 14;  // "ICC_PROFILE\0", sequence number, chunk count
 
 struct ErrorManager {
     jpeg_error_mgr pub;
@@ -71,37 +85,195 @@ void installErrorManager(ErrorManager& err) {
     err.message[0] = '\0';
 }
 
-struct DecodeState {
-    jpeg_decompress_struct cinfo{};
-    ErrorManager err{};
-    cv::Mat bgr;
-    cv::Mat cmykRow;
-    std::optional<std::string> exifTiff;
-    std::optional<std::string> icc;
-    std::string refusal;  // our own reason to stop, when libjpeg itself had none
-    bool headerRead = false;
+// What the markers in front of the first scan hold for the colour record, as views into the file's
+// bytes: libjpeg is told to keep none of them, so a file of thousands of APP markers is held once.
+struct HeaderMarkers {
+    std::string_view exifTiff;
+    bool exifFound = false;
+    std::array<std::string_view, 256> iccChunks{};  // by sequence number, 1 … iccChunkCount
+    std::array<bool, 256> iccChunkSeen{};
+    int iccChunkCount = 0;
+    bool iccInconsistent = false;
 };
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
+// How far the walk over the file's markers got.
+struct MarkerWalk {
+    HeaderMarkers header;
+    bool tooManyScans = false;
 };
 
-void collectExif(DecodeState& s) {
-    for (jpeg_saved_marker_ptr m = s.cinfo.marker_list; m != nullptr; m = m->next) {
-        if (m->marker != kExifMarker || m->data_length < sizeof kExifHeader) continue;
-        if (std::memcmp(m->data, kExifHeader, sizeof kExifHeader) != 0) continue;
-        s.exifTiff.emplace(reinterpret_cast<const char*>(m->data) + sizeof kExifHeader,
-                           m->data_length - sizeof kExifHeader);
-        return;  // the first EXIF block counts, as in every common reader
+inline std::size_t bigEndian16(std::string_view bytes, std::size_t at) {
+    return (std::size_t{static_cast<unsigned char>(bytes[at])} << 8) | static_cast<unsigned char>(bytes[at + 1]);
+}
+
+bool startsWith(std::string_view payload, std::string_view prefix) {
+    return payload.size() >= prefix.size() && payload.substr(0, prefix.size()) == prefix;
+}
+
+// The rules of libjpeg's own ICC reader: every chunk names the same count, each sequence number from
+// 1 to that count once.
+void noteIccChunk(HeaderMarkers& header, std::string_view payload) {
+    if (payload.size() < kIccHeaderBytes || !startsWith(payload, std::string_view("ICC_PROFILE\0", 12))) return;
+    const int sequence = static_cast<unsigned char>(payload[12]);
+    const int count = static_cast<unsigned char>(payload[13]);
+    if (header.iccChunkCount == 0) header.iccChunkCount = count;
+    const bool fits = count == header.iccChunkCount && sequence >= 1 && sequence <= count;
+    const auto slot = static_cast<std::size_t>(sequence);
+    if (!fits || header.iccChunkSeen[slot]) {
+        header.iccInconsistent = true;
+        return;
+    }
+    header.iccChunkSeen[slot] = true;
+    header.iccChunks[slot] = payload.substr(kIccHeaderBytes);
+}
+
+void noteHeaderMarker(HeaderMarkers& header, int marker, std::string_view payload) {
+    const std::string_view exifHeader(kExifHeader, sizeof kExifHeader);
+    if (marker == kExifMarker && !header.exifFound && startsWith(payload, exifHeader)) {
+        header.exifTiff = payload.substr(exifHeader.size());  // the first EXIF block counts, as in every reader
+        header.exifFound = true;
+    }
+    if (marker == kIccMarker) noteIccChunk(header, payload);
+}
+
+// Where the entropy-coded data that starts at `at` ends: at the next marker other than a restart
+// marker (0xFF 0x00 is a stuffed data byte, 0xFF 0xFF fill before a marker).
+std::size_t endOfEntropyData(std::string_view bytes, std::size_t at) {
+    while (true) {
+        const void* found = std::memchr(bytes.data() + at, 0xFF, bytes.size() - at);
+        if (found == nullptr) return bytes.size();
+        at = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+        if (at + 1 >= bytes.size()) return bytes.size();
+        const int next = static_cast<unsigned char>(bytes[at + 1]);
+        const bool restart = next >= JPEG_RST0 && next <= JPEG_RST0 + 7;
+        if (next != 0x00 && next != 0xFF && !restart) return at;
+        at += next == 0xFF ? 1 : 2;
     }
 }
 
-void collectIcc(DecodeState& s) {
-    JOCTET* data = nullptr;
-    unsigned int length = 0;
-    if (!jpeg_read_icc_profile(&s.cinfo, &data, &length)) return;  // none, or inconsistent chunks
-    std::unique_ptr<JOCTET, FreeDeleter> owned(data);
-    if (length > 0) s.icc.emplace(reinterpret_cast<const char*>(data), length);
+bool standsAlone(int marker) {
+    return marker == JPEG_EOI || marker == 0xD8 || marker == 0x01 || (marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7);
+}
+
+// Walks the file's markers as libjpeg will read them, before any decoding: it collects the colour
+// record's markers in front of the first scan and counts the scans, stopping at the first scan past
+// the bound. libjpeg itself sees a scan only once it has decoded the one before it over the whole
+// picture. Damage the walk meets ends it; libjpeg reports it in its own words.
+MarkerWalk walkMarkers(std::string_view bytes) {
+    MarkerWalk walk;
+    int scans = 0;
+    std::size_t at = 2;  // after the start-of-image marker
+    while (at + 1 < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[at]) != 0xFF || static_cast<unsigned char>(bytes[at + 1]) == 0xFF ||
+            bytes[at + 1] == 0x00) {
+            ++at;  // stray bytes or fill between markers
+            continue;
+        }
+        const int marker = static_cast<unsigned char>(bytes[at + 1]);
+        if (marker == JPEG_EOI) break;
+        if (standsAlone(marker)) {
+            at += 2;
+            continue;
+        }
+        if (at + 4 > bytes.size()) break;
+        const std::size_t length = bigEndian16(bytes, at + 2);
+        if (length < 2 || at + 2 + length > bytes.size()) break;
+        if (scans == 0) noteHeaderMarker(walk.header, marker, bytes.substr(at + 4, length - 2));
+        at += 2 + length;
+        if (marker != 0xDA) continue;
+        if (++scans > kMaxScans) {
+            walk.tooManyScans = true;
+            break;
+        }
+        at = endOfEntropyData(bytes, at);
+    }
+    return walk;
+}
+
+std::optional<std::string> assembledIcc(const HeaderMarkers& header) {
+    if (header.iccChunkCount == 0 || header.iccInconsistent) return std::nullopt;
+    std::string profile;
+    for (int sequence = 1; sequence <= header.iccChunkCount; ++sequence) {
+        const auto slot = static_cast<std::size_t>(sequence);
+        if (!header.iccChunkSeen[slot]) return std::nullopt;  // a chunk is missing
+        profile.append(header.iccChunks[slot]);
+    }
+    if (profile.empty()) return std::nullopt;
+    return profile;
+}
+
+struct DecodeState;
+
+// libjpeg calls its progress monitor between rows and, while it takes in the scans of a progressive
+// or multi-scan file, between block rows of each scan: often enough for a stop to end a decode at once.
+struct ProgressMonitor {
+    jpeg_progress_mgr pub{};
+    DecodeState* state = nullptr;
+};
+
+struct DecodeState {
+    jpeg_decompress_struct cinfo{};
+    ErrorManager err{};
+    ProgressMonitor progress{};
+    cv::Mat bgr;
+    cv::Mat cmykRow;
+    std::string refusal;     // our own reason to stop, when libjpeg itself had none
+    std::exception_ptr stop;  // what the stop check threw, thrown again once libjpeg is left
+    bool headerRead = false;
+};
+
+void onProgress(j_common_ptr cinfo) {
+    DecodeState& s = *reinterpret_cast<ProgressMonitor*>(cinfo->progress)->state;
+    try {
+        checkForStop();
+    } catch (...) {
+        s.stop = std::current_exception();
+    }
+    // Out of the handler first: the jump skips no destructor.
+    if (s.stop) std::longjmp(s.err.jump, 1);
+}
+
+void installProgressMonitor(DecodeState& s) {
+    s.progress.pub.progress_monitor = onProgress;
+    s.progress.state = &s;
+    s.cinfo.progress = &s.progress.pub;
+}
+
+// What the decode holds at its peak, from the header. A progressive or multi-scan file is taken in
+// whole before the first row comes out: libjpeg keeps every component's coefficients, 64 of 2 bytes a
+// block, each component's blocks rounded up to whole MCUs, beside the picture. A single-scan file
+// needs a strip of rows at a time; the allowance is generous (four MCU rows of every component at full
+// width, with the colour conversion's rows).
+std::uint64_t decodeDemandBytes(const jpeg_decompress_struct& cinfo, bool cmykRows) {
+    const std::uint64_t width = cinfo.image_width, height = cinfo.image_height;
+    std::uint64_t bytes = width * height * 3;
+    const std::uint64_t mcuRows = 4 * static_cast<std::uint64_t>(cinfo.max_v_samp_factor) * DCTSIZE;
+    bytes += width * static_cast<std::uint64_t>(cinfo.num_components) * (mcuRows + 2);
+    if (cmykRows) bytes += width * 4;
+    if (!jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&cinfo))) return bytes;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& component = cinfo.comp_info[c];
+        const std::uint64_t h = static_cast<std::uint64_t>(component.h_samp_factor);
+        const std::uint64_t v = static_cast<std::uint64_t>(component.v_samp_factor);
+        const std::uint64_t across = (component.width_in_blocks + h - 1) / h * h;
+        const std::uint64_t down = (component.height_in_blocks + v - 1) / v * v;
+        bytes += across * down * sizeof(JBLOCK);
+    }
+    return bytes;
+}
+
+// Whether every component was coded: libjpeg leaves a component grey when it never appeared in a
+// scan (it latches a component's quantisation table when it first does), or when a progressive file
+// never coded its DC coefficients. Such a file ends properly without the scans; a file cut between
+// scans is caught by the data ending early. A progressive file whose AC scans stop early is read: its
+// DC scan holds the whole picture at an eighth of the size, the later scans only add detail, and a
+// picture of one DC scan is how some progressive files begin.
+bool everyComponentCoded(const jpeg_decompress_struct& cinfo) {
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        if (cinfo.comp_info[c].quant_table == nullptr) return false;
+        if (cinfo.progressive_mode && cinfo.coef_bits[c][0] < 0) return false;
+    }
+    return true;
 }
 
 // Pillow's reading of CMYK JPEGs: the channels are stored inverted (Adobe's convention), and
@@ -142,19 +314,19 @@ bool chooseOutputSpace(DecodeState& s) {
 bool runDecode(DecodeState& s, const std::string& bytes, const SizeCheck& checkSize) {
     if (setjmp(s.err.jump)) return false;
     jpeg_create_decompress(&s.cinfo);
+    installProgressMonitor(s);
     jpeg_mem_src(&s.cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    jpeg_save_markers(&s.cinfo, kExifMarker, 0xFFFF);
-    jpeg_save_markers(&s.cinfo, kIccMarker, 0xFFFF);
     jpeg_read_header(&s.cinfo, TRUE);
     s.headerRead = true;
-    checkSize(DecodeDemand{s.cinfo.image_width, s.cinfo.image_height,
-                           std::uint64_t{s.cinfo.image_width} * s.cinfo.image_height * 3});
-    collectExif(s);
-    collectIcc(s);
     if (!chooseOutputSpace(s)) return false;
-    jpeg_start_decompress(&s.cinfo);
-    const int width = static_cast<int>(s.cinfo.output_width);
     const bool cmyk = s.cinfo.out_color_space == JCS_CMYK;
+    checkSize(DecodeDemand{s.cinfo.image_width, s.cinfo.image_height, decodeDemandBytes(s.cinfo, cmyk)});
+    jpeg_start_decompress(&s.cinfo);  // takes in every scan of a multi-scan file
+    if (!everyComponentCoded(s.cinfo)) {
+        s.refusal = kPartNeverCoded;
+        return false;
+    }
+    const int width = static_cast<int>(s.cinfo.output_width);
     s.bgr.create(static_cast<int>(s.cinfo.output_height), width, CV_8UC3);
     if (cmyk) s.cmykRow.create(1, width, CV_8UC4);
     while (s.cinfo.output_scanline < s.cinfo.output_height) {
@@ -166,6 +338,10 @@ bool runDecode(DecodeState& s, const std::string& bytes, const SizeCheck& checkS
     // Every row is decoded; a missing end marker after them is no reason to refuse the picture.
     return true;
 }
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
 
 struct EncodeState {
     jpeg_compress_struct cinfo{};
@@ -233,6 +409,8 @@ std::string refusalOf(const DecodeState& s) {
 }  // namespace
 
 DecodedJpeg decode(const std::string& bytes, const SizeCheck& checkSize) {
+    const MarkerWalk walk = walkMarkers(bytes);
+    if (walk.tooManyScans) throw JpegError(kTooManyScans);
     DecodeState state;
     installErrorManager(state.err);
     state.cinfo.err = &state.err.pub;
@@ -244,8 +422,11 @@ DecodedJpeg decode(const std::string& bytes, const SizeCheck& checkSize) {
         throw;
     }
     jpeg_destroy_decompress(&state.cinfo);
+    if (state.stop) std::rethrow_exception(state.stop);
     if (!done) throw JpegError(refusalOf(state));
-    return DecodedJpeg{std::move(state.bgr), std::move(state.exifTiff), std::move(state.icc)};
+    DecodedJpeg decoded{std::move(state.bgr), std::nullopt, assembledIcc(walk.header)};
+    if (walk.header.exifFound) decoded.exifTiff.emplace(walk.header.exifTiff);
+    return decoded;
 }
 
 std::string encode(const cv::Mat& bgr, const EncodeOptions& options) {

@@ -32,8 +32,10 @@ using SizeCheck = std::function<void(const DecodeDemand& demand)>;
 
 // Decodes any baseline or progressive JPEG (colour, grey, CMYK, YCCK) to blue-green-red. Throws
 // JpegError when the data is not JPEG, is damaged beyond libjpeg's recovery, or lacks part of the
-// picture (it ends early, the frame claims more than the data holds, the entropy data is corrupt);
-// whatever `checkSize` throws passes through.
+// picture (it ends early, the frame claims more than the data holds, the entropy data is corrupt, a
+// component never appears in a scan or a progressive one never gets its DC scan), or has more than
+// 300 scans; whatever `checkSize` or the thread's stop check throws passes through. The EXIF and ICC
+// markers are taken from the bytes themselves; libjpeg keeps no copy of any marker.
 DecodedJpeg decode(const std::string& bytes, const SizeCheck& checkSize);
 
 struct EncodeOptions {

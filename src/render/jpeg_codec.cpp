@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include <jpeglib.h>
 // jpeglib.h must come first: jerror.h relies on its types.
 #include <jerror.h>
+
+#include "core/stop_check.h"
 
 // libjpeg reports fatal errors through a callback that must not return. The callbacks below leave by
 // longjmp back into run...(); those functions keep every object with a destructor in the caller's
@@ -30,7 +33,20 @@ struct ErrorManager {
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
     const char* damage = nullptr;  // set when a warning meant part of the picture is missing
+    std::exception_ptr stop;       // what the thread's stop check threw during the decode
 };
+
+// libjpeg reports its progress between rows and scans: the thread's stop check runs there, so that a
+// cancel ends a decode of many scans. What it throws leaves through the jump, outside the handler.
+void checkStopDuringDecode(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    try {
+        kadrello::checkForStop();
+    } catch (...) {
+        err->stop = std::current_exception();
+    }
+    if (err->stop) std::longjmp(err->jump, 1);
+}
 
 [[noreturn]] void leaveWithError(j_common_ptr cinfo) {
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
@@ -74,6 +90,7 @@ void installErrorManager(ErrorManager& err) {
 struct DecodeState {
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
+    jpeg_progress_mgr progress{};
     cv::Mat bgr;
     cv::Mat cmykRow;
     std::optional<std::string> exifTiff;
@@ -142,6 +159,8 @@ bool chooseOutputSpace(DecodeState& s) {
 bool runDecode(DecodeState& s, const std::string& bytes, const SizeCheck& checkSize) {
     if (setjmp(s.err.jump)) return false;
     jpeg_create_decompress(&s.cinfo);
+    s.progress.progress_monitor = checkStopDuringDecode;
+    s.cinfo.progress = &s.progress;
     jpeg_mem_src(&s.cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     jpeg_save_markers(&s.cinfo, kExifMarker, 0xFFFF);
     jpeg_save_markers(&s.cinfo, kIccMarker, 0xFFFF);
@@ -244,6 +263,7 @@ DecodedJpeg decode(const std::string& bytes, const SizeCheck& checkSize) {
         throw;
     }
     jpeg_destroy_decompress(&state.cinfo);
+    if (state.err.stop) std::rethrow_exception(state.err.stop);
     if (!done) throw JpegError(refusalOf(state));
     return DecodedJpeg{std::move(state.bgr), std::move(state.exifTiff), std::move(state.icc)};
 }

@@ -27,7 +27,7 @@
 #include "shell/support/program_run.h"
 #include "shell/support/virtual_screen.h"
 #include "support/test_support.h"
-#include "window/support/many_scan_jpeg.h"
+#include "support/many_scan_jpeg.h"
 #include "window/support/real_program.h"
 
 namespace fs = std::filesystem;

@@ -87,7 +87,7 @@ public:
 private:
     PreparedName trimmedAlready(const std::string& source) const
     {
-        render::ImageFile file = run_.readOnly(source);
+        render::ImageFile file = run_.readOnly(source, 6);
         PreparedName prepared;
         prepared.colour = std::make_shared<const render::ColourRecord>(std::move(file.colour));
         for (const sizes::photoSlot& slot : setup_.tboxinfo->plist) {

@@ -37,6 +37,16 @@ void FolderRun::checkStop(int point) const
         throw RunStopped{point};
 }
 
+std::function<void()> FolderRun::stopCheckAt(int point) const
+{
+    // The channel, not this folder's run: a decode ahead the load starts may outlast the folder, never
+    // the run (the run drops what it decoded ahead as it ends).
+    return [channel = &channel, point] {
+        if (channel->cancelRequested())
+            throw RunStopped{point};
+    };
+}
+
 void FolderRun::setProgress(const std::string& text) const
 {
     channel.setProgress(dirMessage + text);
@@ -49,7 +59,7 @@ face::LoadedPhoto FolderRun::loadOnly(const std::string& file, int stopPoint) co
     // A load takes seconds (a photograph without a face goes through every trial of every turn): a
     // cancel must not wait for it, nor for the loads that threads working ahead would start after it.
     checkStop(stopPoint);
-    const StopCheckScope stopInsideTheLoad([this, stopPoint] { checkStop(stopPoint); });
+    const StopCheckScope stopInsideTheLoad(stopCheckAt(stopPoint));
     face::LoadedPhoto photo = refusingUnreadable(folder, file, [&] { return services.loadPhoto(folder, file); });
     const bool placed = photo.outcome == face::LoadOutcome::Loaded && photo.cuttingInfo;
     if (!placed && photo.outcome != face::LoadOutcome::NoFace)
@@ -57,8 +67,11 @@ face::LoadedPhoto FolderRun::loadOnly(const std::string& file, int stopPoint) co
     return photo;
 }
 
-render::ImageFile FolderRun::readOnly(const std::string& file) const
+render::ImageFile FolderRun::readOnly(const std::string& file, int stopPoint) const
 {
+    // A huge or many-scan photograph decodes for seconds: the decoder sees the cancel.
+    checkStop(stopPoint);
+    const StopCheckScope stopInsideTheDecode(stopCheckAt(stopPoint));
     return refusingUnreadable(folder, file,
                               [&] { return render::my_imread(std::filesystem::path(folder.dirPath) / file); });
 }

@@ -84,6 +84,9 @@ struct FolderRun {
 
     // Throws RunStopped when a cancel has been requested.
     void checkStop(int point) const;
+    // The same test as a stop check for a loading thread (core/stop_check.h); it may outlive this object
+    // but not the run's channel.
+    std::function<void()> stopCheckAt(int point) const;
     // Sets the progress text, after the folder's prefix.
     void setProgress(const std::string& text) const;
     // Loads a photograph of the folder: Loaded with its placement, or NoFace; any other outcome throws,
@@ -93,8 +96,9 @@ struct FolderRun {
     // throws RunStopped at `stopPoint`, the caller's stop point.
     face::LoadedPhoto loadOnly(const std::string& file, int stopPoint) const;
     // The photograph `file` of the folder as it is, for a run that places trimmed photographs; a
-    // photograph the image reader refuses throws UnreadablePhoto.
-    render::ImageFile readOnly(const std::string& file) const;
+    // photograph the image reader refuses throws UnreadablePhoto, a cancel (before or during the
+    // decode) RunStopped at `stopPoint`.
+    render::ImageFile readOnly(const std::string& file, int stopPoint) const;
     void noteNoFace(const std::string& file) const;
     // The operator's adjustments of a photograph of the folder, by size name.
     const PhotoParams& adjustmentsOf(const std::string& file) const;

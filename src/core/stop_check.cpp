@@ -20,4 +20,9 @@ void checkForStop()
         (*currentCheck)();
 }
 
+std::function<void()> currentStopCheck()
+{
+    return currentCheck ? *currentCheck : std::function<void()>();
+}
+
 }  // namespace kadrello

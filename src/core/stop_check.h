@@ -23,4 +23,10 @@ private:
 // Calls the stop check of the calling thread, if it has one; whatever it throws goes through.
 void checkForStop();
 
+// A copy of the calling thread's stop check (empty without one), for work the thread hands to a thread
+// of its own (a decode ahead): that thread puts it on with a StopCheckScope. The copy may be called
+// after the scope that set it has ended, so a check that is handed on captures only what outlives the
+// work it is handed to.
+std::function<void()> currentStopCheck();
+
 }  // namespace kadrello

@@ -2,7 +2,10 @@
 // Loads of the preview that run off the user-interface thread. Each load is tagged with the generation
 // of the screen that asked for it; the user-interface thread asks for the result of its own
 // generation only, so a load that a newer rebuild superseded never reaches the screen. Every thread
-// is joined: finished ones when the next load starts, the rest when this object goes.
+// is joined: finished ones when the next load starts, the rest when this object goes. Going, it first
+// stops the loads under way through their stop check (core/stop_check.h): a closing window must not
+// wait for a photograph that decodes for many seconds.
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -13,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <utility>
+
+#include "core/stop_check.h"
 
 namespace kadrello::preview {
 
@@ -32,6 +37,7 @@ public:
     LatestLoads& operator=(const LatestLoads&) = delete;
     ~LatestLoads()
     {
+        closing_ = true;
         for (Worker& worker : workers_)
             worker.thread.join();
     }
@@ -44,10 +50,16 @@ public:
         Worker& worker = workers_.emplace_back();
         worker.thread = std::thread([this, generation, job = std::move(job), done = &worker.done] {
             LoadOutcome<Result> outcome;
+            const StopCheckScope stopWhenClosing([this] {
+                if (closing_)
+                    throw Closing{};
+            });
             try {
                 outcome.value = job();
             } catch (const std::exception& error) {
                 outcome.failure = error.what();
+            } catch (const Closing&) {
+                outcome.failure = "closing";
             } catch (...) {
                 outcome.failure = "unknown error";
             }
@@ -78,6 +90,7 @@ public:
     }
 
 private:
+    struct Closing {};
     struct Worker {
         std::thread thread;
         bool done = false;
@@ -102,6 +115,7 @@ private:
     std::mutex mutex_;
     std::map<std::uint64_t, LoadOutcome<Result>> results_;
     std::list<Worker> workers_;
+    std::atomic<bool> closing_{false};
 };
 
 }  // namespace kadrello::preview

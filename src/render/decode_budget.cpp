@@ -1,16 +1,171 @@
 #include "render/decode_budget.h"
 
-#include <utility>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "core/stop_check.h"
 
 namespace kadrello::render {
+namespace {
 
-DecodeHold::~DecodeHold() = default;
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kFloor = 512 * kMiB;
+constexpr std::uint64_t kCeiling = 16 * 1024 * kMiB;
+constexpr std::uint64_t kUnknownMachine = 2 * 1024 * kMiB;
+constexpr std::chrono::milliseconds kStopCheckInterval{50};
 
-DecodeHold& DecodeHold::operator=(DecodeHold&& other) noexcept {
-    std::swap(bytes_, other.bytes_);
+// MemAvailable in bytes, or 0 when /proc/meminfo does not say.
+std::uint64_t memoryAvailable()
+{
+    std::ifstream meminfo("/proc/meminfo");
+    std::string line;
+    while (std::getline(meminfo, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        std::uint64_t kibibytes = 0;
+        if (fields >> key >> kibibytes && key == "MemAvailable:")
+            return kibibytes * 1024;
+    }
+    return 0;
+}
+
+std::uint64_t machineBudget()
+{
+    const std::uint64_t available = memoryAvailable();
+    if (available == 0)
+        return kUnknownMachine;
+    return std::clamp(available / 2, kFloor, kCeiling);
+}
+
+class Budget {
+public:
+    std::uint64_t size()
+    {
+        std::lock_guard lock(mutex_);
+        return sizedLocked();
+    }
+
+    std::uint64_t resize(std::uint64_t bytes)
+    {
+        std::lock_guard lock(mutex_);
+        const std::uint64_t previous = sizedLocked();
+        total_ = bytes;
+        changed_.notify_all();
+        return previous;
+    }
+
+    std::uint64_t held()
+    {
+        std::lock_guard lock(mutex_);
+        return held_;
+    }
+
+    std::size_t waiting()
+    {
+        std::lock_guard lock(mutex_);
+        return line_.size();
+    }
+
+    // Waits until `bytes` fits, first in line; takes it.
+    void take(std::uint64_t bytes)
+    {
+        std::unique_lock lock(mutex_);
+        sizedLocked();
+        const std::uint64_t ticket = nextTicket_++;
+        line_.push_back(ticket);
+        try {
+            while (line_.front() != ticket || !fits(bytes)) {
+                changed_.wait_for(lock, kStopCheckInterval);
+                // The check may take locks of its own: never under this one.
+                lock.unlock();
+                checkForStop();
+                lock.lock();
+            }
+        } catch (...) {
+            if (!lock.owns_lock())
+                lock.lock();
+            line_.erase(std::find(line_.begin(), line_.end(), ticket));
+            changed_.notify_all();  // the next in line may fit now
+            throw;
+        }
+        line_.pop_front();
+        held_ += bytes;
+        changed_.notify_all();
+    }
+
+    void give(std::uint64_t bytes) noexcept
+    {
+        std::lock_guard lock(mutex_);
+        held_ -= bytes;
+        changed_.notify_all();
+    }
+
+private:
+    // A picture larger than the whole budget fits once nothing else is held, and then holds more than
+    // the budget: nothing else fits beside it.
+    bool fits(std::uint64_t bytes) const { return held_ == 0 || held_ + bytes <= total_; }
+
+    std::uint64_t sizedLocked()
+    {
+        if (total_ == 0)
+            total_ = machineBudget();
+        return total_;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t total_ = 0;  // 0 until the first use
+    std::uint64_t held_ = 0;
+    std::uint64_t nextTicket_ = 0;
+    std::deque<std::uint64_t> line_;  // tickets of the waiting decodes, first come first
+};
+
+Budget& budget()
+{
+    static Budget shared;
+    return shared;
+}
+
+}  // namespace
+
+DecodeHold admitDecode(std::uint64_t bytes)
+{
+    if (bytes == 0)
+        return DecodeHold();
+    budget().take(bytes);
+    return DecodeHold(bytes);
+}
+
+void DecodeHold::release() noexcept
+{
+    if (bytes_ != 0)
+        budget().give(bytes_);
+    bytes_ = 0;
+}
+
+DecodeHold::~DecodeHold() { release(); }
+
+DecodeHold& DecodeHold::operator=(DecodeHold&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        bytes_ = other.bytes_;
+        other.bytes_ = 0;
+    }
     return *this;
 }
 
-DecodeHold admitDecode(std::uint64_t bytes) { return DecodeHold(bytes); }
+std::uint64_t decodeBudgetBytes() { return budget().size(); }
+std::uint64_t decodeBytesHeld() { return budget().held(); }
+std::size_t decodesWaiting() { return budget().waiting(); }
+
+DecodeBudgetForTests::DecodeBudgetForTests(std::uint64_t bytes) : previous_(budget().resize(bytes)) {}
+DecodeBudgetForTests::~DecodeBudgetForTests() { budget().resize(previous_); }
 
 }  // namespace kadrello::render

@@ -466,6 +466,12 @@ TEST(BatchRun, AnUnreadablePhotographEndsTheRunAsARefusalNamingItAndWhatWasCut)
         {"two copies each", basicSize, [](RunSnapshot& s) { s.photoNumText = "2枚/人"; }, "classA", "A_02.jpg", false,
          1, {"A_01(1).jpg", "A_01.jpg"}},
         {"the open sheet is not written", [] { return fourSlotSheet(); }, onSheets, "classA", "A_03.jpg", false, 0, {}},
+        {"a completed sheet counts every photograph on it", [] { return fourSlotSheet(); },
+         [](RunSnapshot& s) {
+             s.kihon = false;
+             s.photoNumText = "2枚/人";  // A_01 and A_02 fill the four slots
+         },
+         "classA", "A_03.jpg", false, 2, {"1.jpg"}},
         {"place-only", [] { return fourSlotSheet(); },
          [](RunSnapshot& s) {
              s.kihon = false;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -25,6 +26,8 @@
 #include "core/stop_check.h"
 #include "plate_scenes.h"
 #include "plates/scoring_pair.h"
+#include "render/decode_budget.h"
+#include "support/many_scan_jpeg.h"
 #include "support/test_support.h"
 
 namespace kadrello::test {
@@ -252,6 +255,36 @@ TEST(CancelledPlateRuns, ACancelCutsTheLoadUnderWayShort)
     EXPECT_EQ(state.stoppedAt, 1);
     EXPECT_LT(stepsSearched, kSearchSteps) << "the load ran to its end after the cancel";
     EXPECT_TRUE(workingFoldersIn(dir / "tmp").empty());
+}
+
+
+// A run that places trimmed photographs reads each one whole: a cancel during that decode (a photograph
+// of many scans takes seconds) ends it through the loading thread's stop check, at the cutting phase's
+// stop point.
+TEST(CancelledRuns, ACancelEndsTheDecodeOfAPhotographToPlace)
+{
+    TempDir dir;
+    const FolderJob job{"class", dir.path().string(), {"scans.jpg"}, 0};
+    writeFile(dir / "scans.jpg", manyScanJpeg(6000));  // about 2.5 s to decode
+    const RunSnapshot snapshot;
+    const RunServices services;
+    RunChannel channel;
+    const FolderRun run{snapshot, services, channel, job, "", {}, {}, false};
+    std::thread operatorClick([&channel] {
+        // The decode has its memory: it is under way.
+        while (render::decodeBytesHeld() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        channel.requestCancel();
+    });
+    std::optional<int> stoppedAt;
+    try {
+        run.readOnly("scans.jpg", 6);
+    } catch (const RunStopped& stop) {
+        stoppedAt = stop.point;
+    }
+    operatorClick.join();
+    EXPECT_EQ(stoppedAt, 6) << "the decode ran to its end after the cancel";
+    EXPECT_EQ(render::decodeBytesHeld(), 0u);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <atomic>
+#include <functional>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -148,6 +151,59 @@ TEST(WorkingFolders, ARunsFolderIsItsOwnUntilItEnds)
     moved.remove();
     EXPECT_FALSE(fs::exists(path));
     EXPECT_TRUE(fs::is_directory(second.path()));
+}
+
+
+// A lock file that is there but cannot be opened (a folder or a link in its place) says nothing of
+// whether a run holds it: only a missing one makes the folder stale.
+TEST(WorkingFolders, ALockFileThatCannotBeOpenedKeepsItsFolder)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& lock)> make;
+    };
+    const Case cases[] = {
+        {"a folder in its place (EISDIR)", [](const fs::path& lock) { fs::create_directory(lock); }},
+        {"a link in its place (ELOOP)",
+         [](const fs::path& lock) {
+             writeFile(lock.parent_path().parent_path() / "elsewhere", "");
+             fs::create_symlink(lock.parent_path().parent_path() / "elsewhere", lock);
+         }},
+    };
+    for (const Case& c : cases) {
+        const TempDir dir;
+        const fs::path folder = dir / "tmp" / "ai_tmp-odd";
+        makeWorkingFolderOnDisk(folder, false);
+        c.make(folder / kWorkingFolderLock);
+        EXPECT_EQ(sweepStaleWorkingFolders(dir / "tmp"), 0u) << c.name;
+        EXPECT_TRUE(fs::exists(folder / "crop.jpg")) << c.name;
+    }
+}
+
+// Runs started at the same moment: each one's sweep runs under the set's lock, so none removes a
+// folder another has just made and not yet locked.
+TEST(WorkingFolders, RunsStartingTogetherKeepEachOthersNewFolders)
+{
+    const TempDir dir;
+    const std::string base = (dir / "tmp").string();
+    fs::create_directories(base);
+    std::atomic<int> lost{0};
+    std::vector<std::thread> runs;
+    for (int t = 0; t < 8; ++t)
+        runs.emplace_back([&] {
+            for (int i = 0; i < 300; ++i) {
+                try {
+                    WorkingFolder mine = WorkingFolder::make(base);
+                    if (!fs::exists(mine.path() / kWorkingFolderLock))
+                        ++lost;
+                } catch (const std::exception&) {
+                    ++lost;  // its folder went before it could lock it
+                }
+            }
+        });
+    for (std::thread& run : runs)
+        run.join();
+    EXPECT_EQ(lost, 0);
 }
 
 }  // namespace

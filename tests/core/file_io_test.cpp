@@ -183,5 +183,45 @@ TEST(ReadToEnd, ReadsAPipeLongerThanItsFirstGuess) {
     EXPECT_EQ(readToEnd(readEnd.get(), "pipe", 1 << 20), sent);
 }
 
+
+// A pipe states no size: its limit holds for the bytes that come, exactly: the limit itself passes,
+// one byte more is refused, whether the buffer grew to reach it or the first guess held it.
+TEST(ReadToEnd, APipeOfExactlyTheLimitPassesAndOneByteMoreIsRefused) {
+    struct Case {
+        std::uint64_t limit;
+        std::size_t sent;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {4095, 4095, true}, {4095, 4096, false},        // within the first guess
+        {10000, 10000, true}, {10000, 10001, false},    // grown once past it
+        {8192, 8192, true}, {8192, 8193, false},        // grown to exactly the limit, then full
+        {200000, 200000, true}, {200000, 200001, false},  // more than the pipe holds: the writer waits
+    };
+    // A writer left blocked on a refused pipe gets EPIPE rather than the signal that ends the process.
+    const auto earlier = ::signal(SIGPIPE, SIG_IGN);
+    for (const Case& c : cases) {
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        Descriptor readEnd(ends[0]), writeEnd(ends[1]);
+        const std::string sent(c.sent, 'p');
+        std::thread writer([&] {
+            writeAll(writeEnd.get(), sent.data(), sent.size());
+            writeEnd.close();
+        });
+        std::string received, failure;
+        try {
+            received = readToEnd(readEnd.get(), "pipe", c.limit);
+        } catch (const ReadError& e) {
+            failure = e.what();
+        }
+        readEnd.close();
+        writer.join();
+        EXPECT_EQ(received.size(), c.accepted ? c.sent : 0u) << c.limit << " " << c.sent;
+        EXPECT_EQ(failure.find("larger than the") != std::string::npos, !c.accepted) << c.limit << " " << c.sent << ": " << failure;
+    }
+    ::signal(SIGPIPE, earlier);
+}
+
 }  // namespace
 }  // namespace kadrello::files

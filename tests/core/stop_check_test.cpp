@@ -35,5 +35,25 @@ TEST(StopCheck, WhatTheCheckThrowsGoesThrough)
     EXPECT_THROW(checkForStop(), Stopped);
 }
 
+// A thread hands its check to work it starts elsewhere: the copy is the check of the scope in force.
+TEST(StopCheck, TheCurrentCheckIsACopyOfTheInnermostOne)
+{
+    EXPECT_FALSE(currentStopCheck());
+    std::string calls;
+    std::function<void()> handed;
+    {
+        const StopCheckScope outer([&] { calls += 'o'; });
+        const StopCheckScope inner([&] { calls += 'i'; });
+        handed = currentStopCheck();
+    }
+    EXPECT_FALSE(currentStopCheck());
+    std::thread elsewhere([&] {
+        const StopCheckScope put(handed);
+        checkForStop();
+    });
+    elsewhere.join();
+    EXPECT_EQ(calls, "i");
+}
+
 }  // namespace
 }  // namespace kadrello

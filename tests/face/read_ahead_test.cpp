@@ -5,14 +5,20 @@
 #include "face/standins.h"
 #include "core/stop_check.h"
 #include "face/support/fakes.h"
+#include "render/decode_budget.h"
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <future>
 #include <map>
 #include <thread>
+
+#include <unistd.h>
 
 namespace kadrello::face {
 namespace {
@@ -124,6 +130,101 @@ TEST(ReadAhead, FinderLoadsAPrefetchedPhotographWithoutReadingItAgain) {
     const FaceSearchResult found = finder.faceSearch().findFaceFromImg("/d/a.jpg", options);
     EXPECT_EQ(found.full.size(), cv::Size(400, 300));
     EXPECT_EQ(photos.reads(), 1);
+}
+
+
+// A reader whose decode goes on until its thread's stop check throws (or 10 s pass, then a 1 × 1
+// picture); on the test's own thread it gives a 2 × 2 picture at once.
+class EndlessDecodes {
+public:
+    PhotoReader reader() {
+        return [this](const std::filesystem::path&) {
+            if (std::this_thread::get_id() == testThread_) return PhotoRead{cv::Mat(2, 2, CV_8UC3), nullptr};
+            try {
+                for (int i = 0; i < 10000; ++i) {
+                    checkForStop();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            } catch (...) {
+                ++stopped_;
+                throw;
+            }
+            return PhotoRead{cv::Mat(1, 1, CV_8UC3), nullptr};
+        };
+    }
+    int stopped() const { return stopped_; }
+
+private:
+    std::thread::id testThread_ = std::this_thread::get_id();
+    std::atomic<int> stopped_{0};
+};
+
+// The decode ahead runs under the stop check of the load that named it: a cancelled run does not go on
+// decoding the next photograph, and that stop is no failure of the photograph for a later read.
+TEST(ReadAhead, ADecodeAheadStopsWithTheRunThatNamedItAndALaterReadReadsAgain) {
+    EndlessDecodes decodes;
+    ReadAhead ahead(decodes.reader(), 2);
+    struct Stopped {};
+    std::atomic<bool> cancelled{false};
+    {
+        const StopCheckScope run([&] {
+            if (cancelled) throw Stopped{};
+        });
+        ahead.prefetch("/d/a.jpg");
+    }
+    cancelled = true;
+    const PhotoRead later = ahead.read("/d/a.jpg");  // waits for the stopped decode, then reads anew
+    EXPECT_EQ(decodes.stopped(), 1);
+    EXPECT_EQ(later.image.size(), cv::Size(2, 2));
+}
+
+// A drop, the end of a run and the window's end drop what is decoded ahead: decodes under way stop
+// instead of being waited for.
+TEST(ReadAhead, DroppingTheDecodesAheadStopsThoseUnderWay) {
+    EndlessDecodes decodes;
+    {
+        ReadAhead ahead(decodes.reader(), 2);
+        ahead.prefetch("/d/a.jpg");
+        ahead.prefetch("/d/b.jpg");
+        ahead.clear();
+        EXPECT_EQ(decodes.stopped(), 2);
+        ahead.prefetch("/d/c.jpg");
+        ahead.prefetch("/d/d.jpg");
+        ahead.prefetch("/d/e.jpg");  // past the capacity: the oldest is dropped
+        EXPECT_EQ(decodes.stopped(), 3);
+    }  // going: the rest stop
+    EXPECT_EQ(decodes.stopped(), 5);
+}
+
+// The JPEG decoder calls the thread's stop check as it goes through the scans of a progressive file,
+// and a stop ends the decode with the check's own exception and gives its memory back.
+TEST(ReadAhead, TheJpegDecoderEndsAtTheStopCheckOfItsThread) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("read_ahead_stop_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path file = folder / "progressive.jpg";
+    cv::Mat picture(1500, 2000, CV_8UC3);
+    cv::randu(picture, 0, 255);
+    ASSERT_TRUE(cv::imwrite(file.string(), picture, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}));
+    const PhotoReader read = photoFileReader();
+
+    int calls = 0;
+    {
+        const StopCheckScope counting([&] { ++calls; });
+        EXPECT_EQ(read(file).image.size(), cv::Size(2000, 1500));
+    }
+    EXPECT_GT(calls, 100);  // called all along the decode, not once
+
+    struct Stopped {};
+    int untilStop = calls / 2;
+    {
+        const StopCheckScope stopHalfWay([&] {
+            if (--untilStop == 0) throw Stopped{};
+        });
+        EXPECT_THROW(read(file), Stopped);
+    }
+    EXPECT_EQ(untilStop, 0);  // nothing called the check after the stop
+    EXPECT_EQ(render::decodeBytesHeld(), 0u);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "batch/folder_run.h"
 #include "batch/noface_copies.h"
 #include "batch/support/stand_in_loader.h"
+#include "core/stop_check.h"
 #include "face/dlib_models.h"
 #include "plates/plate_finder.h"
 #include "window/batch/cutting_popup.h"
@@ -106,6 +107,9 @@ struct RunWindow {
             batch::RunServices services;
             services.loadPhoto = [gate](const batch::FolderJob& folder, const std::string& file) {
                 gate->pass(file);
+                // Past the gate the stand-in load runs to its end, as a load whose decode and search
+                // were done when the cancel came: these cases watch the run's own stop points.
+                const StopCheckScope noStopInside({});
                 return standInLoad(folder, file);
             };
             services.modelsFolder = models;

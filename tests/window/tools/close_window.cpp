@@ -1,0 +1,28 @@
+// Asks the visible window of a process to close as a window manager's close button does: a
+// WM_DELETE_WINDOW message of the WM_PROTOCOLS kind (the virtual screen runs no window manager, and
+// xdotool of this system has no command for it).
+// close_window <window id>
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+        return 2;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return 1;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = static_cast<Window>(std::strtoul(argv[1], nullptr, 10));
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const Status sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XFlush(display);
+    XCloseDisplay(display);
+    return sent ? 0 : 1;
+}

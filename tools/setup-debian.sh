@@ -8,7 +8,7 @@ packages=(
   g++ cmake ninja-build pkgconf git
   # libraries
   qt6-base-dev libopencv-dev libdlib-dev libblas-dev liblapack-dev libzxing-dev
-  libjpeg62-turbo-dev libpng-dev libexiv2-dev libflatbuffers-dev flatbuffers-compiler libicu-dev
+  libjpeg62-turbo-dev libpng-dev libx11-dev libexiv2-dev libflatbuffers-dev flatbuffers-compiler libicu-dev
   libzip-dev nlohmann-json3-dev libfontconfig-dev libfreetype-dev libssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev openssl xvfb xauth xdotool

@@ -123,11 +123,7 @@ ImageFile readPngFile(const std::string& bytes) {
     ImageFile file;
     file.image = std::move(decoded.bgr);
     file.colour.icc = std::move(decoded.icc);
-    try {
-        if (decoded.exifTiff) file.colour.exif = parseExif(*decoded.exifTiff);
-    } catch (const std::exception&) {
-        // A PNG is a background or a sheet template; its colour record is optional.
-    }
+    if (decoded.exifTiff) file.colour.exif = parseExif(*decoded.exifTiff);
     return file;
 }
 

@@ -10,8 +10,10 @@
 // under way hold (render::decodeBytesHeld()), stay within the limit. The item the consumer takes next
 // is started whatever the bytes, so the consumer never waits for memory that only its own takes would
 // give back. With the decode budget as the limit, the pictures kept ready therefore stay at about the
-// budget plus one item plus the decodes under way (which the decode budget bounds). What an item holds
-// only while it is being prepared (a photograph loaded, searched, then let go) is not weighed here.
+// budget plus one item for each worker (those started while the bytes still allowed, prepared after)
+// plus the decodes under way (which the decode budget bounds). What an item holds only while it is
+// being prepared (a photograph loaded, searched, then let go) is not weighed here: the item's weight is
+// known once it is prepared.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>

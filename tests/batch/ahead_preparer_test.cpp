@@ -61,6 +61,7 @@ std::uint64_t weightOf(const Weighed& item) { return item.bytes; }
 struct Ledger {
     std::atomic<std::uint64_t> ready{0};
     std::atomic<std::uint64_t> mostReady{0};
+    std::atomic<std::uint64_t> mostReadyLate{0};  // once the first items are long taken
     std::atomic<std::size_t> asking{0};  // the index the consumer takes next
     std::atomic<std::size_t> mostLead{0};
 
@@ -70,11 +71,17 @@ struct Ledger {
         std::size_t seen = mostLead;
         while (lead > seen && !mostLead.compare_exchange_weak(seen, lead)) {}
     }
-    void prepared(std::uint64_t bytes)
+    void prepared(std::uint64_t bytes, bool late = false)
     {
         const std::uint64_t now = ready += bytes;
-        std::uint64_t seen = mostReady;
-        while (now > seen && !mostReady.compare_exchange_weak(seen, now)) {}
+        raise(mostReady, now);
+        if (late)
+            raise(mostReadyLate, now);
+    }
+    static void raise(std::atomic<std::uint64_t>& most, std::uint64_t now)
+    {
+        std::uint64_t seen = most;
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {}
     }
 };
 
@@ -104,12 +111,14 @@ TEST(AheadPreparerBytes, WorkersStayWithinTheByteLimit)
         count, threads,
         [&](std::size_t i) {
             std::this_thread::sleep_for(1ms);
-            ledger.prepared(weight);
+            ledger.prepared(weight, i >= count / 2);
             return Weighed{i, weight};
         },
         weightOf, limit);
     takeAll(preparer, count, ledger);
     EXPECT_LE(ledger.mostReady.load(), limit + (threads + 1) * weight);
+    // Taking gives the bytes back: the workers still run ahead up to the limit late in the run.
+    EXPECT_GT(ledger.mostReadyLate.load(), limit);
 }
 
 TEST(AheadPreparerBytes, DecodesUnderWayCountAgainstTheLimit)

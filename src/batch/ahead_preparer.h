@@ -12,8 +12,10 @@
 // give back. With the decode budget as the limit, the pictures kept ready therefore stay at about the
 // budget plus one item for each worker (those started while the bytes still allowed, prepared after)
 // plus the decodes under way (which the decode budget bounds). What an item holds only while it is
-// being prepared (a photograph loaded, searched, then let go) is not weighed here: the item's weight is
-// known once it is prepared.
+// being prepared (a photograph loaded, searched, then let go) is known only once it is loaded: each
+// item being prepared is counted at what the latest decode asked for (render::latestDecodeBytes()), so
+// that a folder of very large photographs is prepared on fewer threads at once. Only the start of an
+// item waits here, never a worker holding memory, so no wait depends on another.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -126,7 +128,17 @@ private:
 
     bool bytesAllow() const
     {
-        return !weigh_ || next_ == head_ || readyBytes_ + render::decodeBytesHeld() <= byteLimit_;
+        if (!weigh_ || next_ == head_)
+            return true;
+        // The item about to start and those under way, each at the size of the latest photograph; the
+        // decodes under way are part of them, or of photographs read ahead.
+        const std::uint64_t perItem = render::latestDecodeBytes();
+        // Before the first photograph's size is known, one item at a time: otherwise every worker would
+        // start at once on a folder of the largest photographs.
+        if (perItem == 0 && preparing_ > 0)
+            return false;
+        const std::uint64_t underWay = std::max<std::uint64_t>((preparing_ + 1) * perItem, render::decodeBytesHeld() + perItem);
+        return readyBytes_ + underWay <= byteLimit_;
     }
 
     void work()
@@ -146,8 +158,14 @@ private:
                         wake_.wait(lock);
                 }
                 index = next_++;
+                ++preparing_;
             }
             prepareOne(index);
+            {
+                std::lock_guard lock(mutex_);
+                --preparing_;
+            }
+            wake_.notify_all();
         }
     }
 
@@ -181,6 +199,7 @@ private:
     std::size_t head_ = 0;        // the next item the consumer takes
     std::size_t limit_ = 0;
     std::uint64_t readyBytes_ = 0;
+    std::size_t preparing_ = 0;  // items started and not yet prepared
     bool stop_ = false;
 };
 

@@ -105,6 +105,7 @@ TEST(AheadPreparerBytes, WorkersStayWithinTheByteLimit)
     const int threads = 8;
     const std::uint64_t weight = 100, limit = 200;
     const std::size_t count = 60;
+    render::DecodeBudgetForTests budget(std::uint64_t{1} << 30);  // no photograph decoded yet
     Watchdog watchdog("byte limit");
     Ledger ledger;
     AheadPreparer<Weighed> preparer(
@@ -142,6 +143,44 @@ TEST(AheadPreparerBytes, DecodesUnderWayCountAgainstTheLimit)
     }
     // The consumer's index lags the preparer's by at most the item just taken.
     EXPECT_LE(ledger.mostLead.load(), 1u);
+}
+
+TEST(AheadPreparerBytes, ItemsBeingPreparedCountAtTheLatestDecode)
+{
+    // Each item under way is taken to hold what the latest decode asked for. 8 threads would allow
+    // eight at once.
+    struct Case {
+        const char* what;
+        std::uint64_t latestDecode;  // 0: no photograph decoded yet
+        std::uint64_t limit;
+        int mostUnderWay;
+        int leastOfTheMost;  // the workers do run side by side as far as they are let
+    };
+    for (const Case& c : {Case{"100 bytes a photograph under a limit of 300: two, and the next one taken", 100, 300, 3, 2},
+                          Case{"no photograph's size known yet: one at a time", 0, std::uint64_t{1} << 40, 1, 1}}) {
+        SCOPED_TRACE(c.what);
+        render::DecodeBudgetForTests budget(std::uint64_t{1} << 30);
+        if (c.latestDecode != 0)
+            render::admitDecode(c.latestDecode);
+        const std::size_t count = 40;
+        Watchdog watchdog("items under way");
+        std::atomic<int> underWay{0}, mostUnderWay{0};
+        AheadPreparer<Weighed> preparer(
+            count, 8,
+            [&](std::size_t i) {
+                const int now = ++underWay;
+                int seen = mostUnderWay;
+                while (now > seen && !mostUnderWay.compare_exchange_weak(seen, now)) {}
+                std::this_thread::sleep_for(5ms);
+                --underWay;
+                return Weighed{i, 0};
+            },
+            weightOf, c.limit);
+        for (std::size_t i = 0; i < count; ++i)
+            EXPECT_EQ(preparer.take(i).index, i);
+        EXPECT_LE(mostUnderWay.load(), c.mostUnderWay);
+        EXPECT_GE(mostUnderWay.load(), c.leastOfTheMost);
+    }
 }
 
 TEST(AheadPreparerBytes, TheNextItemTakenIsPreparedWhenItAlonePassesTheLimit)

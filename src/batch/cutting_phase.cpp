@@ -1,6 +1,7 @@
 #include "batch/cutting_phase.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 
@@ -14,6 +15,7 @@
 #include "core/natural_sort.h"
 #include "core/pyarith.h"
 #include "core/pyformat.h"
+#include "render/decode_budget.h"
 #include "render/file_replace.h"
 #include "render/image_io.h"
 #include "render/sharpen.h"
@@ -29,6 +31,15 @@ struct PreparedName {
     std::map<std::string, cv::Mat> slotPictures;
     std::shared_ptr<const render::ColourRecord> colour;
 };
+
+// What a name's pictures hold while they wait for their sheet.
+std::uint64_t preparedBytes(const PreparedName& prepared)
+{
+    std::uint64_t bytes = 0;
+    for (const auto& [kind, picture] : prepared.slotPictures)
+        bytes += pictureBytes(picture);
+    return bytes;
+}
 
 // Slots of the same photo size and turn show the same picture: it is rendered once per name.
 std::string slotKind(const sizes::photoSlot& slot)
@@ -291,7 +302,8 @@ void cutWorkList(FolderRun& run, WorkList list, const SheetSetup& setup, const f
     const NamePreparer prepareName(run, list, setup, placeOnly);
     AheadPreparer<PreparedName> preparer(names.size(),
                                          threadsForPictures(preparerThreads(snapshot.threads), slotPictureBytes(setup)),
-                                         [&](std::size_t index) { return prepareName(names[index]); });
+                                         [&](std::size_t index) { return prepareName(names[index]); },
+                                         preparedBytes, render::decodeBudgetBytes());
 
     for (std::size_t pindex = 0; pindex < names.size(); ++pindex) {
         const std::string& file = names[pindex];

@@ -1,5 +1,6 @@
 #include "batch/run_branches.h"
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "batch/run_models.h"
 #include "core/errors.h"
 #include "plates/scoring_pair.h"
+#include "render/decode_budget.h"
 
 namespace kadrello::batch {
 namespace {
@@ -82,7 +84,7 @@ void namePhotographs(FolderRun& run, const BranchTools& tools, const std::vector
     const PlateSearchTools searchTools{*tools.qrReader, *detectors, tools.uniform, [&run] { run.checkStop(1); }};
     AheadPreparer<SearchedPhoto> searches(qrFiles.size(), preparerThreads(run.snapshot.threads), [&](std::size_t i) {
         return searchPhotograph(run, searchTools, qrFiles[i]);
-    });
+    }, [](const SearchedPhoto& searched) { return pictureBytes(searched.selectionCrop); }, render::decodeBudgetBytes());
     const std::string total = std::to_string(qrFiles.size());
     for (std::size_t qindex = 0; qindex < qrFiles.size(); ++qindex) {
         const std::string& jpgFile = qrFiles[qindex];
@@ -108,7 +110,8 @@ public:
     explicit GroupingLoads(const FolderRun& run)
         : run_(run),
           files_(run.folder.files),
-          loads_(files_.size(), preparerThreads(run.snapshot.threads), [this](std::size_t i) { return load(i); })
+          loads_(files_.size(), preparerThreads(run.snapshot.threads), [this](std::size_t i) { return load(i); },
+                 loadedBytes, render::decodeBudgetBytes())
     {
         for (std::size_t i = 0; i < files_.size(); ++i)
             positions_.emplace(files_[i], i);
@@ -129,6 +132,11 @@ public:
 
 private:
     static constexpr std::size_t kReach = 2;
+
+    static std::uint64_t loadedBytes(const std::optional<LoadedForGrouping>& loaded)
+    {
+        return loaded ? pictureBytes(loaded->faceImage) + pictureBytes(loaded->cropBgr) : 0;
+    }
 
     std::optional<LoadedForGrouping> load(std::size_t index) const
     {

@@ -1,6 +1,7 @@
 #include "render/decode_budget.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -134,10 +135,15 @@ Budget& budget()
 
 }  // namespace
 
+namespace {
+std::atomic<std::uint64_t> latestDemand{0};
+}  // namespace
+
 DecodeHold admitDecode(std::uint64_t bytes)
 {
     if (bytes == 0)
         return DecodeHold();
+    latestDemand = bytes;
     budget().take(bytes);
     return DecodeHold(bytes);
 }
@@ -163,9 +169,10 @@ DecodeHold& DecodeHold::operator=(DecodeHold&& other) noexcept
 
 std::uint64_t decodeBudgetBytes() { return budget().size(); }
 std::uint64_t decodeBytesHeld() { return budget().held(); }
+std::uint64_t latestDecodeBytes() { return latestDemand; }
 std::size_t decodesWaiting() { return budget().waiting(); }
 
-DecodeBudgetForTests::DecodeBudgetForTests(std::uint64_t bytes) : previous_(budget().resize(bytes)) {}
+DecodeBudgetForTests::DecodeBudgetForTests(std::uint64_t bytes) : previous_(budget().resize(bytes)) { latestDemand = 0; }
 DecodeBudgetForTests::~DecodeBudgetForTests() { budget().resize(previous_); }
 
 }  // namespace kadrello::render

@@ -49,10 +49,13 @@ private:
 std::uint64_t decodeBudgetBytes();
 // What the decodes under way hold, and how many wait for their share.
 std::uint64_t decodeBytesHeld();
+// What the latest decode asked for: the measure of what loading the next photograph of a run will
+// hold (a folder's photographs are mostly of one size). 0 before the first decode.
+std::uint64_t latestDecodeBytes();
 std::size_t decodesWaiting();
 
-// A budget of `bytes` for as long as it lives (tests and benchmarks), then the one before again. Set it
-// while no decode is under way.
+// A budget of `bytes` for as long as it lives (tests and benchmarks), then the one before again, with no
+// latest decode known. Set it while no decode is under way.
 class DecodeBudgetForTests {
 public:
     explicit DecodeBudgetForTests(std::uint64_t bytes);

@@ -128,18 +128,7 @@ TEST(RealWindowRun, AModelFileRefusedInItsTrialIsNamedInJapaneseAndNeverBuiltInT
     QThread::msleep(800);
 
     // A file manager's drag of the folder onto the preview.
-    QProcess source;
-    source.setProcessEnvironment(env);
-    source.start(DRAG_SOURCE_EXE, {"--place", "1300,100,120,120", QString::fromStdString((photos / "A").string())});
-    for (int i = 0; i < 100 && !source.canReadLine(); ++i)
-        source.waitForReadyRead(100);
-    test::xdotool(env, {"mousemove", "1350", "150", "mousedown", "1"});
-    for (const char* x : {"1250", "1100", "900", "800"}) {
-        test::xdotool(env, {"mousemove", x, "400"});
-        QThread::msleep(100);
-    }
-    test::xdotool(env, {"mouseup", "1"});
-    ASSERT_TRUE(source.waitForFinished(20000));
+    ASSERT_EQ(test::dragOntoPreview(env, photos / "A"), 0);
     QThread::msleep(6000);  // the preview loads the portrait
 
     const auto boxIsUp = [&] { return !test::xdotool(env, {"search", "--name", "エラー発生"}).trimmed().isEmpty(); };

@@ -99,19 +99,8 @@ protected:
     {
         ASSERT_TRUE(test::startProgramWindow(program, env_, *screen_));
         window_ = test::findWindow(screen_->display(), program.processId());
-        QProcess source;
-        source.setProcessEnvironment(env_);
-        source.start(DRAG_SOURCE_EXE, {"--place", "1300,100,120,120", QString::fromStdString((photos_ / label).string())});
-        for (int i = 0; i < 100 && !source.canReadLine(); ++i)
-            source.waitForReadyRead(100);
-        test::xdotool(env_, {"mousemove", "1350", "150", "mousedown", "1"});
-        for (const char* x : {"1250", "1100", "900", "800"}) {
-            test::xdotool(env_, {"mousemove", x, "400"});
-            QThread::msleep(100);
-        }
-        test::xdotool(env_, {"mouseup", "1"});
-        ASSERT_TRUE(source.waitForFinished(20000));
-        ASSERT_EQ(source.exitCode(), 0) << source.readAllStandardOutput().toStdString();
+        // A file manager's drag of the folder onto the preview.
+        ASSERT_EQ(test::dragOntoPreview(env_, photos_ / label), 0);
     }
 
     // Closes the window as a window manager does; the time until the program ended, in ms.

@@ -3,7 +3,10 @@
 // window (the window test executable defines KADRELLO_EXE).
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QString>
 #include <QThread>
+
+#include <filesystem>
 
 #include "shell/support/virtual_screen.h"
 
@@ -22,6 +25,27 @@ inline bool startProgramWindow(QProcess& program, const QProcessEnvironment& env
     const bool shown = findWindow(screen.display(), program.processId()).width > 0;
     QThread::msleep(1500);
     return shown;
+}
+
+// A file manager's drag of `folder` onto the program's preview: a drag source placed at the right of
+// the screen is pressed on and the mouse moves over the window in steps, as a hand does. Returns the
+// drag source's exit status once the drop is over (0: the drop was taken), or -1 when it never ended.
+inline int dragOntoPreview(const QProcessEnvironment& env, const std::filesystem::path& folder)
+{
+    QProcess source;
+    source.setProcessEnvironment(env);
+    source.start(DRAG_SOURCE_EXE, {"--place", "1300,100,120,120", QString::fromStdString(folder.string())});
+    for (int i = 0; i < 100 && !source.canReadLine(); ++i)
+        source.waitForReadyRead(100);
+    xdotool(env, {"mousemove", "1350", "150", "mousedown", "1"});
+    for (const char* x : {"1250", "1100", "900", "800"}) {
+        xdotool(env, {"mousemove", x, "400"});
+        QThread::msleep(100);
+    }
+    xdotool(env, {"mouseup", "1"});
+    if (!source.waitForFinished(20000))
+        return -1;
+    return source.exitCode();
 }
 
 }  // namespace kadrello::test

@@ -48,34 +48,18 @@ std::string refusal(const std::string& bytes) {
     return "";
 }
 
-// The same network as it is trained: batch normalisations where the file for use has affine layers.
-// dlib writes them as "bn_con2" with four tensors of statistics, and reads them into affine layers.
-namespace training {
-using namespace dlib;
-using batch::recognition_net::block;
-using batch::recognition_net::residual;
-using batch::recognition_net::residual_down;
-template <int N, typename SUBNET> using res = relu<residual<block, N, bn_con, SUBNET>>;
-template <int N, typename SUBNET> using res_down = relu<residual_down<block, N, bn_con, SUBNET>>;
-template <typename SUBNET> using level0 = res_down<256, SUBNET>;
-template <typename SUBNET> using level1 = res<256, res<256, res_down<256, SUBNET>>>;
-template <typename SUBNET> using level2 = res<128, res<128, res_down<128, SUBNET>>>;
-template <typename SUBNET> using level3 = res<64, res<64, res<64, res_down<64, SUBNET>>>>;
-template <typename SUBNET> using level4 = res<32, res<32, res<32, SUBNET>>>;
-using Network = loss_metric<fc_no_bias<128, avg_pool_everything<level0<level1<level2<level3<level4<
-    max_pool<3, 3, 2, 2, relu<bn_con<con<32, 7, 7, 2, 2, input_rgb_image_sized<150>>>>>>>>>>>>>;
-}  // namespace training
 
 TEST(RecognitionNetworkCheck, NetworksOfTheTypePass) {
     EXPECT_EQ(refusal(bytesOf(Network())), "");
     ASSERT_GT(setUpBytes().size(), size_t(20) << 20);  // 5.6 million parameters
     EXPECT_EQ(refusal(setUpBytes()), "");
-    std::ostringstream trainingForm;
-    dlib::serialize(training::Network(), trainingForm);
-    ASSERT_NE(trainingForm.str().find("bn_con2"), std::string::npos);
-    EXPECT_EQ(refusal(trainingForm.str()), "");
+    // The same network as it is trained, with batch normalisations where the file for use has affine
+    // layers: dlib writes them as "bn_con2" with four tensors of statistics (see tests/data/face/README.md).
+    const std::string trainingForm = test::readFile(test::dataFile("face/recognition-network-training-form.dat"));
+    ASSERT_NE(trainingForm.find("bn_con2"), std::string::npos);
+    EXPECT_EQ(refusal(trainingForm), "");
     // dlib reads that form into the network of the file for use.
-    std::istringstream in(trainingForm.str());
+    std::istringstream in(trainingForm);
     Network read;
     EXPECT_NO_THROW(dlib::deserialize(read, in));
 }

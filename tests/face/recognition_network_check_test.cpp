@@ -149,17 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedNetwork{"convolution_parameters_holding_its_weights_only",
                        [] {
                            Network net = setUpNetwork();
-                           int convolutions = 0;
-                           dlib::visit_computational_layers(net, [&](auto& layer) {
-                               using Layer = std::decay_t<decltype(layer)>;
-                               if constexpr (std::is_same_v<Layer, dlib::con_<32, 7, 7, 2, 2>>) {
-                                   ++convolutions;
-                                   auto& params = dynamic_cast<dlib::resizable_tensor&>(layer.get_layer_params());
-                                   if (params.size() != 32 * 3 * 7 * 7 + 32) throw std::logic_error("unexpected parameters");
-                                   params.set_size(32 * 3 * 7 * 7);
-                               }
-                           });
-                           if (convolutions != 1) throw std::logic_error("the image convolution is not where the test expects it");
+                           // The layer next to the input: the network's first convolution.
+                           auto& convolution = dlib::layer<Network::num_layers - 2>(net).layer_details();
+                           static_assert(std::is_same_v<std::decay_t<decltype(convolution)>, dlib::con_<32, 7, 7, 2, 2>>);
+                           auto& params = dynamic_cast<dlib::resizable_tensor&>(convolution.get_layer_params());
+                           if (params.size() != 32 * 3 * 7 * 7 + 32) throw std::logic_error("unexpected parameters");
+                           params.set_size(32 * 3 * 7 * 7);
                            return bytesOf(net);
                        },
                        "the parameters of a convolution layer are fewer than its weights"}),

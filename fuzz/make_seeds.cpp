@@ -56,7 +56,7 @@ void imageSeeds(const fs::path& folder) {
 // scans alone, arithmetic coding with restart markers, and PNGs with text chunks, a profile, an EXIF
 // chunk, interlacing and image data that goes on past the last row.
 void decoderSeeds(const fs::path& folder) {
-    JpegSpec progressive;
+    JpegRecipe progressive;
     progressive.image = noiseImage(16, 16, CV_8UC1);
     progressive.progressive = true;
     const JpegParts parts = splitScans(encodeJpeg(progressive));
@@ -64,31 +64,31 @@ void decoderSeeds(const fs::path& folder) {
     while (order.size() < 400) order.push_back(1);
     save(folder / "progressive_400_scans.jpg", parts.joined(order));
 
-    JpegSpec perComponent;
+    JpegRecipe perComponent;
     perComponent.image = noiseImage(24, 16, CV_8UC3);
     perComponent.scans = {{{0}}, {{1}}, {{2}}};
     save(folder / "chroma_scans_missing.jpg", splitScans(encodeJpeg(perComponent)).joined({0}));
 
-    JpegSpec dcOnly;
+    JpegRecipe dcOnly;
     dcOnly.image = noiseImage(24, 16, CV_8UC3);
     dcOnly.fullChroma = true;
     dcOnly.progressive = true;
     save(folder / "progressive_444_dc_only.jpg", splitScans(encodeJpeg(dcOnly)).joined({0}));
 
-    JpegSpec arithmetic;
+    JpegRecipe arithmetic;
     arithmetic.image = noiseImage(24, 24, CV_8UC3);
     arithmetic.arithmetic = true;
     arithmetic.restartInterval = 1;
     save(folder / "arithmetic_restarts.jpg", encodeJpeg(arithmetic));
 
-    PngSpec small;
+    PngRecipe small;
     const std::string text = pngChunk("zTXt", std::string("Comment\0\0", 9) + zlibCompressed(std::string(4096, 'z')));
     save(folder / "ztxt_chunks.png", withChunksAfterHeader(encodePng(small), {text, text, text}));
     save(folder / "trailing_image_data.png", pngWithTrailingImageData(8, 8, std::size_t{1} << 20, false, 512));
     const std::string exif = buildExif({{"Exif.Image.Orientation", "8"}});
     const std::string icc = pngChunk("iCCP", std::string("icc\0\0", 5) + zlibCompressed(iccProfileForPng(300)));
     save(folder / "exif_icc.png", withChunksAfterHeader(encodePng(small), {icc, pngChunk("eXIf", exif)}));
-    PngSpec interlaced;
+    PngRecipe interlaced;
     interlaced.colourType = 3;  // palette
     interlaced.bitDepth = 4;
     interlaced.interlaced = true;
@@ -96,7 +96,7 @@ void decoderSeeds(const fs::path& folder) {
     interlaced.width = 9;
     interlaced.height = 7;
     save(folder / "interlaced_palette.png", encodePng(interlaced));
-    PngSpec deep;
+    PngRecipe deep;
     deep.colourType = 6;  // colour with alpha
     deep.bitDepth = 16;
     save(folder / "rgba_16_bit.png", encodePng(deep));

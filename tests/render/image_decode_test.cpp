@@ -52,11 +52,11 @@ std::optional<std::string> refusalOf(const std::string& bytes, const char* name 
 // A 64 × 64 grey progressive picture (libjpeg's script: six scans) with copies of its second scan
 // (an AC band) added before the end, for `scans` scans in all.
 std::string progressiveWithScans(std::size_t scans, int restartInterval = 0) {
-    test::JpegSpec spec;
-    spec.image = test::noiseImage(64, 64, CV_8UC1);
-    spec.progressive = true;
-    spec.restartInterval = restartInterval;
-    const test::JpegParts parts = test::splitScans(test::encodeJpeg(spec));
+    test::JpegRecipe recipe;
+    recipe.image = test::noiseImage(64, 64, CV_8UC1);
+    recipe.progressive = true;
+    recipe.restartInterval = restartInterval;
+    const test::JpegParts parts = test::splitScans(test::encodeJpeg(recipe));
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < parts.scans.size(); ++i) order.push_back(i);
     while (order.size() < scans) order.push_back(1);
@@ -99,12 +99,12 @@ class JpegDemandTest : public ::testing::TestWithParam<DemandCase> {};
 // rounded up to whole MCUs (4:2:0 luma to an even count each way).
 TEST_P(JpegDemandTest, ProgressiveCountsTheCoefficientBuffer) {
     const DemandCase& c = GetParam();
-    test::JpegSpec spec;
-    spec.image = test::noiseImage(c.width, c.height, CV_8UC3);
-    spec.fullChroma = c.fullChroma;
-    const DecodeDemand baseline = demandOf(test::encodeJpeg(spec));
-    spec.progressive = true;
-    const DecodeDemand progressive = demandOf(test::encodeJpeg(spec));
+    test::JpegRecipe recipe;
+    recipe.image = test::noiseImage(c.width, c.height, CV_8UC3);
+    recipe.fullChroma = c.fullChroma;
+    const DecodeDemand baseline = demandOf(test::encodeJpeg(recipe));
+    recipe.progressive = true;
+    const DecodeDemand progressive = demandOf(test::encodeJpeg(recipe));
     EXPECT_EQ(baseline.width, static_cast<std::uint32_t>(c.width));
     EXPECT_EQ(baseline.height, static_cast<std::uint32_t>(c.height));
     EXPECT_GE(baseline.bytes, std::uint64_t(c.width) * c.height * 3);
@@ -138,10 +138,10 @@ TEST(PixelBound, ExactlyOneHundredSixtyMillionPixelsIsAllowed) {
 
 // Colour, one scan per component; the file ends properly after the luma scan.
 TEST(JpegMissingScans, AComponentThatNeverAppearsIsRefused) {
-    test::JpegSpec spec;
-    spec.image = test::noiseImage(48, 32, CV_8UC3);
-    spec.scans = {{{0}}, {{1}}, {{2}}};
-    const test::JpegParts parts = test::splitScans(test::encodeJpeg(spec));
+    test::JpegRecipe recipe;
+    recipe.image = test::noiseImage(48, 32, CV_8UC3);
+    recipe.scans = {{{0}}, {{1}}, {{2}}};
+    const test::JpegParts parts = test::splitScans(test::encodeJpeg(recipe));
     ASSERT_EQ(parts.scans.size(), 3u);
     EXPECT_FALSE(refusalOf(parts.joined({0, 1, 2})));
     EXPECT_REFUSED_WITH(parts.joined({0}), kPartMissing);
@@ -151,10 +151,10 @@ TEST(JpegMissingScans, AComponentThatNeverAppearsIsRefused) {
 // Progressive with each component's DC scan of its own: dropping the Cb one leaves Cb in its AC scan
 // only, its DC never coded.
 TEST(JpegMissingScans, AComponentWithoutItsDcScanIsRefused) {
-    test::JpegSpec spec;
-    spec.image = test::noiseImage(48, 32, CV_8UC3);
-    spec.scans = {{{0}, 0, 0}, {{1}, 0, 0}, {{2}, 0, 0}, {{0}, 1, 63}, {{1}, 1, 63}, {{2}, 1, 63}};
-    const test::JpegParts parts = test::splitScans(test::encodeJpeg(spec));
+    test::JpegRecipe recipe;
+    recipe.image = test::noiseImage(48, 32, CV_8UC3);
+    recipe.scans = {{{0}, 0, 0}, {{1}, 0, 0}, {{2}, 0, 0}, {{0}, 1, 63}, {{1}, 1, 63}, {{2}, 1, 63}};
+    const test::JpegParts parts = test::splitScans(test::encodeJpeg(recipe));
     ASSERT_EQ(parts.scans.size(), 6u);
     EXPECT_FALSE(refusalOf(parts.joined({0, 1, 2, 3, 4, 5})));
     EXPECT_REFUSED_WITH(parts.joined({0, 2, 3, 4, 5}), kPartMissing);
@@ -163,19 +163,19 @@ TEST(JpegMissingScans, AComponentWithoutItsDcScanIsRefused) {
 // Its DC scans hold the whole picture at an eighth of the size: a progressive file that ends properly
 // before its AC scans is read, blurred.
 TEST(JpegMissingScans, ProgressiveFileOfDcScansAloneIsRead) {
-    test::JpegSpec spec;
-    spec.image = test::noiseImage(48, 32, CV_8UC3);
-    spec.progressive = true;
-    const test::JpegParts parts = test::splitScans(test::encodeJpeg(spec));
+    test::JpegRecipe recipe;
+    recipe.image = test::noiseImage(48, 32, CV_8UC3);
+    recipe.progressive = true;
+    const test::JpegParts parts = test::splitScans(test::encodeJpeg(recipe));
     EXPECT_FALSE(refusalOf(parts.joined({0})));  // libjpeg's script begins with the DC of all three
 }
 
 // Without its end marker the file is cut, not finished: libjpeg would make up the end and read on.
 TEST(JpegCut, ProgressiveFileCutBetweenScansIsRefused) {
-    test::JpegSpec spec;
-    spec.image = test::noiseImage(64, 64, CV_8UC3);
-    spec.progressive = true;
-    const test::JpegParts parts = test::splitScans(test::encodeJpeg(spec));
+    test::JpegRecipe recipe;
+    recipe.image = test::noiseImage(64, 64, CV_8UC3);
+    recipe.progressive = true;
+    const test::JpegParts parts = test::splitScans(test::encodeJpeg(recipe));
     ASSERT_GE(parts.scans.size(), 3u);
     EXPECT_REFUSED_WITH(parts.joined({0, 1}, false), kEndsEarly);
 }
@@ -183,10 +183,10 @@ TEST(JpegCut, ProgressiveFileCutBetweenScansIsRefused) {
 // Arithmetic-coded data damaged so that libjpeg meets a code it cannot follow (and no other damage):
 // it would carry on with zeros.
 TEST(JpegCorrupt, BadArithmeticCodeIsRefused) {
-    test::JpegSpec spec;
-    spec.image = test::noiseImage(128, 128, CV_8UC3);
-    spec.arithmetic = true;
-    const std::string jpeg = test::encodeJpeg(spec);
+    test::JpegRecipe recipe;
+    recipe.image = test::noiseImage(128, 128, CV_8UC3);
+    recipe.arithmetic = true;
+    const std::string jpeg = test::encodeJpeg(recipe);
     ASSERT_TRUE(test::jpegWarnings(jpeg).empty());
     const std::size_t data = test::splitScans(jpeg).header.size() + 20;
     std::optional<std::string> damaged;
@@ -228,26 +228,26 @@ void expectStoppedInside(const std::string& bytes, const char* name) {
 }
 
 TEST(StopInsideTheDecode, EndsJpegAndPngDecodesAndPassesThroughTheReader) {
-    test::JpegSpec baseline;
+    test::JpegRecipe baseline;
     baseline.image = test::noiseImage(256, 256, CV_8UC3);
     expectStoppedInside(test::encodeJpeg(baseline), "baseline.jpg");
-    test::JpegSpec progressive = baseline;
+    test::JpegRecipe progressive = baseline;
     progressive.progressive = true;
     expectStoppedInside(test::encodeJpeg(progressive), "progressive.jpg");
-    test::PngSpec png;
+    test::PngRecipe png;
     png.width = png.height = 256;
     expectStoppedInside(test::encodePng(png), "noise.png");  // 196 KB: several pieces
 }
 
 // PNG through libpng gives what OpenCV's reader gave, for every colour type and depth.
-std::string describe(const test::PngSpec& s) {
+std::string describe(const test::PngRecipe& s) {
     return "type " + std::to_string(s.colourType) + " depth " + std::to_string(s.bitDepth) + " " +
            std::to_string(s.width) + "x" + std::to_string(s.height) + (s.interlaced ? " interlaced" : "") +
            (s.transparency ? " tRNS" : "");
 }
 
-std::vector<test::PngSpec> pngTable() {
-    std::vector<test::PngSpec> table;
+std::vector<test::PngRecipe> pngTable() {
+    std::vector<test::PngRecipe> table;
     const std::vector<std::pair<int, std::vector<int>>> depths = {
         {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}}, {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}}, {PNG_COLOR_TYPE_RGB, {8, 16}},
         {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}},     {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}}};
@@ -257,38 +257,38 @@ std::vector<test::PngSpec> pngTable() {
         for (int depth : bits)
             for (bool interlaced : {false, true})
                 for (const cv::Size& size : sizes) {
-                    test::PngSpec spec;
-                    spec.colourType = type;
-                    spec.bitDepth = depth;
-                    spec.interlaced = interlaced;
-                    spec.width = size.width;
-                    spec.height = size.height;
-                    spec.transparency = (type == PNG_COLOR_TYPE_PALETTE || (type == PNG_COLOR_TYPE_RGB && depth == 8)) && seed % 2;
-                    spec.seed = seed++;
-                    table.push_back(spec);
+                    test::PngRecipe recipe;
+                    recipe.colourType = type;
+                    recipe.bitDepth = depth;
+                    recipe.interlaced = interlaced;
+                    recipe.width = size.width;
+                    recipe.height = size.height;
+                    recipe.transparency = (type == PNG_COLOR_TYPE_PALETTE || (type == PNG_COLOR_TYPE_RGB && depth == 8)) && seed % 2;
+                    recipe.seed = seed++;
+                    table.push_back(recipe);
                 }
     return table;
 }
 
 TEST(PngDecode, MatchesOpenCvForEveryColourTypeDepthAndInterlace) {
-    for (const test::PngSpec& spec : pngTable()) {
-        const std::string png = test::encodePng(spec);
+    for (const test::PngRecipe& recipe : pngTable()) {
+        const std::string png = test::encodePng(recipe);
         const cv::Mat expected = cv::imdecode(cv::Mat(1, static_cast<int>(png.size()), CV_8U, const_cast<char*>(png.data())),
                                               cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
         const png::DecodedPng decoded = png::decode(png, [](const DecodeDemand&) {});
-        ASSERT_EQ(decoded.bgr.type(), CV_8UC3) << describe(spec);
-        ASSERT_EQ(decoded.bgr.size(), expected.size()) << describe(spec);
-        EXPECT_EQ(cv::norm(decoded.bgr, expected, cv::NORM_INF), 0) << describe(spec);
+        ASSERT_EQ(decoded.bgr.type(), CV_8UC3) << describe(recipe);
+        ASSERT_EQ(decoded.bgr.size(), expected.size()) << describe(recipe);
+        EXPECT_EQ(cv::norm(decoded.bgr, expected, cv::NORM_INF), 0) << describe(recipe);
     }
 }
 
 TEST(PngDecode, CutAnywhereInTheImageDataIsRefused) {
     for (bool interlaced : {false, true}) {
-        test::PngSpec spec;
-        spec.width = 40;
-        spec.height = 30;
-        spec.interlaced = interlaced;
-        const std::string png = test::encodePng(spec);
+        test::PngRecipe recipe;
+        recipe.width = 40;
+        recipe.height = 30;
+        recipe.interlaced = interlaced;
+        const std::string png = test::encodePng(recipe);
         const std::size_t imageEnd = png.size() - 12;  // before IEND
         for (std::size_t cut : {png.size() / 2, imageEnd - 20}) {
             const auto refusal = refusalOf(png.substr(0, cut), "p.png");
@@ -340,10 +340,10 @@ std::string iccpChunk(const std::string& profile) {
 TEST(PngDecode, CarriesTheProfileAndTheExifBlockAndTurnsByIt) {
     const std::string profile = test::iccProfileForPng(5000);
     const std::string exif = test::buildExif({{"Exif.Image.Orientation", "6"}, {"Exif.Image.Make", "Maker"}});
-    test::PngSpec spec;
-    spec.width = 20;
-    spec.height = 10;
-    const std::string png = test::withChunksAfterHeader(test::encodePng(spec), {iccpChunk(profile), test::pngChunk("eXIf", exif)});
+    test::PngRecipe recipe;
+    recipe.width = 20;
+    recipe.height = 10;
+    const std::string png = test::withChunksAfterHeader(test::encodePng(recipe), {iccpChunk(profile), test::pngChunk("eXIf", exif)});
     TempDir dir;
     test::writeFile(dir / "p.png", png);
     const ImageFile file = my_imread(dir / "p.png");
@@ -366,16 +366,16 @@ TEST(PngDecode, ProfileAboveTheChunkCapIsDropped) {
 }
 
 TEST(PngDecode, DemandCountsThePictureBeforeAnyRow) {
-    test::PngSpec spec;
-    spec.width = 300;
-    spec.height = 200;
+    test::PngRecipe recipe;
+    recipe.width = 300;
+    recipe.height = 200;
     std::optional<DecodeDemand> seen;
-    png::decode(test::encodePng(spec), [&seen](const DecodeDemand& demand) { seen = demand; });
+    png::decode(test::encodePng(recipe), [&seen](const DecodeDemand& demand) { seen = demand; });
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->width, 300u);
     EXPECT_EQ(seen->height, 200u);
     EXPECT_GE(seen->bytes, 300u * 200 * 3);
-    EXPECT_THROW(png::decode(test::encodePng(spec), [](const DecodeDemand&) { throw Stopped{}; }), Stopped);
+    EXPECT_THROW(png::decode(test::encodePng(recipe), [](const DecodeDemand&) { throw Stopped{}; }), Stopped);
 }
 
 }  // namespace

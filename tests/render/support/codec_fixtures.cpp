@@ -39,7 +39,7 @@ void setScript(jpeg_compress_struct& cinfo, const std::vector<Scan>& scans, std:
 
 }  // namespace
 
-std::string encodeJpeg(const JpegSpec& spec) {
+std::string encodeJpeg(const JpegRecipe& recipe) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr err{};
     cinfo.err = jpeg_std_error(&err);
@@ -47,23 +47,23 @@ std::string encodeJpeg(const JpegSpec& spec) {
     unsigned char* out = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&cinfo, &out, &size);
-    const bool grey = spec.image.channels() == 1;
-    cinfo.image_width = static_cast<JDIMENSION>(spec.image.cols);
-    cinfo.image_height = static_cast<JDIMENSION>(spec.image.rows);
+    const bool grey = recipe.image.channels() == 1;
+    cinfo.image_width = static_cast<JDIMENSION>(recipe.image.cols);
+    cinfo.image_height = static_cast<JDIMENSION>(recipe.image.rows);
     cinfo.input_components = grey ? 1 : 3;
     cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 90, TRUE);
-    if (spec.fullChroma && !grey)
+    if (recipe.fullChroma && !grey)
         for (int c = 0; c < 3; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
-    cinfo.arith_code = spec.arithmetic ? TRUE : FALSE;
-    cinfo.restart_in_rows = spec.restartInterval;
+    cinfo.arith_code = recipe.arithmetic ? TRUE : FALSE;
+    cinfo.restart_in_rows = recipe.restartInterval;
     std::vector<jpeg_scan_info> script;
-    if (!spec.scans.empty()) setScript(cinfo, spec.scans, script);
-    else if (spec.progressive) jpeg_simple_progression(&cinfo);
+    if (!recipe.scans.empty()) setScript(cinfo, recipe.scans, script);
+    else if (recipe.progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
-    for (int y = 0; y < spec.image.rows; ++y) {
-        JSAMPROW row = const_cast<JSAMPLE*>(spec.image.ptr<JSAMPLE>(y));
+    for (int y = 0; y < recipe.image.rows; ++y) {
+        JSAMPROW row = const_cast<JSAMPLE*>(recipe.image.ptr<JSAMPLE>(y));
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -181,12 +181,12 @@ int channelsOf(int colourType) {
     }
 }
 
-void writePalette(png_structp png, png_infop info, const PngSpec& spec) {
-    std::vector<png_color> palette(std::size_t{1} << spec.bitDepth);
+void writePalette(png_structp png, png_infop info, const PngRecipe& recipe) {
+    std::vector<png_color> palette(std::size_t{1} << recipe.bitDepth);
     for (std::size_t i = 0; i < palette.size(); ++i)
         palette[i] = png_color{static_cast<png_byte>(i * 37), static_cast<png_byte>(255 - i * 11), static_cast<png_byte>(i * 5)};
     png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
-    if (spec.transparency) {
+    if (recipe.transparency) {
         std::vector<png_byte> alpha(palette.size(), 128);
         png_set_tRNS(png, info, alpha.data(), static_cast<int>(alpha.size()), nullptr);
     }
@@ -194,24 +194,24 @@ void writePalette(png_structp png, png_infop info, const PngSpec& spec) {
 
 }  // namespace
 
-std::string encodePng(const PngSpec& spec) {
+std::string encodePng(const PngRecipe& recipe) {
     std::string out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png))) throw std::runtime_error("libpng could not write the fixture");
     png_set_write_fn(png, &out, appendBytes, flushNothing);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width), static_cast<png_uint_32>(spec.height), spec.bitDepth,
-                 spec.colourType, spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(recipe.width), static_cast<png_uint_32>(recipe.height), recipe.bitDepth,
+                 recipe.colourType, recipe.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    if (spec.colourType == PNG_COLOR_TYPE_PALETTE) writePalette(png, info, spec);
-    if (spec.transparency && spec.colourType == PNG_COLOR_TYPE_RGB) {
+    if (recipe.colourType == PNG_COLOR_TYPE_PALETTE) writePalette(png, info, recipe);
+    if (recipe.transparency && recipe.colourType == PNG_COLOR_TYPE_RGB) {
         png_color_16 key{0, 10, 20, 30, 0};
         png_set_tRNS(png, info, nullptr, 0, &key);
     }
     png_write_info(png, info);
-    const std::size_t rowBytes = (std::size_t(spec.width) * channelsOf(spec.colourType) * spec.bitDepth + 7) / 8;
-    std::vector<std::vector<png_byte>> rows(static_cast<std::size_t>(spec.height), std::vector<png_byte>(rowBytes));
-    std::mt19937 random(spec.seed);
+    const std::size_t rowBytes = (std::size_t(recipe.width) * channelsOf(recipe.colourType) * recipe.bitDepth + 7) / 8;
+    std::vector<std::vector<png_byte>> rows(static_cast<std::size_t>(recipe.height), std::vector<png_byte>(rowBytes));
+    std::mt19937 random(recipe.seed);
     for (auto& row : rows)
         for (auto& byte : row) byte = static_cast<png_byte>(random());
     std::vector<png_bytep> pointers;

@@ -16,7 +16,7 @@ struct Scan {
     int ss = 0, se = 63, ah = 0, al = 0;
 };
 
-struct JpegSpec {
+struct JpegRecipe {
     cv::Mat image;                 // CV_8UC1 (grey) or CV_8UC3 (blue-green-red)
     bool progressive = false;      // libjpeg's standard progression unless `scans` is given
     std::vector<Scan> scans;       // a script of their own (progressive when any band is not 0..63)
@@ -24,7 +24,7 @@ struct JpegSpec {
     bool fullChroma = false;       // 4:4:4 instead of 4:2:0
     int restartInterval = 0;       // in MCU rows
 };
-std::string encodeJpeg(const JpegSpec& spec);
+std::string encodeJpeg(const JpegRecipe& recipe);
 
 // A JPEG cut into its parts: everything before the first scan, each scan from its SOS marker (with
 // the tables written before the next scan), and the end marker.
@@ -39,7 +39,7 @@ JpegParts splitScans(const std::string& jpeg);
 // libjpeg's warnings for a file, decoded plainly: their message codes.
 std::vector<int> jpegWarnings(const std::string& jpeg);
 
-struct PngSpec {
+struct PngRecipe {
     int width = 8, height = 8;
     int colourType = 2;  // PNG_COLOR_TYPE_*
     int bitDepth = 8;
@@ -47,7 +47,7 @@ struct PngSpec {
     bool transparency = false;  // a tRNS chunk
     std::uint32_t seed = 1;     // of the pseudo-random samples
 };
-std::string encodePng(const PngSpec& spec);
+std::string encodePng(const PngRecipe& recipe);
 
 // A PNG chunk of the given type and data, with its length and checksum.
 std::string pngChunk(const std::string& type, const std::string& data);

@@ -64,15 +64,6 @@ private:
     int port_ = 0;
 };
 
-bool waitUntil(const std::function<bool()>& done, int milliseconds)
-{
-    for (int waited = 0; waited < milliseconds; waited += 100) {
-        if (done())
-            return true;
-        QThread::msleep(100);
-    }
-    return done();
-}
 
 }  // namespace
 
@@ -107,9 +98,9 @@ TEST(RealWindowRun, AnUnreadablePhotographStopsTheRunWithARefusalAndNoReport)
     // 全て切り抜き, at the bottom of the left panel.
     test::xdotool(env, {"mousemove", QString::number(window.x + 200), QString::number(window.y + window.height - 50),
                         "click", "1"});
-    ASSERT_TRUE(waitUntil([&] { return logText().find("cutDo 0") != std::string::npos; }, 10000)) << logText();
+    ASSERT_TRUE(test::waitUntil([&] { return logText().find("cutDo 0") != std::string::npos; }, 10000)) << logText();
     const auto boxIsUp = [&] { return !test::xdotool(env, {"search", "--name", "エラー発生"}).trimmed().isEmpty(); };
-    ASSERT_TRUE(waitUntil(boxIsUp, 60000)) << logText();
+    ASSERT_TRUE(test::waitUntil(boxIsUp, 60000)) << logText();
     QThread::msleep(500);  // painted
     QDir().mkpath(SCREENSHOT_DIR);
     const QString shot = QStringLiteral(SCREENSHOT_DIR "/run-unreadable-photograph.png");
@@ -125,7 +116,7 @@ TEST(RealWindowRun, AnUnreadablePhotographStopsTheRunWithARefusalAndNoReport)
                                 "（それまでに2枚を切り抜きました）。画像ファイルを確かめてから実行してください。\n"
                                 "cannot read image file \"" +
                                 (photos / "A" / "a3.jpg").string() + "\": ";
-    ASSERT_TRUE(waitUntil([&] { return logText().find(refusal) != std::string::npos; }, 10000)) << logText();
+    ASSERT_TRUE(test::waitUntil([&] { return logText().find(refusal) != std::string::npos; }, 10000)) << logText();
     QThread::msleep(2000);  // long enough for a report to have gone out
     const std::string log = logText();
     EXPECT_EQ(log.find("\n  "), std::string::npos) << "a call stack in the log:\n" << log;

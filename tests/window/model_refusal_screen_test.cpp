@@ -32,15 +32,6 @@ namespace {
 
 constexpr const char* kPairModel = "20231018_108.tflite";
 
-bool waitUntil(const std::function<bool()>& done, int milliseconds)
-{
-    for (int waited = 0; waited < milliseconds; waited += 100) {
-        if (done())
-            return true;
-        QThread::msleep(100);
-    }
-    return done();
-}
 
 // The program with a resources folder of its own: the program finds its resources, and so its models
 // folder, beside its executable. Every resource is the built program's but the models folder, which
@@ -122,7 +113,7 @@ TEST(RealWindowRun, AModelFileRefusedInItsTrialIsNamedInJapaneseAndNeverBuiltInT
     click(90, 208);
     QThread::msleep(800);
     click(66, 264);
-    ASSERT_TRUE(waitUntil([&] { return logText().find("on_ai_select") != std::string::npos; }, 10000)) << logText();
+    ASSERT_TRUE(test::waitUntil([&] { return logText().find("on_ai_select") != std::string::npos; }, 10000)) << logText();
     QThread::msleep(800);
     click(363, 554);
     QThread::msleep(800);
@@ -135,7 +126,7 @@ TEST(RealWindowRun, AModelFileRefusedInItsTrialIsNamedInJapaneseAndNeverBuiltInT
     const std::string box = std::string("run refused: モデルファイル「") + kPairModel + "」は使えません（";
     const auto cutAll = [&] { click(200, window.height - 50); };
     cutAll();
-    ASSERT_TRUE(waitUntil(boxIsUp, 60000)) << logText();
+    ASSERT_TRUE(test::waitUntil(boxIsUp, 60000)) << logText();
     QThread::msleep(500);  // painted
     QDir().mkpath(SCREENSHOT_DIR);
     const QString shot = QStringLiteral(SCREENSHOT_DIR "/run-model-refused-in-trial.png");
@@ -146,7 +137,7 @@ TEST(RealWindowRun, AModelFileRefusedInItsTrialIsNamedInJapaneseAndNeverBuiltInT
     grabber.waitForFinished(20000);
     EXPECT_FALSE(QImage(shot).isNull());
     test::xdotool(env, {"key", "Return"});
-    ASSERT_TRUE(waitUntil([&] { return !boxIsUp(); }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return !boxIsUp(); }, 10000));
 
     // The box's words, and one line of English detail naming the file.
     std::string log = logText();
@@ -170,9 +161,9 @@ TEST(RealWindowRun, AModelFileRefusedInItsTrialIsNamedInJapaneseAndNeverBuiltInT
 
     // The window goes on working: the same run is refused again at once, from the verdict kept.
     cutAll();
-    ASSERT_TRUE(waitUntil(boxIsUp, 20000)) << logText();
+    ASSERT_TRUE(test::waitUntil(boxIsUp, 20000)) << logText();
     test::xdotool(env, {"key", "Return"});
-    ASSERT_TRUE(waitUntil([&] { return !boxIsUp(); }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return !boxIsUp(); }, 10000));
     log = logText();
     EXPECT_NE(log.find(box, said + box.size()), std::string::npos) << log;
     EXPECT_EQ(program.state(), QProcess::Running);

@@ -52,15 +52,6 @@ double processorSeconds(qint64 pid)
     return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-bool waitUntil(const std::function<bool()>& done, int milliseconds)
-{
-    for (int waited = 0; waited < milliseconds; waited += 20) {
-        if (done())
-            return true;
-        QThread::msleep(20);
-    }
-    return done();
-}
 
 class DecodingRun : public ::testing::Test {
 protected:
@@ -89,7 +80,7 @@ protected:
         QThread::msleep(6000);  // the preview loads the portrait
         test::xdotool(env_, {"mousemove", QString::number(window_.x + 200),
                              QString::number(window_.y + window_.height - 50), "click", "1"});
-        ASSERT_TRUE(waitUntil([&] { return logHas("cutDo 0"); }, 20000)) << log();
+        ASSERT_TRUE(test::waitUntil([&] { return logHas("cutDo 0"); }, 20000)) << log();
         QThread::msleep(1500);
         ASSERT_FALSE(logHas("STOP CUT")) << log();
     }
@@ -153,7 +144,7 @@ TEST_F(DecodingRun, ACancelEndsTheRunWithoutWaitingForTheDecode)
     clock.start();
     test::xdotool(env_, {"mousemove", QString::number(window_.x + window_.width / 2),
                          QString::number(window_.y + window_.height * 72 / 100), "click", "1"});
-    ASSERT_TRUE(waitUntil([&] { return logHas("STOP CUT"); }, 30000)) << log();
+    ASSERT_TRUE(test::waitUntil([&] { return logHas("STOP CUT"); }, 30000)) << log();
     const qint64 stopped = clock.elapsed();
     std::printf("the run stopped %lld ms after the cancel\n", static_cast<long long>(stopped));
     EXPECT_LT(stopped, kStopMilliseconds) << log();

@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <filesystem>
+#include <functional>
 
 #include "shell/support/virtual_screen.h"
 
@@ -25,6 +26,17 @@ inline bool startProgramWindow(QProcess& program, const QProcessEnvironment& env
     const bool shown = findWindow(screen.display(), program.processId()).width > 0;
     QThread::msleep(1500);
     return shown;
+}
+
+// Whether `done` came true within `milliseconds`, looking every 20 ms.
+inline bool waitUntil(const std::function<bool()>& done, int milliseconds)
+{
+    for (int waited = 0; waited < milliseconds; waited += 20) {
+        if (done())
+            return true;
+        QThread::msleep(20);
+    }
+    return done();
 }
 
 // A file manager's drag of `folder` onto the program's preview: a drag source placed at the right of

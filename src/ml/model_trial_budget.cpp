@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <sstream>
-#include <string>
 
+#include "core/machine_memory.h"
 #include "ml/model_trial.h"
 
 namespace kadrello::ml {
@@ -66,25 +64,9 @@ void TrialMemoryBudget::Share::giveBack() {
     budget_ = nullptr;
 }
 
-std::optional<std::uint64_t> availableMemoryBytes(std::string_view meminfo) {
-    std::istringstream lines{std::string(meminfo)};
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind("MemAvailable:", 0) != 0) continue;
-        std::istringstream fields(line.substr(13));
-        std::uint64_t kilobytes = 0;
-        std::string unit;
-        if (fields >> kilobytes >> unit && unit == "kB") return kilobytes * 1024;
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 TrialMemoryBudget& programTrialBudget() {
     static TrialMemoryBudget budget([] {
-        std::ifstream file("/proc/meminfo");
-        const std::string text(std::istreambuf_iterator<char>(file), {});
-        if (const auto available = availableMemoryBytes(text)) return *available / 2;
+        if (const auto available = machineAvailableMemory()) return *available / 2;
         return programTrialLimits(TrialRole::tflite).memoryBytes;
     }());
     return budget;

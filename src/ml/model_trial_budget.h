@@ -8,8 +8,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <optional>
-#include <string_view>
 
 namespace kadrello::ml {
 
@@ -56,9 +54,6 @@ private:
     std::condition_variable released_;
     std::uint64_t taken_ = 0;
 };
-
-// MemAvailable of a /proc/meminfo text, in bytes.
-std::optional<std::uint64_t> availableMemoryBytes(std::string_view meminfo);
 
 // The budget of the trials of this process: half the memory available when it is first asked for
 // (as the program opens its window), so that the program, its photographs and the rest of the

@@ -5,11 +5,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
 #include <mutex>
-#include <sstream>
+#include <optional>
 #include <string>
 
+#include "core/machine_memory.h"
 #include "core/stop_check.h"
 
 namespace kadrello::render {
@@ -21,27 +21,12 @@ constexpr std::uint64_t kCeiling = 16 * 1024 * kMiB;
 constexpr std::uint64_t kUnknownMachine = 2 * 1024 * kMiB;
 constexpr std::chrono::milliseconds kStopCheckInterval{50};
 
-// MemAvailable in bytes, or 0 when /proc/meminfo does not say.
-std::uint64_t memoryAvailable()
-{
-    std::ifstream meminfo("/proc/meminfo");
-    std::string line;
-    while (std::getline(meminfo, line)) {
-        std::istringstream fields(line);
-        std::string key;
-        std::uint64_t kibibytes = 0;
-        if (fields >> key >> kibibytes && key == "MemAvailable:")
-            return kibibytes * 1024;
-    }
-    return 0;
-}
-
 std::uint64_t machineBudget()
 {
-    const std::uint64_t available = memoryAvailable();
-    if (available == 0)
+    const std::optional<std::uint64_t> available = machineAvailableMemory();
+    if (!available || *available == 0)
         return kUnknownMachine;
-    return std::clamp(available / 2, kFloor, kCeiling);
+    return std::clamp(*available / 2, kFloor, kCeiling);
 }
 
 class Budget {

@@ -1,5 +1,6 @@
 // The trials that run side by side share one memory budget: a trial waits while the budget cannot hold
 // its child's limit beside the others', and no child's limit exceeds the whole budget.
+#include "core/machine_memory.h"
 #include "ml/model_trial_budget.h"
 
 #include <atomic>
@@ -72,8 +73,8 @@ TEST(TrialMemoryBudgetTest, AWaitingTrialGivenUpTakesNothing) {
 
 TEST(TrialMemoryBudgetTest, TheBudgetIsReadFromMemAvailable) {
     const std::string meminfo = "MemTotal:       24000000 kB\nMemFree:         1000000 kB\nMemAvailable:   16000000 kB\n";
-    EXPECT_EQ(ml::availableMemoryBytes(meminfo), std::uint64_t(16000000) * 1024);
-    EXPECT_EQ(ml::availableMemoryBytes("MemTotal: 1 kB\n"), std::nullopt);
+    EXPECT_EQ(availableMemoryBytes(meminfo), std::uint64_t(16000000) * 1024);
+    EXPECT_EQ(availableMemoryBytes("MemTotal: 1 kB\n"), std::nullopt);
     // The process's budget is half of what the machine has available: some of it, never all of it.
     const std::uint64_t budget = ml::programTrialBudget().totalBytes();
     EXPECT_GT(budget, 0u);

@@ -43,10 +43,6 @@ void TrialMemoryBudget::release(std::uint64_t bytes) {
     released_.notify_all();
 }
 
-TrialMemoryBudget::Share::Share(Share&& other) noexcept : budget_(other.budget_), bytes_(other.bytes_) {
-    other.budget_ = nullptr;
-}
-
 TrialMemoryBudget::Share& TrialMemoryBudget::Share::operator=(Share&& other) noexcept {
     if (this != &other) {
         giveBack();
@@ -64,12 +60,23 @@ void TrialMemoryBudget::Share::giveBack() {
     budget_ = nullptr;
 }
 
+namespace {
+std::atomic<TrialMemoryBudget*> budgetForTests{nullptr};
+}  // namespace
+
 TrialMemoryBudget& programTrialBudget() {
+    if (TrialMemoryBudget* standIn = budgetForTests) return *standIn;
     static TrialMemoryBudget budget([] {
         if (const auto available = machineAvailableMemory()) return *available / 2;
         return programTrialLimits(TrialRole::tflite).memoryBytes;
     }());
     return budget;
 }
+
+ProgramTrialBudgetForTests::ProgramTrialBudgetForTests(std::uint64_t totalBytes) : budget_(totalBytes) {
+    budgetForTests = &budget_;
+}
+
+ProgramTrialBudgetForTests::~ProgramTrialBudgetForTests() { budgetForTests = nullptr; }
 
 }  // namespace kadrello::ml

@@ -25,7 +25,8 @@ public:
     class Share {
     public:
         Share() = default;
-        Share(Share&& other) noexcept;
+        // A share is made where it is kept (take returns it in place); it is moved only by assignment.
+        Share(Share&&) = delete;
         Share& operator=(Share&& other) noexcept;
         ~Share();
         std::uint64_t bytes() const { return bytes_; }
@@ -59,5 +60,18 @@ private:
 // (as the program opens its window), so that the program, its photographs and the rest of the
 // machine keep the other half. Without /proc/meminfo, room for one trial of the program's limit.
 TrialMemoryBudget& programTrialBudget();
+
+// While it lives, the budget of the process's trials is one of `totalBytes` (tests: a machine with less
+// to spare than the program's limit of one trial). Set it while no trial is under way.
+class ProgramTrialBudgetForTests {
+public:
+    explicit ProgramTrialBudgetForTests(std::uint64_t totalBytes);
+    ~ProgramTrialBudgetForTests();
+    ProgramTrialBudgetForTests(const ProgramTrialBudgetForTests&) = delete;
+    ProgramTrialBudgetForTests& operator=(const ProgramTrialBudgetForTests&) = delete;
+
+private:
+    TrialMemoryBudget budget_;
+};
 
 }  // namespace kadrello::ml

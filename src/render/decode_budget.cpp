@@ -21,14 +21,6 @@ constexpr std::uint64_t kCeiling = 16 * 1024 * kMiB;
 constexpr std::uint64_t kUnknownMachine = 2 * 1024 * kMiB;
 constexpr std::chrono::milliseconds kStopCheckInterval{50};
 
-std::uint64_t machineBudget()
-{
-    const std::optional<std::uint64_t> available = machineAvailableMemory();
-    if (!available || *available == 0)
-        return kUnknownMachine;
-    return std::clamp(*available / 2, kFloor, kCeiling);
-}
-
 class Budget {
 public:
     std::uint64_t size()
@@ -100,7 +92,7 @@ private:
     std::uint64_t sizedLocked()
     {
         if (total_ == 0)
-            total_ = machineBudget();
+            total_ = decodeBudgetFor(machineAvailableMemory());
         return total_;
     }
 
@@ -118,11 +110,16 @@ Budget& budget()
     return shared;
 }
 
+std::atomic<std::uint64_t> latestDemand{0};
+
 }  // namespace
 
-namespace {
-std::atomic<std::uint64_t> latestDemand{0};
-}  // namespace
+std::uint64_t decodeBudgetFor(std::optional<std::uint64_t> availableBytes)
+{
+    if (!availableBytes || *availableBytes == 0)
+        return kUnknownMachine;
+    return std::clamp(*availableBytes / 2, kFloor, kCeiling);
+}
 
 DecodeHold admitDecode(std::uint64_t bytes)
 {

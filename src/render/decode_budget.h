@@ -11,6 +11,7 @@
 // that a cancelled run or a closing window never waits for another thread's decode.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace kadrello::render {
 
@@ -45,7 +46,9 @@ private:
     std::uint64_t bytes_ = 0;
 };
 
-// The budget's size in bytes (sized from the machine at the first call).
+// The budget of a machine that has `availableBytes` to spare (nothing: it cannot say).
+std::uint64_t decodeBudgetFor(std::optional<std::uint64_t> availableBytes);
+// The budget's size in bytes (sized from this machine at the first call).
 std::uint64_t decodeBudgetBytes();
 // What the decodes under way hold, and how many wait for their share.
 std::uint64_t decodeBytesHeld();

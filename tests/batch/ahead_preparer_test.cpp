@@ -124,25 +124,44 @@ TEST(AheadPreparerBytes, WorkersStayWithinTheByteLimit)
 
 TEST(AheadPreparerBytes, DecodesUnderWayCountAgainstTheLimit)
 {
-    // Decodes elsewhere hold more than the limit: nothing but the next item taken may start.
-    render::DecodeBudgetForTests budget(std::uint64_t{1} << 30);
+    // Decodes elsewhere hold more than the limit: nothing but the next item taken may start, also when
+    // the latest decode was a small one (each item under way then counts at next to nothing, and only
+    // the bytes held bound the look-ahead).
     const std::uint64_t limit = 1000;
-    const std::size_t count = 30;
-    Watchdog watchdog("decodes under way");
-    Ledger ledger;
-    {
-        const render::DecodeHold decoding = render::admitDecode(limit + 1);
-        AheadPreparer<Weighed> preparer(
-            count, 4,
-            [&](std::size_t i) {
-                ledger.started(i);
-                return Weighed{i, 0};
-            },
-            weightOf, limit);
-        takeAll(preparer, count, ledger);
+    for (const bool smallDecodeLast : {false, true}) {
+        SCOPED_TRACE(smallDecodeLast ? "a 1-byte decode came last" : "the large decode came last");
+        render::DecodeBudgetForTests budget(std::uint64_t{1} << 30);
+        const std::size_t count = 30;
+        Watchdog watchdog("decodes under way");
+        Ledger ledger;
+        {
+            const render::DecodeHold decoding = render::admitDecode(limit + 1);
+            if (smallDecodeLast)
+                render::admitDecode(1);  // given back at once
+            AheadPreparer<Weighed> preparer(
+                count, 4,
+                [&](std::size_t i) {
+                    ledger.started(i);
+                    return Weighed{i, 0};
+                },
+                weightOf, limit);
+            takeAll(preparer, count, ledger);
+        }
+        // The consumer's index lags the preparer's by at most the item just taken.
+        EXPECT_LE(ledger.mostLead.load(), 1u);
     }
-    // The consumer's index lags the preparer's by at most the item just taken.
-    EXPECT_LE(ledger.mostLead.load(), 1u);
+}
+
+// A view into a picture keeps the whole picture alive: a 1 × 1 view into a large one weighs the large
+// one, a copy of it only its own pixel.
+TEST(AheadPreparerBytes, APictureWeighsTheWholeBufferItKeepsAlive)
+{
+    const cv::Mat large(1000, 800, CV_8UC3, cv::Scalar::all(0));
+    const cv::Mat view = large(cv::Rect(10, 20, 1, 1));
+    EXPECT_EQ(pictureBytes(view), pictureBytes(large));
+    EXPECT_EQ(pictureBytes(large), 1000u * 800 * 3);
+    EXPECT_EQ(pictureBytes(view.clone()), 3u);
+    EXPECT_EQ(pictureBytes(cv::Mat()), 0u);
 }
 
 TEST(AheadPreparerBytes, ItemsBeingPreparedCountAtTheLatestDecode)

@@ -6,13 +6,20 @@
 
 #include <atomic>
 #include <filesystem>
+#include <chrono>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "batch/ahead_preparer.h"
 #include "batch/batch_worker.h"
 #include "batch/choice_models.h"
+#include "batch/choice_run.h"
 #include "batch/grouping_descriptor.h"
 #include "batch/run_branches.h"
 #include "batch/support/working_folders.h"
@@ -20,6 +27,7 @@
 #include "ml/tflite_model.h"
 #include "plate_scenes.h"
 #include "plates/scoring_pair.h"
+#include "render/decode_budget.h"
 #include "plates/support/scoring_test_models.h"
 #include "render/image_io.h"
 #include "support/test_support.h"
@@ -383,6 +391,100 @@ TEST(BranchRun, AnUnreadablePhotographRefusesTheRunBeforeAnythingIsCut)
             << qr;
         EXPECT_TRUE(sheetsOf(fixture, state).empty()) << qr;
         EXPECT_TRUE(workingFoldersIn(fixture.root() / "tmp").empty()) << qr;
+    }
+}
+
+// A loader that holds the first load of `first`, once its photograph is decoded, until the load of
+// `second` returned well before (or a third photograph is started), noting the photographs started
+// meanwhile.
+class FirstLoadHeld {
+public:
+    FirstLoadHeld(std::string first, std::string second) : first_(std::move(first)), second_(std::move(second)) {}
+
+    face::LoadedPhoto load(const FolderJob& folder, const std::string& file)
+    {
+        std::unique_lock lock(mutex_);
+        const bool hold = file == first_ && !held_;
+        held_ = held_ || hold;
+        holding_ = holding_ || hold;
+        if (!hold && holding_)
+            started_.insert(file);
+        lock.unlock();
+        face::LoadedPhoto photo = fakeLoad(folder, file);
+        lock.lock();
+        if (file == second_ && !secondLoaded_)
+            secondLoaded_ = Clock::now();
+        const auto giveUp = Clock::now() + std::chrono::seconds(5);
+        while (hold && started_.size() < 2 && !secondLongPrepared() && Clock::now() < giveUp) {
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            lock.lock();
+        }
+        if (hold)
+            holding_ = false;
+        return photo;
+    }
+
+    std::set<std::string> startedWhileHeld()
+    {
+        std::lock_guard lock(mutex_);
+        return started_;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    bool secondLongPrepared() const { return secondLoaded_ && Clock::now() > *secondLoaded_ + std::chrono::milliseconds(400); }
+
+    const std::string first_, second_;
+    std::mutex mutex_;
+    bool held_ = false, holding_ = false;
+    std::set<std::string> started_;
+    std::optional<Clock::time_point> secondLoaded_;
+};
+
+// A branch's photographs prepared ahead weigh the pictures they keep: the plate search's its selection
+// crop, the grouping's its face image and its crop. The decode budget, which bounds them, leaves room
+// here for the photograph held first and one more under way, and beside them for less than one
+// prepared photograph keeps (yet more than it would keep without its crop): while the first is held,
+// one photograph more is started and no further one.
+TEST(BranchRun, PhotographsPreparedAheadWeighThePicturesTheyKeep)
+{
+    if (!portraitsInstalled())
+        GTEST_SKIP() << "the Debian portraits are not installed";
+    std::vector<FixturePhoto> photos;
+    for (int i = 0; i < 4; ++i)
+        photos.push_back({"a0" + std::to_string(i) + ".jpg", "astronaut", 1.0, ""});
+    RunFixture fixture(photos);
+    writeSelectionModels(fixture.models());
+    fixture.snapshot.aiSelectText = "AI証明(1枚)";
+    // What a decode of these photographs asks for, and what one of them keeps once prepared.
+    std::uint64_t decodeBytes = 0, faceBytes = 0, cropBytes = 0;
+    {
+        const render::DecodeBudgetForTests probe(std::uint64_t{1} << 30);
+        const std::string& file = photos[0].file;
+        const auto loaded = forGrouping(fakeLoad(fixture.snapshot.folders[0], file),
+                                        fixture.snapshot.adjustments->at("class").at(file), *fixture.snapshot.builtinEntry);
+        ASSERT_TRUE(loaded);
+        decodeBytes = render::latestDecodeBytes();
+        faceBytes = pictureBytes(loaded->faceImage);
+        cropBytes = pictureBytes(loaded->cropBgr);
+    }
+    for (const bool plates : {true, false}) {
+        SCOPED_TRACE(plates ? "the plate search" : "the grouping");
+        RunSnapshot snapshot = fixture.snapshot;
+        snapshot.qrSelectText = plates ? "QR有り" : "QR無し";
+        const std::uint64_t kept = plates ? cropBytes : faceBytes + cropBytes;
+        const std::uint64_t keptWithoutCrop = plates ? 0 : faceBytes;
+        // Beside the two under way: less than a third under way too.
+        const std::uint64_t beside = std::min(kept, decodeBytes);
+        ASSERT_LT(keptWithoutCrop, beside);
+        const render::DecodeBudgetForTests budget(2 * decodeBytes + (keptWithoutCrop + beside) / 2);
+        FirstLoadHeld loads(photos[0].file, photos[1].file);
+        RunServices runServices = services(fixture.models());
+        runServices.loadPhoto = [&loads](const FolderJob& folder, const std::string& file) { return loads.load(folder, file); };
+        const RunState state = run(snapshot, runServices);
+        ASSERT_FALSE(state.failure) << state.failure->traceback;
+        EXPECT_EQ(loads.startedWhileHeld(), std::set<std::string>{photos[1].file});
     }
 }
 

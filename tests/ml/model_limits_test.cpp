@@ -323,6 +323,60 @@ TEST(ModelLimitsTest, WorkingBuffersOfTheLayersAreCounted) {
     EXPECT_EQ(large.heldBytes - small.heldBytes, large.workingBytes - small.workingBytes + (32 * 32 - 2 * 2) * 4);
 }
 
+// The working memory of each operator follows its own shape and kind: a transposed convolution's
+// stride along either axis alone gives a 1 × 1 kernel its column buffer; only the transposed
+// convolution among the custom operators keeps one; a depthwise convolution's window is its kernel's
+// area, for each channel apart.
+TEST(ModelLimitsTest, WorkingBuffersFollowEachOperatorsKindAndStrides) {
+    const auto transposedWithStrides = [](int strideW, int strideH) {
+        TinyTflite m;
+        const int in = m.tensor("in", {1, 64, 64, 1});
+        const int w = m.floatConstant("w", {8, 1, 1, 1}, std::vector<float>(8, 0.5f));
+        const int out = m.tensor("out", {1, 64 * strideH, 64 * strideW, 8});
+        const int shape = m.intConstant("shape", {4}, {1, 64 * strideH, 64 * strideW, 8});
+        m.addOperator(op::TransposeConv, {shape, w, in}, {out},
+                      {49, {{0, OptionField::Byte, 0}, {1, OptionField::Int, double(strideW)},
+                            {2, OptionField::Int, double(strideH)}}});
+        m.setInputs({in});
+        m.setOutputs({out});
+        return m;
+    };
+    // The custom transposed convolution's inputs and options under another custom operator's name.
+    const auto otherCustomOperator = [] {
+        TinyTflite m;
+        const int in = m.tensor("in", {1, 128, 128, 1});
+        const int w = m.floatConstant("w", {16, 2, 2, 1}, std::vector<float>(16 * 2 * 2, 0.5f));
+        const int b = m.floatConstant("b", {16}, std::vector<float>(16, 0.0f));
+        const int out = m.tensor("out", {1, 256, 256, 16});
+        const int32_t raw[3] = {1, 2, 2};
+        m.addCustomOperator("MaxPoolingWithArgmax2D", {in, w, b}, {out},
+                            std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(raw),
+                                                 reinterpret_cast<const uint8_t*>(raw) + 12));
+        m.setInputs({in});
+        m.setOutputs({out});
+        return m;
+    };
+    // 3 × 3 depthwise on a 32 × 32 × 3 plane: 43 stripes, one task per channel.
+    const auto depthwise = [] {
+        TinyTflite m;
+        const int in = m.tensor("in", {1, 32, 32, 3});
+        const int w = m.tensor("w", {1, 3, 3, 3});
+        const int out = m.tensor("out", {1, 32, 32, 3});
+        m.addOperator(op::DepthwiseConv2d, {in, w, -1}, {out});
+        m.setInputs({in});
+        m.setOutputs({out});
+        return m;
+    };
+    const auto stripe = [](int64_t window) { return (24 * window + 24 * 32) * 4; };
+    const std::vector<WorkingBufferCase> cases = {
+        {"transposed 1 × 1, stride 2 across only", transposedWithStrides(2, 1), int64_t(8) * 64 * 64 * 4},
+        {"transposed 1 × 1, stride 2 down only", transposedWithStrides(1, 2), int64_t(8) * 64 * 64 * 4},
+        {"another custom operator: none", otherCustomOperator(), 0},
+        {"depthwise 3 × 3 of 3 channels", depthwise(), 3 * stripe(3 * 3)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(figuresOf(c.model).workingBytes, c.workingBytes) << c.what;
+}
+
 // A kernel of 32 on a 512 × 512 input declares 2 MB of tensors and takes 1 GiB of column buffer
 // in OpenCV: refused when the file is read, before any net is built, saying so; one of 31 (961 MiB)
 // stays within the limit.

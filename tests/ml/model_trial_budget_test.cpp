@@ -71,6 +71,16 @@ TEST(TrialMemoryBudgetTest, AWaitingTrialGivenUpTakesNothing) {
     EXPECT_EQ(budget.freeBytes(), 0u);
 }
 
+// Given up before it asks (the window closing as the trial begins), a trial takes nothing even where
+// the budget has room for it.
+TEST(TrialMemoryBudgetTest, ATrialGivenUpBeforeItAsksTakesNothing) {
+    TrialMemoryBudget budget(4 * kGiB);
+    const std::atomic<bool> abandon{true};
+    const auto share = budget.take(kGiB, &abandon);
+    EXPECT_FALSE(share);
+    EXPECT_EQ(budget.freeBytes(), 4 * kGiB);
+}
+
 TEST(TrialMemoryBudgetTest, TheBudgetIsReadFromMemAvailable) {
     const std::string meminfo = "MemTotal:       24000000 kB\nMemFree:         1000000 kB\nMemAvailable:   16000000 kB\n";
     EXPECT_EQ(availableMemoryBytes(meminfo), std::uint64_t(16000000) * 1024);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 #include <sys/wait.h>
 
@@ -94,6 +95,55 @@ TEST(ModelTrialTest, AChildPastItsTimeIsKilled) {
         EXPECT_EQ(result.verdict, Verdict::refused) << c.what;
         EXPECT_EQ(result.happened, "試しに動かすと1.0秒以内に終わりませんでした") << c.what;
         EXPECT_LT(result.seconds, 5.0) << c.what;
+    }
+}
+
+// A child the kernel kills with SIGKILL is judged by the CPU it took: one past its CPU limit (deaf to
+// the SIGXCPU of the soft limit, so that the hard limit ends it) ran out of time; one killed early was
+// the out-of-memory killer's.
+TEST(ModelTrialTest, AChildKilledByTheKernelIsJudgedByItsCpuTime) {
+    TempDir folder;
+    struct Case {
+        const char* what;
+        std::string body;
+        ml::ModelFault fault;
+        std::string happened;
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {"past the hard CPU limit", "trap '' XCPU\nwhile :; do :; done", ml::ModelFault::timedOut,
+         "試しに動かすと1.0秒以内に終わりませんでした", "CPU limit"},
+        {"killed at once", "kill -KILL $$", ml::ModelFault::tooMuchMemory, "試しに動かすとメモリーが上限の1024 MBを超えました",
+         "out-of-memory killer"},
+    };
+    for (const auto& c : cases) {
+        const auto result =
+            ml::runTrial(stubProgram(folder, c.body), "x", TrialRole::tflite, {std::uint64_t(1) << 30, 1, 30, 1});
+        EXPECT_EQ(result.fault, c.fault) << c.what << ": " << result.detail;
+        EXPECT_EQ(result.happened, c.happened) << c.what;
+        EXPECT_NE(result.detail.find(c.detail), std::string::npos) << c.what << ": " << result.detail;
+    }
+}
+
+// Each kind of fault the child's load reports reaches the refusal box in its own words.
+TEST(ModelTrialTest, EachKindOfLoadFailureIsToldInItsOwnWords) {
+    TempDir folder;
+    using ml::ModelFault;
+    const std::vector<std::tuple<std::string, ModelFault, std::string>> cases = {
+        {"damaged", ModelFault::damaged, "ファイルが壊れているか、読み込めません"},
+        {"too-large", ModelFault::tooLarge, "モデルが大きすぎます"},
+        {"unsupported-operator", ModelFault::unsupportedOperator, "このプログラムでは組み立てられない演算が含まれています"},
+        {"timed-out", ModelFault::timedOut, "試しに動かすと時間内に終わりませんでした"},
+        {"too-much-memory", ModelFault::tooMuchMemory, "試しに動かすとメモリーが上限を超えました"},
+        {"crashed", ModelFault::crashed, "試しに動かすと異常終了しました"},
+    };
+    for (const auto& [word, fault, reason] : cases) {
+        const auto result = ml::runTrial(stubProgram(folder, "echo 'load-error " + word + " x.tflite: why'; exit 10"), "x",
+                                         TrialRole::tflite, smallLimits());
+        EXPECT_EQ(result.verdict, Verdict::loadFailed) << word;
+        EXPECT_EQ(result.fault, fault) << word;
+        EXPECT_EQ(result.happened, reason) << word;
+        EXPECT_EQ(ml::faultWord(fault), word);
     }
 }
 
@@ -315,6 +365,45 @@ TEST(ModelTrialGateTest, AnAbandonedTrialLeavesNoVerdict) {
     const std::size_t before = ml::trialsRun();
     EXPECT_THROW(ml::passTrial(bytes, TrialRole::tflite, "modnet.tflite"), ml::TrialRefusal);
     EXPECT_EQ(ml::trialsRun(), before + 1);
+}
+
+// Given up while it waits for the budget or while its child runs, a trial leaves no verdict either: the
+// next load tries the bytes again.
+TEST(ModelTrialGateTest, ATrialGivenUpWhileItWaitsOrRunsLeavesNoVerdict) {
+    TempDir folder;
+    const std::uint64_t budgetBytes = std::uint64_t(1) << 30;
+    for (const bool childRuns : {false, true}) {
+        const std::string what = childRuns ? "while its child runs" : "while it waits for the budget";
+        const std::string bytes = "given up " + what;
+        const ml::ProgramTrialBudgetForTests budget(budgetBytes);
+        {
+            // Another trial holds the whole budget, or none does.
+            const auto held = childRuns ? ml::TrialMemoryBudget::Share() : ml::programTrialBudget().take(budgetBytes);
+            const ml::TrialProgramStandIn waits(stubProgram(folder, "exec /bin/sleep 60"));
+            std::atomic<bool> abandon{false};
+            std::thread giveUp([&abandon] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                abandon = true;
+            });
+            EXPECT_NO_THROW(ml::passTrial(bytes, TrialRole::tflite, "modnet.tflite", &abandon)) << what;
+            giveUp.join();
+        }
+        const ml::TrialProgramStandIn crashes(stubProgram(folder, "kill -SEGV $$"));
+        const std::size_t before = ml::trialsRun();
+        EXPECT_THROW(ml::passTrial(bytes, TrialRole::tflite, "modnet.tflite"), ml::TrialRefusal) << what;
+        EXPECT_EQ(ml::trialsRun(), before + 1) << what;
+    }
+}
+
+// On a machine with less to spare than the program's limit of one trial, the child runs under the
+// budget's share: its refusal for memory names that limit.
+TEST(ModelTrialGateTest, TheChildRunsUnderTheShareTheBudgetGaveIt) {
+    TempDir folder;
+    const ml::ProgramTrialBudgetForTests budget(std::uint64_t(1) << 30);
+    const ml::TrialProgramStandIn outOfMemory(stubProgram(folder, "exit 11"));
+    const auto result = ml::tryAsTheProgramDoes("a model on a small machine", TrialRole::tflite, "modnet.tflite");
+    EXPECT_EQ(result.fault, ml::ModelFault::tooMuchMemory) << result.detail;
+    EXPECT_EQ(result.happened, "試しに動かすとメモリーが上限の1024 MBを超えました");
 }
 
 TEST(ModelTrialGateTest, AFileIsTriedOncePerContentAndRole) {

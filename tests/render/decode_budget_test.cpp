@@ -169,5 +169,24 @@ TEST(DecodeBudget, TheMachineBudgetIsHalfTheAvailableMemoryWithinItsBounds)
     EXPECT_LE(bytes, 16ull << 30);
 }
 
+// Half of what the machine has to spare, never less than 512 MiB nor more than 16 GiB; 2 GiB for a
+// machine that cannot say, or says it has nothing.
+TEST(DecodeBudget, TheBudgetOfAMachineFollowsWhatItHasAvailable)
+{
+    constexpr std::uint64_t MiB = std::uint64_t{1} << 20, GiB = std::uint64_t{1} << 30;
+    struct Case {
+        const char* machine;
+        std::optional<std::uint64_t> available;
+        std::uint64_t budget;
+    };
+    for (const Case& c : {Case{"8 GiB available: half", 8 * GiB, 4 * GiB},
+                          Case{"a small machine: the floor", 600 * MiB, 512 * MiB},
+                          Case{"64 GiB available: the ceiling", 64 * GiB, 16 * GiB},
+                          Case{"a petabyte available: the ceiling", std::uint64_t{1} << 50, 16 * GiB},
+                          Case{"no MemAvailable", std::nullopt, 2 * GiB},
+                          Case{"nothing available said", 0, 2 * GiB}})
+        EXPECT_EQ(decodeBudgetFor(c.available), c.budget) << c.machine;
+}
+
 }  // namespace
 }  // namespace kadrello::render

@@ -120,6 +120,23 @@ INSTANTIATE_TEST_SUITE_P(
                       DemandCase{"half_chroma_17x9", 17, 9, false, (4u * 2 + 2 * 2 * 1) * 128}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A CMYK picture is converted a row at a time from a row of its four inks, 4 bytes a pixel: its
+// demand holds that row beside the strips of its components, which grey and colour files of the same
+// size and sampling show.
+TEST(JpegDemand, ACmykDecodeCountsItsRowOfInks)
+{
+    const int width = 64, height = 32;
+    test::JpegRecipe recipe;
+    recipe.image = test::noiseImage(width, height, CV_8UC1);
+    const std::uint64_t grey = demandOf(test::encodeJpeg(recipe)).bytes;
+    recipe.image = test::noiseImage(width, height, CV_8UC3);
+    recipe.fullChroma = true;  // every component at full size, as in the CMYK file
+    const std::uint64_t colour = demandOf(test::encodeJpeg(recipe)).bytes;
+    const std::uint64_t perComponent = (colour - grey) / 2;
+    const std::uint64_t cmyk = demandOf(test::encodeCmyk(width, height, {10, 20, 30, 40})).bytes;
+    EXPECT_EQ(cmyk - colour - perComponent, std::uint64_t{width} * 4);
+}
+
 // The frame header alone says the size: a file claiming exactly the pixel bound passes the bound and
 // is refused for its missing data; one pixel row more is refused for its size.
 std::string jpegClaiming(int width, int height) {
@@ -362,6 +379,19 @@ TEST(PngDecode, ProfileAboveTheChunkCapIsDropped) {
         const png::DecodedPng decoded = png::decode(png, [](const DecodeDemand&) {});
         EXPECT_EQ(decoded.icc.has_value(), kept) << size;
         EXPECT_EQ(decoded.bgr.size(), cv::Size(8, 8));
+    }
+}
+
+// libpng's own bound of a million pixels a side gives way to the pixel bound: a single row or column
+// of 1.2 million pixels is a picture like any other.
+TEST(PngDecode, ARowOrAColumnOfMoreThanAMillionPixelsIsRead) {
+    for (const auto& [width, height] : {std::pair{1'200'000, 1}, std::pair{1, 1'200'000}}) {
+        test::PngRecipe recipe;
+        recipe.width = width;
+        recipe.height = height;
+        recipe.colourType = PNG_COLOR_TYPE_GRAY;
+        const png::DecodedPng decoded = png::decode(test::encodePng(recipe), [](const DecodeDemand&) {});
+        EXPECT_EQ(decoded.bgr.size(), cv::Size(width, height));
     }
 }
 

@@ -15,12 +15,8 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 
-#include <unistd.h>
 #include <functional>
 #include <optional>
 
@@ -37,21 +33,6 @@ namespace {
 
 // Far below the decode's own 10 s: a run that reached this has waited for the decode.
 constexpr int kStopMilliseconds = 5000;
-
-// The processor time `pid` has used, in seconds.
-double processorSeconds(qint64 pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i < 14 && fields >> field; ++i) {
-    }
-    double user = 0, system = 0;
-    fields >> user >> system;
-    return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 
 class DecodingRun : public ::testing::Test {
 protected:
@@ -150,9 +131,9 @@ TEST_F(DecodingRun, ACancelEndsTheRunWithoutWaitingForTheDecode)
     EXPECT_LT(stopped, kStopMilliseconds) << log();
     // Nothing goes on decoding behind the ended run: the program falls idle.
     QThread::msleep(500);
-    const double before = processorSeconds(program.processId());
+    const double before = test::processorSeconds(program.processId());
     QThread::msleep(2000);
-    const double busy = processorSeconds(program.processId()) - before;
+    const double busy = test::processorSeconds(program.processId()) - before;
     std::printf("after the cancel the program used %.2f s of processor time in 2 s\n", busy);
     EXPECT_LT(busy, 0.5);
     program.terminate();

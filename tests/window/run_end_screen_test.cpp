@@ -213,10 +213,11 @@ TEST_P(RealWindowRunEnd, LeavesTheWindowReadyForTheNextDropWithEachFacelessPhoto
     photograph(std::string("run-end-") + end.name + ".png");
 
     EXPECT_FALSE(dimmed()) << "a popup is left over the window\n" << log();
-    EXPECT_LE(pressed, static_cast<int>(std::size(kFaceless))) << log();
     const std::multiset<std::string> named = namedInNotices();
     for (const char* name : kFaceless)
         EXPECT_LE(named.count(name), 1u) << name << "\n" << log();
+    // Each notice was closed by its own OK: none went unanswered, none stayed after its OK.
+    EXPECT_EQ(pressed, static_cast<int>(named.size())) << log();
     QProcess nextDrop;
     EXPECT_TRUE(test::dropOntoPreview(nextDrop, env_, folder_)) << log();
     EXPECT_FALSE(logHas("drop refused")) << log();

@@ -8,7 +8,6 @@
 // folder, one picture per ending.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
@@ -102,14 +101,9 @@ protected:
     bool dimmed()
     {
         const QString shot = QString::fromStdString((photos_ / "strip.png").string());
-        QProcess grabber;
-        grabber.setProcessEnvironment(env_);
-        grabber.start(GRAB_SCREEN_EXE, {shot, QString::number(window_.x + window_.width), QString::number(window_.y + 12)});
-        grabber.waitForFinished(20000);
-        const QImage strip(shot);
-        if (strip.isNull())
+        if (!test::grabScreen(env_, shot, {QString::number(window_.x + window_.width), QString::number(window_.y + 12)}))
             return false;
-        return qRed(strip.pixel(window_.x + window_.width * 3 / 10, window_.y + 8)) < 150;
+        return qRed(QImage(shot).pixel(window_.x + window_.width * 3 / 10, window_.y + 8)) < 150;
     }
 
     // Presses 全て切り抜き once the drop's busy popup has gone, and returns once the run's popup is up.
@@ -174,18 +168,6 @@ protected:
         return names;
     }
 
-    void photograph(const std::string& name)
-    {
-        QDir().mkpath(SCREENSHOT_DIR);
-        const QString shot = QStringLiteral(SCREENSHOT_DIR "/") + QString::fromStdString(name);
-        QFile::remove(shot);
-        QProcess grabber;
-        grabber.setProcessEnvironment(env_);
-        grabber.start(GRAB_SCREEN_EXE, {shot});
-        grabber.waitForFinished(20000);
-        EXPECT_FALSE(QImage(shot).isNull());
-    }
-
     test::TempDir photos_;
     fs::path folder_;
     test::ProgramSandbox sandbox_;
@@ -210,7 +192,7 @@ TEST_P(RealWindowRunEnd, LeavesTheWindowReadyForTheNextDropWithEachFacelessPhoto
     }
     closeTheRunsBox(end);
     const int pressed = answerTheNotices();
-    photograph(std::string("run-end-") + end.name + ".png");
+    EXPECT_TRUE(test::photographScreen(env_, QStringLiteral("run-end-%1.png").arg(end.name)));
 
     EXPECT_FALSE(dimmed()) << "a popup is left over the window\n" << log();
     const std::multiset<std::string> named = namedInNotices();

@@ -5,10 +5,7 @@
 // run's popup is photographed into the build folder.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
@@ -96,18 +93,6 @@ protected:
         return clock.elapsed();
     }
 
-    void photograph(const char* name)
-    {
-        QDir().mkpath(SCREENSHOT_DIR);
-        const QString shot = QStringLiteral(SCREENSHOT_DIR "/") + name;
-        QFile::remove(shot);
-        QProcess grabber;
-        grabber.setProcessEnvironment(env_);
-        grabber.start(GRAB_SCREEN_EXE, {shot});
-        grabber.waitForFinished(20000);
-        EXPECT_FALSE(QImage(shot).isNull());
-    }
-
     test::TempDir photos_;
     test::ProgramSandbox sandbox_;
     std::optional<test::VirtualScreen> screen_;
@@ -119,7 +104,7 @@ TEST_F(DecodingRun, ACancelEndsTheRunWithoutWaitingForTheDecode)
 {
     QProcess program;
     startRunWhileDecoding(program);
-    photograph("run-cancel-while-decoding.png");
+    EXPECT_TRUE(test::photographScreen(env_, "run-cancel-while-decoding.png"));
     // キャンセル（中止）, in the middle of the run's popup.
     QElapsedTimer clock;
     clock.start();
@@ -158,7 +143,7 @@ TEST_F(DecodingRun, ClosingTheWindowWhileThePreviewDecodesEndsTheProgramAsQuickl
     QProcess program;
     startWithFolder(program, "B");
     QThread::msleep(2000);  // the preview's decode is under way
-    photograph("preview-decoding-before-close.png");
+    EXPECT_TRUE(test::photographScreen(env_, "preview-decoding-before-close.png"));
     const qint64 ended = closeAndTimeTheEnd(program);
     std::printf("the program ended %lld ms after its window was closed during the preview's decode\n",
                 static_cast<long long>(ended));

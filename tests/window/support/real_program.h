@@ -1,6 +1,9 @@
 #pragma once
 // The built program started on a virtual X server, for the tests that drive or photograph its real
 // window (the window test executable defines KADRELLO_EXE).
+#include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -43,6 +46,25 @@ inline bool waitUntil(const std::function<bool()>& done, int milliseconds)
         QThread::msleep(20);
     }
     return done();
+}
+
+// Saves what the screen of `env` shows as a PNG `file`; with a width and a height, only that much from
+// the top-left corner. Whether a picture was saved.
+inline bool grabScreen(const QProcessEnvironment& env, const QString& file, const QStringList& size = {})
+{
+    QFile::remove(file);
+    QProcess grabber;
+    grabber.setProcessEnvironment(env);
+    grabber.start(GRAB_SCREEN_EXE, QStringList{file} + size);
+    grabber.waitForFinished(20000);
+    return !QImage(file).isNull();
+}
+
+// The whole screen into the build folder's screenshots as `name`, to be looked at.
+inline bool photographScreen(const QProcessEnvironment& env, const QString& name)
+{
+    QDir().mkpath(SCREENSHOT_DIR);
+    return grabScreen(env, QStringLiteral(SCREENSHOT_DIR "/") + name);
 }
 
 // The processor time `pid` has used, in seconds.

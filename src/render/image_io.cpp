@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/file_io.h"
+#include "core/pyformat.h"
 #include "render/decode_budget.h"
 #include "render/file_replace.h"
 #include "render/jpeg_codec.h"
@@ -112,7 +113,13 @@ ImageFile readJpegFile(const std::string& bytes) {
     return file;
 }
 
-ImageFile readPngFile(const std::string& bytes) {
+// A PNG that libpng read all the same while warning about it: the warnings go to the program's log
+// under the file's name.
+void logPngWarnings(const std::filesystem::path& file, const std::vector<std::string>& warnings) {
+    for (const std::string& warning : warnings) py::print({"PNG warning reading " + quoted(file) + ": " + warning});
+}
+
+ImageFile readPngFile(const std::string& bytes, const std::filesystem::path& path) {
     if (bytes.size() < kPngSizeEnd) throw Refused("damaged: the PNG ends inside its header");
     checkPixelCount(bigEndian32(bytes, 16), bigEndian32(bytes, 20));
     DecodeHold hold;  // until the decode is done
@@ -120,6 +127,7 @@ ImageFile readPngFile(const std::string& bytes) {
         checkPixelCount(demand.width, demand.height);
         hold = admitDecode(demand.bytes);
     });
+    logPngWarnings(path, decoded.warnings);
     ImageFile file;
     file.image = std::move(decoded.bgr);
     file.colour.icc = std::move(decoded.icc);
@@ -127,13 +135,13 @@ ImageFile readPngFile(const std::string& bytes) {
     return file;
 }
 
-ImageFile readByFormat(const std::string& bytes) {
+ImageFile readByFormat(const std::string& bytes, const std::filesystem::path& path) {
     if (bytes.empty()) throw Refused("not an image: the file is empty");
     switch (formatOf(bytes)) {
     case Format::Jpeg:
         return readJpegFile(bytes);
     case Format::Png:
-        return readPngFile(bytes);
+        return readPngFile(bytes, path);
     default:
         throw Refused("not an image: only JPEG and PNG files are read");
     }
@@ -251,7 +259,7 @@ std::string encodeSheet(const cv::Mat& img, int dppi, const ColourRecord* record
 ImageFile my_imread(const std::filesystem::path& file_path) {
     try {
         const std::string bytes = readWholeFile(file_path);
-        ImageFile file = readByFormat(bytes);
+        ImageFile file = readByFormat(bytes, file_path);
         turnUpright(file);
         return file;
     } catch (const std::bad_alloc&) {

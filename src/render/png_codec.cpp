@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include <png.h>
 
@@ -24,6 +26,7 @@ constexpr png_uint_32 kMaxSide = 160'000'000;
 // The compressed data is handed over a piece at a time: between pieces the decode looks at the stop
 // check and at whether the picture is complete.
 constexpr std::size_t kPieceBytes = 32 * 1024;
+constexpr std::size_t kWarningsKept = 5;
 constexpr char kEndsEarly[] = "damaged: the data ends before the picture is complete";
 constexpr char kUndecodable[] = "damaged: the PNG data cannot be decoded";
 
@@ -31,6 +34,8 @@ struct DecodeState {
     png_structp png = nullptr;
     png_infop info = nullptr;
     char message[256] = {};
+    std::vector<std::string> warnings;
+    std::size_t warningsDropped = 0;
     bool headerRead = false;
     bool lastRowDone = false;
     png_uint_32 width = 0, height = 0;
@@ -50,8 +55,25 @@ DecodeState& stateOf(png_structp png) { return *static_cast<DecodeState*>(png_ge
     png_longjmp(png, 1);
 }
 
-// The program's log is its standard output.
-void onWarning(png_structp, png_const_charp message) { std::printf("PNG warning: %s\n", message); }
+// The reader that knows the file's name logs them. A crafted file can raise one for each of thousands
+// of chunks: the first few are kept, the rest counted.
+void onWarning(png_structp png, png_const_charp message) {
+    auto* s = static_cast<DecodeState*>(png_get_error_ptr(png));
+    if (s->warnings.size() >= kWarningsKept) {
+        ++s->warningsDropped;
+        return;
+    }
+    try {
+        s->warnings.emplace_back(message);
+    } catch (...) {
+        ++s->warningsDropped;  // nothing may leave a callback through libpng
+    }
+}
+
+std::vector<std::string> warningsOf(DecodeState& s) {
+    if (s.warningsDropped > 0) s.warnings.push_back("and " + std::to_string(s.warningsDropped) + " more warnings");
+    return std::move(s.warnings);
+}
 
 // OpenCV's reading for a colour result: 8 bits, no alpha, grey and palette expanded, blue first.
 void setOutputTransforms(png_structp png, png_infop info) {
@@ -199,7 +221,7 @@ DecodedPng decode(const std::string& bytes, const SizeCheck& checkSize) {
         png_destroy_read_struct(&state.png, &state.info, nullptr);
         throw;
     }
-    DecodedPng decoded{std::move(state.bgr), iccOf(state), exifOf(state)};
+    DecodedPng decoded{std::move(state.bgr), iccOf(state), exifOf(state), warningsOf(state)};
     png_destroy_read_struct(&state.png, &state.info, nullptr);
     return decoded;
 }

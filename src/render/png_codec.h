@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -23,6 +24,7 @@ struct DecodedPng {
     cv::Mat bgr;                          // CV_8UC3
     std::optional<std::string> icc;       // the iCCP chunk's profile, inflated
     std::optional<std::string> exifTiff;  // the eXIf chunk
+    std::vector<std::string> warnings;    // libpng's, about a file it read all the same
 };
 
 // Called with the header's width and height and what the decode will hold, before any pixel memory is

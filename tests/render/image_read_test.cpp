@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "render/image_io.h"
+#include "support/codec_fixtures.h"
 #include "support/jpeg_probe.h"
 #include "support/test_support.h"
 
@@ -172,6 +173,27 @@ TEST(ImageRead, PngByContentWhateverTheNameAndAlphaDropped) {
     const ImageFile file = my_imread(dir / "really_png.jpg");
     ASSERT_EQ(file.image.type(), CV_8UC3);
     EXPECT_EQ(file.image.at<cv::Vec3b>(5, 5), cv::Vec3b(10, 20, 30));
+}
+
+// libpng's warnings about a file it reads all the same reach the log under the file's name; a file
+// that raises one on each of many chunks gives the first few and how many more there were.
+TEST(ImageRead, PngWarningsGoToTheLogNamingTheFile) {
+    const std::string badGamma = test::pngChunk("gAMA", "abc");  // four bytes long, always
+    for (const auto& [chunks, expected] : {std::pair{1, 1}, std::pair{40, 6}}) {
+        TempDir dir;
+        const std::filesystem::path file = dir / "warned.png";
+        test::writeFile(file, test::withChunksAfterHeader(test::encodePng({}), std::vector<std::string>(chunks, badGamma)));
+        testing::internal::CaptureStdout();
+        const ImageFile read = my_imread(file);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(read.image.size(), cv::Size(8, 8));
+        const std::string line = "PNG warning reading \"" + file.string() + "\": ";
+        std::size_t lines = 0;
+        for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
+        EXPECT_EQ(lines, static_cast<std::size_t>(expected)) << log;
+        EXPECT_NE(log.find("gAMA"), std::string::npos) << log;
+        if (chunks > expected) EXPECT_NE(log.find("more warnings"), std::string::npos) << log;
+    }
 }
 
 TEST(ImageRead, OnePixelImage) {

@@ -552,6 +552,21 @@ private slots:
         }
     }
 
+    // A notice that comes while another is open takes its place: the OK pressed is always that of the
+    // notice on screen, and none is left behind it.
+    void oneNoFaceNoticeIsOpenAtATime()
+    {
+        RunWindow window(RunWindow::Folders{{"A", {"a1.jpg"}}});
+        RootWidget& root = window.root();
+        root.openKaonashiNotice("noface1.jpg");
+        root.openKaonashiNotice("noface2.jpg");
+        QCOMPARE(openNotices(root).size(), std::size_t{1});
+        Kaonashi_pop* notice = openNotices(root).front();
+        QVERIFY2(notice->endmess()->text().contains(QStringLiteral("noface2.jpg")), qPrintable(notice->endmess()->text()));
+        emit notice->okBtn()->pressed();
+        QTRY_VERIFY(openNotices(root).empty());
+    }
+
     // A rebuild fills the new panel's choices over the following ticks: a run pressed before they are
     // filled waits for them instead of reading the placeholder texts as the operator's choice.
     void aRunPressedWhileTheScreenIsBeingFilledTakesTheFilledChoices()

@@ -5,22 +5,15 @@
 // run's popup is photographed into the build folder.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 
-#include <unistd.h>
 #include <functional>
 #include <optional>
 
@@ -37,21 +30,6 @@ namespace {
 
 // Far below the decode's own 10 s: a run that reached this has waited for the decode.
 constexpr int kStopMilliseconds = 5000;
-
-// The processor time `pid` has used, in seconds.
-double processorSeconds(qint64 pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i < 14 && fields >> field; ++i) {
-    }
-    double user = 0, system = 0;
-    fields >> user >> system;
-    return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 
 class DecodingRun : public ::testing::Test {
 protected:
@@ -115,18 +93,6 @@ protected:
         return clock.elapsed();
     }
 
-    void photograph(const char* name)
-    {
-        QDir().mkpath(SCREENSHOT_DIR);
-        const QString shot = QStringLiteral(SCREENSHOT_DIR "/") + name;
-        QFile::remove(shot);
-        QProcess grabber;
-        grabber.setProcessEnvironment(env_);
-        grabber.start(GRAB_SCREEN_EXE, {shot});
-        grabber.waitForFinished(20000);
-        EXPECT_FALSE(QImage(shot).isNull());
-    }
-
     test::TempDir photos_;
     test::ProgramSandbox sandbox_;
     std::optional<test::VirtualScreen> screen_;
@@ -138,7 +104,7 @@ TEST_F(DecodingRun, ACancelEndsTheRunWithoutWaitingForTheDecode)
 {
     QProcess program;
     startRunWhileDecoding(program);
-    photograph("run-cancel-while-decoding.png");
+    EXPECT_TRUE(test::photographScreen(env_, "run-cancel-while-decoding.png"));
     // キャンセル（中止）, in the middle of the run's popup.
     QElapsedTimer clock;
     clock.start();
@@ -150,9 +116,9 @@ TEST_F(DecodingRun, ACancelEndsTheRunWithoutWaitingForTheDecode)
     EXPECT_LT(stopped, kStopMilliseconds) << log();
     // Nothing goes on decoding behind the ended run: the program falls idle.
     QThread::msleep(500);
-    const double before = processorSeconds(program.processId());
+    const double before = test::processorSeconds(program.processId());
     QThread::msleep(2000);
-    const double busy = processorSeconds(program.processId()) - before;
+    const double busy = test::processorSeconds(program.processId()) - before;
     std::printf("after the cancel the program used %.2f s of processor time in 2 s\n", busy);
     EXPECT_LT(busy, 0.5);
     program.terminate();
@@ -177,7 +143,7 @@ TEST_F(DecodingRun, ClosingTheWindowWhileThePreviewDecodesEndsTheProgramAsQuickl
     QProcess program;
     startWithFolder(program, "B");
     QThread::msleep(2000);  // the preview's decode is under way
-    photograph("preview-decoding-before-close.png");
+    EXPECT_TRUE(test::photographScreen(env_, "preview-decoding-before-close.png"));
     const qint64 ended = closeAndTimeTheEnd(program);
     std::printf("the program ended %lld ms after its window was closed during the preview's decode\n",
                 static_cast<long long>(ended));

@@ -83,10 +83,16 @@ std::optional<std::string> forgetRun(RootWidget& root)
     return held;
 }
 
-void showHeldNotice(RootWidget& root, const std::optional<std::string>& fileName)
+// Back to the trimming screen once the run's popup has closed. A no-face notice held over the run comes
+// first, and its OK rebuilds the screen, as every notice's does. Rebuilt under the notice, the screen
+// would already have taken that photograph out and started the preview of the next one, whose own
+// notice would then open over the held one.
+void returnToScreen(RootWidget& root, const std::optional<std::string>& heldNotice)
 {
-    if (fileName)
-        root.openKaonashiNotice(*fileName);
+    if (heldNotice)
+        root.openKaonashiNotice(*heldNotice);
+    else
+        root.on_mode();
 }
 
 // A failed run: the error box, the report, and back to the trimming screen. The application goes on
@@ -106,9 +112,7 @@ void showRunFailure(RootWidget& root, const batch::RunFailure& failure)
     // A refused choice of the operator's is not the program's fault: there is nothing to report.
     if (failure.kind != batch::kRefusalKind)
         root.services().sendErrorReport(failure.traceback, false);
-    const std::optional<std::string> held = forgetRun(root);
-    root.on_mode();
-    showHeldNotice(root, held);
+    returnToScreen(root, forgetRun(root));
 }
 
 // After a finished run over every folder, the photographs without a face are copied beside the sheets,
@@ -268,7 +272,8 @@ bool startAfterCheck(RootWidget& root)
         const std::optional<std::string> held = forgetRun(root);
         if (root.services().showError)
             root.services().showError(kErrorTitle, qs(*checked.refusal));
-        showHeldNotice(root, held);
+        if (held)
+            root.openKaonashiNotice(*held);
         return false;
     }
     if (!run.cutDo_running) {
@@ -354,9 +359,7 @@ void RootWidget::closeCutModle()
     say("closeCutModle");
     if (!LoadingPopup.has() && !cutRun)
         return;
-    const std::optional<std::string> held = forgetRun(*this);
-    on_mode();
-    showHeldNotice(*this, held);
+    returnToScreen(*this, forgetRun(*this));
 }
 
 }  // namespace kadrello::window

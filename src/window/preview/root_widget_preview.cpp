@@ -154,6 +154,11 @@ void RootWidget::openKaonashiNotice(const std::string& fileName)
         cutRun->heldNotice = fileName;
         return;
     }
+    py::print({std::string("no face notice:"), fileName});
+    // One notice at a time, so that the OK pressed is always that of the notice on screen: a later one
+    // takes the place of one still open.
+    if (kaonashi_pop)
+        kaonashi_pop->dismiss();
     auto* notice = new Kaonashi_pop(this);
     kaonashi_pop = notice;
     notice->endmess()->setText(qs(preview::kaonashiMessage(fileName)));

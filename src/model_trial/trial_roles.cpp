@@ -1,6 +1,6 @@
 #include "model_trial/trial_roles.h"
 
-#include <chrono>
+#include <ctime>
 #include <functional>
 #include <string_view>
 
@@ -49,10 +49,18 @@ auto loadOrFail(Load load) {
     }
 }
 
+double processorSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The processor time of the run, not the time on the clock: on a busy machine the clock runs on while
+// the child waits for a processor, and the verdict would follow the machine's load, not the file.
 double secondsOf(const std::function<void()>& run) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = processorSeconds();
     run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return processorSeconds() - start;
 }
 
 double runTflite(std::vector<uint8_t> bytes, const std::string& name) {

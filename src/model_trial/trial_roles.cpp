@@ -1,5 +1,6 @@
 #include "model_trial/trial_roles.h"
 
+#include <algorithm>
 #include <ctime>
 #include <functional>
 #include <string_view>
@@ -106,8 +107,12 @@ double loadAndRunOnce(ml::TrialRole role, const std::string& bytes, const std::s
         }
         case ml::TrialRole::detector: {
             const auto detector = loadOrFail([&] { return face::DlibFileDetector::fromBytes(bytes, name); });
-            const cv::Mat image = noiseImage(kWorkingShortSide, kWorkingLongSide);
-            return secondsOf([&] { detector->detect(image); });
+            // A flat picture too (a clipped white backdrop): a detector may fire on every window of
+            // one and on none of the noise.
+            const cv::Mat noise = noiseImage(kWorkingShortSide, kWorkingLongSide);
+            const cv::Mat white(kWorkingShortSide, kWorkingLongSide, CV_8UC3, cv::Scalar::all(255));
+            const double onNoise = secondsOf([&] { detector->detect(noise); });
+            return std::max(onNoise, secondsOf([&] { detector->detect(white); }));
         }
         case ml::TrialRole::faceNetwork: {
             // The network is read and run in one call: its load is timed with the run, as a bound only.

@@ -29,7 +29,9 @@ public:
 
     std::optional<FacePoints> find(const cv::Mat& rgb, const dlib::rectangle& box) const override;
     // The 468 mesh points of the face in `box`, in the model's order: x and y in image pixels, z the
-    // model's depth in the same pixel scale. Nothing when the model is not sure of an upright face.
+    // model's depth in the same pixel scale. Nothing when the model is not sure of an upright face, and
+    // nothing (with a line in the log) when its answer cannot be a face: a presence that is no number,
+    // a point that is none or lies more than half the crop's side beyond it, or a depth beyond its side.
     std::optional<std::vector<cv::Point3d>> mesh(const cv::Mat& rgb, const dlib::rectangle& box) const;
 
 private:

@@ -110,7 +110,7 @@ std::shared_ptr<const FaceLandmarker> MeshLandmarker::fromResources() {
     return std::make_shared<MeshLandmarker>(ml::sharedModel(file));
 }
 
-std::optional<std::vector<cv::Point3d>> MeshLandmarker::mesh(const cv::Mat& rgb, const dlib::rectangle& box) const {
+MeshLandmarker::Answer MeshLandmarker::answer(const cv::Mat& rgb, const dlib::rectangle& box) const {
     const auto input = model_->get_input_details().at(0);
     const int size = input.shape.at(1);
     const FaceCrop square = faceCropAround(box);
@@ -121,32 +121,33 @@ std::optional<std::vector<cv::Point3d>> MeshLandmarker::mesh(const cv::Mat& rgb,
     cv::warpAffine(rgb, crop, toImage, cv::Size(size, size), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
                    cv::BORDER_CONSTANT, cv::Scalar::all(0));
     Mesh mesh = runMesh(*model_, crop);
-    if (static_cast<int>(mesh.points.size()) != kMeshPoints) return std::nullopt;
-    if (const auto fault = meshFault(mesh, size)) {
-        logRefusedOutput(model_->fileName(), *fault + "; no face is taken from it");
-        return std::nullopt;
-    }
-    if (mesh.presenceLogit < kPresenceThresholdLogit) return std::nullopt;
+    if (static_cast<int>(mesh.points.size()) != kMeshPoints) return {};
+    if (auto fault = meshFault(mesh, size)) return {std::nullopt, std::move(fault)};
+    if (mesh.presenceLogit < kPresenceThresholdLogit) return {};
     // The mesh always comes out in upright order and the model is nearly as sure of a face upside
     // down, so a face counts only when the model is surer of it as given than turned half round;
     // otherwise eyes above mouth would confirm every turn.
     cv::Mat turned;
     cv::rotate(crop, turned, cv::ROTATE_180);
     const double turnedLogit = runMesh(*model_, turned).presenceLogit;
-    if (!std::isfinite(turnedLogit)) {
-        logRefusedOutput(model_->fileName(), "the face presence turned half round is " + std::to_string(turnedLogit) +
-                                                 "; no face is taken from it");
-        return std::nullopt;
-    }
-    if (turnedLogit >= mesh.presenceLogit) return std::nullopt;
+    if (!std::isfinite(turnedLogit))
+        return {std::nullopt, "the face presence turned half round is " + std::to_string(turnedLogit)};
+    if (turnedLogit >= mesh.presenceLogit) return {};
     for (auto& p : mesh.points) p = {square.left + p.x * scale, square.top + p.y * scale, p.z * scale};
-    return std::move(mesh.points);
+    return {std::move(mesh.points), std::nullopt};
+}
+
+std::optional<std::vector<cv::Point3d>> MeshLandmarker::mesh(const cv::Mat& rgb, const dlib::rectangle& box) const {
+    Answer found = answer(rgb, box);
+    if (found.refusal) logRefusedOutput(model_->fileName(), *found.refusal + "; no face is taken from it");
+    return std::move(found.points);
 }
 
 std::optional<FacePoints> MeshLandmarker::find(const cv::Mat& rgb, const dlib::rectangle& box) const {
-    const auto found = mesh(rgb, box);
-    if (!found) return std::nullopt;
-    const std::vector<cv::Point3d>& points = *found;
+    const Answer found = answer(rgb, box);
+    if (found.refusal) throw ModelOutputRefused(model_->fileName() + ": " + *found.refusal);
+    if (!found.points) return std::nullopt;
+    const std::vector<cv::Point3d>& points = *found.points;
     const double margin = 0.04 * kCropScale * (box.right() - box.left());
     FacePoints p;
     p.leftEye = meanOf(points, kRightEyePoints);  // the subject's right eye is on the image's left

@@ -4,6 +4,7 @@
 #include "face/models.h"
 
 #include <memory>
+#include <string>
 
 namespace kadrello::ml {
 class TfliteModel;
@@ -27,6 +28,7 @@ public:
     // The shipped model, or null when its file is not installed.
     static std::shared_ptr<const FaceLandmarker> fromResources();
 
+    // Throws ModelOutputRefused where mesh() refuses the model's answer.
     std::optional<FacePoints> find(const cv::Mat& rgb, const dlib::rectangle& box) const override;
     // The 468 mesh points of the face in `box`, in the model's order: x and y in image pixels, z the
     // model's depth in the same pixel scale. Nothing when the model is not sure of an upright face, and
@@ -35,6 +37,12 @@ public:
     std::optional<std::vector<cv::Point3d>> mesh(const cv::Mat& rgb, const dlib::rectangle& box) const;
 
 private:
+    struct Answer {
+        std::optional<std::vector<cv::Point3d>> points;
+        std::optional<std::string> refusal;  // why the model's answer cannot be a face
+    };
+    Answer answer(const cv::Mat& rgb, const dlib::rectangle& box) const;
+
     std::shared_ptr<ml::TfliteModel> model_;
 };
 

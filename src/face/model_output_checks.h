@@ -2,6 +2,8 @@
 // What a model hands the geometry is checked where it enters our code: a studio's model file may answer
 // anything, NaN or a point a thousand faces away, and the pictures cut from its answers are sized by
 // them. A value that fails makes the model's answer no answer, with one line for the log.
+#include "core/errors.h"
+
 #include <opencv2/core/types.hpp>
 
 #include <cmath>
@@ -9,6 +11,13 @@
 #include <string>
 
 namespace kadrello::face {
+
+// A landmark model's answer that cannot be a face: the face search takes the photograph for one
+// without a face (the model answers nonsense for it, and nothing of the answer may place a cut).
+class ModelOutputRefused : public Error {
+public:
+    using Error::Error;
+};
 
 // Whether (x, y) is a point at most `margin` outside the rectangle of `size` (pixels of the picture
 // the model was shown); NaN and infinities are outside.

@@ -102,8 +102,13 @@ FrameCorners HeadFrameStandIn::predict(const cv::Mat& rgb, const dlib::rectangle
 }
 
 FrameCorners HeadFrameStandIn::predict(const FrameView& view) const {
-    if (auto corners = alongFaceAxis(view)) return *corners;
-    return fromFaceBox(view.segmented, view.box);
+    try {
+        if (auto corners = alongFaceAxis(view)) return *corners;
+        return fromFaceBox(view.segmented, view.box, true);
+    } catch (const ModelOutputRefused& e) {
+        logRefusedOutput("face landmark model", std::string(e.what()) + "; the frame is placed from the face box");
+        return fromFaceBox(view.segmented, view.box, false);
+    }
 }
 
 std::optional<FrameCorners> HeadFrameStandIn::alongFaceAxis(const FrameView& view) const {
@@ -124,12 +129,13 @@ std::optional<FrameCorners> HeadFrameStandIn::alongFaceAxis(const FrameView& vie
     return frameOnAxis(axis, crownDepth, chinDepth);
 }
 
-FrameCorners HeadFrameStandIn::fromFaceBox(const cv::Mat& segmented, const dlib::rectangle& box) const {
+FrameCorners HeadFrameStandIn::fromFaceBox(const cv::Mat& segmented, const dlib::rectangle& box,
+                                           bool withLandmarks) const {
     const double boxH = box.bottom() - box.top();
     double centreX = (box.left() + box.right()) / 2.0;
     double chinY = box.bottom() + kChinBelowBox * boxH;
     double tilt = 0.0;
-    if (landmarker_) {
+    if (landmarker_ && withLandmarks) {
         const auto points = landmarker_->find(segmented, box);
         const dlib::dpoint eyes = points ? (points->leftEye + points->rightEye) / 2.0 : dlib::dpoint();
         if (points && chinWithinReach(length(points->chin - eyes), segmented)) {

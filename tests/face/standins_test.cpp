@@ -3,6 +3,7 @@
 #include "face/head_frame.h"
 #include "face/image_ops.h"
 #include "face/mesh_landmarks.h"
+#include "face/model_output_checks.h"
 #include "face/standins.h"
 #include "ml/support/tiny_tflite.h"
 #include "ml/tflite_model.h"
@@ -142,7 +143,7 @@ struct MeshCase {
     cv::Point3f where;   // in pixels of the 16-pixel crop
     float presenceBias;
     Presence presence;
-    bool found;
+    const char* outcome;  // "face", or "refused" (ModelOutputRefused)
 };
 
 // What the mesh model answers is checked before any point is used: a presence that is no number passes
@@ -151,16 +152,16 @@ struct MeshCase {
 TEST(MeshLandmarkerTest, AnAnswerThatCannotBeAFaceIsNoFace) {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     const std::vector<MeshCase> cases = {
-        {"ordinary points", -1, {}, 0, Presence::contrast, true},
-        {"a point just inside the margin", 152, {8, 16 + 7.5f, 0}, 0, Presence::contrast, true},
-        {"presence NaN either way", -1, {}, nan, Presence::contrast, false},
-        {"presence NaN as given", -1, {}, 0, Presence::rootNegated, false},
-        {"presence NaN turned half round", -1, {}, 0, Presence::root, false},
-        {"a point NaN", 33, {nan, 8, 0}, 0, Presence::contrast, false},
-        {"the chin 20 crop sides down", 152, {8, 16 * 20, 0}, 0, Presence::contrast, false},
-        {"a point beyond the margin", 152, {8, 16 + 8.5f, 0}, 0, Presence::contrast, false},
-        {"a depth that is infinite", 1, {8, 8, inf}, 0, Presence::contrast, false},
-        {"a depth beyond the crop's side", 1, {8, 8, -17}, 0, Presence::contrast, false},
+        {"ordinary points", -1, {}, 0, Presence::contrast, "face"},
+        {"a point just inside the margin", 152, {8, 16 + 7.5f, 0}, 0, Presence::contrast, "face"},
+        {"presence NaN either way", -1, {}, nan, Presence::contrast, "refused"},
+        {"presence NaN as given", -1, {}, 0, Presence::rootNegated, "refused"},
+        {"presence NaN turned half round", -1, {}, 0, Presence::root, "refused"},
+        {"a point NaN", 33, {nan, 8, 0}, 0, Presence::contrast, "refused"},
+        {"the chin 20 crop sides down", 152, {8, 16 * 20, 0}, 0, Presence::contrast, "refused"},
+        {"a point beyond the margin", 152, {8, 16 + 8.5f, 0}, 0, Presence::contrast, "refused"},
+        {"a depth that is infinite", 1, {8, 8, inf}, 0, Presence::contrast, "refused"},
+        {"a depth beyond the crop's side", 1, {8, 8, -17}, 0, Presence::contrast, "refused"},
     };
     cv::Mat rgb(200, 200, CV_8UC3, cv::Scalar::all(0));
     rgb.rowRange(0, 100).setTo(cv::Scalar::all(255));
@@ -169,7 +170,16 @@ TEST(MeshLandmarkerTest, AnAnswerThatCannotBeAFaceIsNoFace) {
         std::vector<cv::Point3f> points(kMeshPoints, cv::Point3f(8, 8, 0));
         if (c.point >= 0) points[c.point] = c.where;
         const MeshLandmarker landmarker(constantMesh(points, c.presenceBias, c.presence));
-        EXPECT_EQ(landmarker.find(rgb, box).has_value(), c.found) << c.what;
+        const std::string outcome = [&] {
+            try {
+                return landmarker.find(rgb, box) ? "face" : "none";
+            } catch (const ModelOutputRefused&) {
+                return "refused";
+            }
+        }();
+        EXPECT_EQ(outcome, c.outcome) << c.what;
+        // The scorers ask for the mesh alone: a refused answer is none.
+        EXPECT_EQ(landmarker.mesh(rgb, box).has_value(), outcome == "face") << c.what;
     }
 }
 
@@ -201,6 +211,16 @@ TEST(HeadFrameStandInTest, LandmarksWithAChinBeyondReachPlaceTheFrameFromTheFace
         EXPECT_EQ(f.leftTop, fromBox.leftTop) << chinY;
         EXPECT_EQ(f.rightBottom, fromBox.rightBottom) << chinY;
     }
+    // A model whose answer cannot be a face: the frame is the face box's too.
+    class Refusing final : public FaceLandmarker {
+    public:
+        std::optional<FacePoints> find(const cv::Mat&, const dlib::rectangle&) const override {
+            throw ModelOutputRefused("face_landmark.tflite: the face presence is nan");
+        }
+    };
+    const FrameCorners refused = HeadFrameStandIn(std::make_shared<Refusing>()).predict(rgb, face);
+    EXPECT_EQ(refused.leftTop, fromBox.leftTop);
+    EXPECT_EQ(refused.rightBottom, fromBox.rightBottom);
     // Within reach the landmarks place it.
     const FrameCorners near = HeadFrameStandIn(std::make_shared<MovedChinLandmarker>(190)).predict(rgb, face);
     EXPECT_NE(near.leftTop, fromBox.leftTop);

@@ -21,12 +21,14 @@
 #include "core/resource_folder.h"
 #include "ml/model_error.h"
 #include "ml/model_limits.h"
+#include "ml/support/model_chains.h"
 #include "ml/support/tiny_tflite.h"
 #include "ml/tflite_graph.h"
 #include "ml/tflite_model.h"
 
 namespace {
 
+using kadrello::test::chainOf;
 using kadrello::test::OptionField;
 using kadrello::test::TinyTflite;
 namespace op = kadrello::test::op;
@@ -75,49 +77,6 @@ TinyTflite pooling(int code, int side, int kernel) {
                     {3, OptionField::Int, double(kernel)}, {4, OptionField::Int, double(kernel)}}});
     m.setInputs({in});
     m.setOutputs({out});
-    return m;
-}
-
-// A chain of `count` RELUs on 1 × side × side.
-TinyTflite elementwise(int side, int count) {
-    TinyTflite m;
-    int last = m.tensor("in", {1, side, side});
-    m.setInputs({last});
-    for (int k = 0; k < count; ++k) {
-        const int next = m.tensor("t" + std::to_string(k), {1, side, side});
-        m.addOperator(op::Relu, {last}, {next});
-        last = next;
-    }
-    m.setOutputs({last});
-    return m;
-}
-
-// `count` MEANs over rows and columns of one 1 × side × side × 1 input: elements touched with little held.
-TinyTflite means(int side, int count) {
-    TinyTflite m;
-    const int in = m.tensor("in", {1, side, side, 1});
-    const int axes = m.intConstant("axes", {2}, {1, 2});
-    std::vector<int> results;
-    for (int k = 0; k < count; ++k) {
-        results.push_back(m.tensor("mean" + std::to_string(k), {1, 1}));
-        m.addOperator(op::Mean, {in, axes}, {results.back()});
-    }
-    m.setInputs({in});
-    m.setOutputs(results);
-    return m;
-}
-
-// MAXIMUM with a scalar on 1 × side × side, `count` times in a chain: computed element by element.
-TinyTflite maxima(int side, int count) {
-    TinyTflite m;
-    int last = m.tensor("in", {1, side, side});
-    m.setInputs({last});
-    for (int k = 0; k < count; ++k) {
-        const int next = m.tensor("t" + std::to_string(k), {1, side, side});
-        m.addOperator(op::Maximum, {last, m.floatConstant("c" + std::to_string(k), {1}, {0.0f})}, {next});
-        last = next;
-    }
-    m.setOutputs({last});
     return m;
 }
 
@@ -195,12 +154,12 @@ int main(int argc, char** argv) {
             convolutions(256, 64, 9, 6, true).bytes());
     measure("average pooling 56 x 56 on 1024 x 1024", pooling(op::AveragePool2d, 1024, 56).bytes());
     measure("max pooling 56 x 56 on 1024 x 1024", pooling(op::MaxPool2d, 1024, 56).bytes());
-    measure("MEAN over 1024 x 1024, 1365 operators", means(1024, 1365).bytes());
+    measure("MEAN over 1024 x 1024, 1365 operators", kadrello::test::fanOutOfMeans(1365).bytes());
     measure("BATCH_MATMUL of 512 x 1000 by 1000 x 512", product(512, 1000, 512).bytes());
     // Kinds that their memory bounds first.
     measure("fully connected 4096 x 4096, 12 layers", dense(4096, 4096, 12).bytes());
-    measure("RELU chain on 1024 x 1024, 250 operators", elementwise(1024, 250).bytes());
-    measure("MAXIMUM with a scalar on 2048 x 2048", maxima(2048, 1).bytes());
+    measure("RELU chain on 1024 x 1024, 250 operators", chainOf(std::vector<int>(250, op::Relu), {1, 1024, 1024}).bytes());
+    measure("MAXIMUM with a scalar on 2048 x 2048", chainOf({op::Maximum}, {1, 2048, 2048}).bytes());
     for (const char* name : {"models/selfie_segmenter.tflite", "models/face_landmark.tflite"})
         measure(name, fileBytes(kadrello::resourceFile(name).string()));
     for (int i = first; i < argc; ++i) measure(argv[i], fileBytes(argv[i]));

@@ -10,6 +10,7 @@
 #include "ml/model_error.h"
 #include "ml/model_limits.h"
 #include "ml/net_builder.h"
+#include "ml/support/model_chains.h"
 #include "ml/support/tiny_tflite.h"
 #include "ml/tflite_graph.h"
 #include "ml/tflite_model.h"
@@ -59,38 +60,6 @@ INSTANTIATE_TEST_SUITE_P(
         OversizedFile{"reduce-min-35M-elements.tflite", "more than the limit of 16777216"},
         OversizedFile{"avgpool-240-on-512.tflite", "multiply-adds of a convolution, more than the limit of 34359738368"}),
     [](const auto& info) { return std::to_string(info.index); });
-
-// in → each of `ops` in a chain, all of `shape`.
-TinyTflite chainOf(const std::vector<int>& ops, const Shape& shape) {
-    TinyTflite m;
-    const int in = m.tensor("in", shape);
-    int last = in;
-    for (size_t k = 0; k < ops.size(); ++k) {
-        const int next = m.tensor("t" + std::to_string(k), shape);
-        if (ops[k] == op::Maximum) m.addOperator(ops[k], {last, m.floatConstant("c" + std::to_string(k), {1}, {0.0f})}, {next});
-        else m.addOperator(ops[k], {last}, {next});
-        last = next;
-    }
-    m.setInputs({in});
-    m.setOutputs({last});
-    return m;
-}
-
-// `count` MEANs over rows and columns of one 1×1024×1024×1 input (2^20 elements): each touches the
-// input, its two axes and one result.
-TinyTflite fanOutOfMeans(int count) {
-    TinyTflite m;
-    const int in = m.tensor("in", {1, 1024, 1024, 1});
-    const int axes = m.intConstant("axes", {2}, {1, 2});
-    std::vector<int> results;
-    for (int k = 0; k < count; ++k) {
-        results.push_back(m.tensor("mean" + std::to_string(k), {1, 1}));
-        m.addOperator(op::Mean, {in, axes}, {results.back()});
-    }
-    m.setInputs({in});
-    m.setOutputs(results);
-    return m;
-}
 
 ml::ModelFigures figuresOf(const TinyTflite& model) { return ml::measureModel(*ml::parseTflite(model.bytes())); }
 

@@ -186,7 +186,7 @@ TEST(ModelTrialTest, TheProgramsLimitsAreThoseChosenPerRole) {
     };
     const std::vector<Case> cases = {
         {TrialRole::tflite, 10, 15, 5},         {TrialRole::landmarkerBundle, 10, 15, 5},
-        {TrialRole::shapePredictor, 10, 15, 2}, {TrialRole::detector, 30, 40, 20},
+        {TrialRole::shapePredictor, 10, 15, 2}, {TrialRole::detector, 45, 60, 20},
         {TrialRole::faceNetwork, 10, 15, 5},
     };
     for (const auto& c : cases) {

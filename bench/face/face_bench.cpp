@@ -5,8 +5,10 @@
 // run loads a multiple of its thread count of photographs (the folder's, repeated under other names
 // where needed), so that every thread works the same number of rounds.
 //
-//   face_bench [--folder DIR] [--csv FILE] [--threads N] [--peer CMD]
+//   face_bench [--folder DIR] [--csv FILE] [--threads N] [--peer CMD] [--resources DIR]
 //
+// --resources takes the models from DIR/models instead of the program's (a studio's model file in place
+// of a shipped one, say).
 // --csv writes, per photograph of the batch run, the quarter turn, face box, head-frame corners and
 // placement in the pixels of the full-size upright photograph (to calibrate the head-frame stand-in).
 // --peer times another program over the same folder, once per thread count, and prints our batch
@@ -294,8 +296,9 @@ int main(int argc, char** argv) {
         else if (flag == "--csv") settings.csv = argv[i + 1];
         else if (flag == "--threads") settings.threads = static_cast<unsigned>(std::stoul(argv[i + 1]));
         else if (flag == "--peer") settings.peer = argv[i + 1];
+        else if (flag == "--resources") setResourceFolder(argv[i + 1]);
         else {
-            std::cerr << "usage: face_bench [--folder DIR] [--csv FILE] [--threads N] [--peer CMD]\n";
+            std::cerr << "usage: face_bench [--folder DIR] [--csv FILE] [--threads N] [--peer CMD] [--resources DIR]\n";
             return 2;
         }
     }

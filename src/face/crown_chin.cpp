@@ -306,8 +306,13 @@ HeadPicture cutHeadPicture(const cv::Mat& rgb, const FaceAxis& axis, double eyeT
 }
 
 std::optional<CrownPoint> crownFromConfidence(const cv::Mat& input, const HeadPicture& head, double eyeToChin) {
+    if (input.size() != head.rgb.size() || input.type() != CV_32FC1) return std::nullopt;
     cv::Mat confidence = cv::Mat::zeros(input.size(), CV_32F);
     input.copyTo(confidence, head.inside);
+    // A segmenter's NaN passes every comparison with the threshold as false, and a value beyond 0..1
+    // would move the interpolated edge off its rows: neither may place the crown.
+    cv::patchNaNs(confidence, 0.0);
+    confidence = cv::max(cv::min(confidence, 1.0), 0.0);
     const int eyeRow = std::clamp(static_cast<int>(std::lround(-head.top)), 0, confidence.rows - 1);
     const int centre = std::clamp(static_cast<int>(std::lround(-head.left)), 0, confidence.cols - 1);
     const int half = static_cast<int>(std::lround(kCrownBandHalfWidth * eyeToChin));

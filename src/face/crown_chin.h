@@ -59,8 +59,9 @@ struct HeadPicture {
 HeadPicture cutHeadPicture(const cv::Mat& rgb, const FaceAxis& axis, double eyeToChin, cv::Rect imageArea = {});
 
 // Depth (negative: above the eyes) and side of the crown as the top of the person above the face in a
-// person confidence of the head picture; nothing when the face itself is not taken for a person. The
-// photograph's edge counts as background.
+// person confidence of the head picture; nothing when the face itself is not taken for a person, or
+// the confidence is not of the head picture's size. The photograph's edge counts as background, and
+// so does a confidence that is no number; one beyond 0..1 counts as the nearer end.
 struct CrownPoint {
     double depth = 0, side = 0;
 };

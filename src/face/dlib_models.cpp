@@ -25,6 +25,50 @@ dlib::cv_image<dlib::rgb_pixel> view(const cv::Mat& image) {
 // The largest dlib model a studio adds, dlib's 68-point face predictor, is about 100 MB.
 constexpr std::uint64_t kMaxModelFileBytes = std::uint64_t(256) << 20;
 
+// dlib's evaluation of one detector (evaluate_detectors), with the boxes before the overlap filter
+// capped at the surest kMaxBoxesPerDetection; up to that count the boxes, their order and so the result
+// are dlib's own.
+template <typename Image>
+std::vector<dlib::rect_detection> cappedDetection(const HogDetector& detector, const Image& image) {
+    using Pyramid = dlib::pyramid_down<6>;
+    const auto& scanner = detector.get_scanner();
+    dlib::array<dlib::array<dlib::array2d<float>>> features;
+    dlib::impl::create_fhog_pyramid<Pyramid>(image, scanner.get_feature_extractor(), features, scanner.get_cell_size(),
+                                             scanner.get_fhog_window_height(), scanner.get_fhog_window_width(),
+                                             scanner.get_min_pyramid_layer_width(),
+                                             scanner.get_min_pyramid_layer_height(), scanner.get_max_pyramid_levels());
+    const unsigned long boxWidth = scanner.get_fhog_window_width() - 2 * scanner.get_padding();
+    const unsigned long boxHeight = scanner.get_fhog_window_height() - 2 * scanner.get_padding();
+    std::vector<dlib::rect_detection> candidates;
+    std::vector<std::pair<double, dlib::rectangle>> found;
+    for (unsigned d = 0; d < detector.num_detectors(); ++d) {
+        const auto& filters = detector.get_processed_w(d);
+        const double threshold = filters.w(scanner.get_num_dimensions());
+        dlib::impl::detect_from_fhog_pyramid<Pyramid>(features, scanner.get_feature_extractor(),
+                                                       filters.get_detect_argument(), threshold, boxHeight, boxWidth,
+                                                       scanner.get_cell_size(), scanner.get_fhog_window_height(),
+                                                       scanner.get_fhog_window_width(), found);
+        for (const auto& [score, rect] : found) {
+            dlib::rect_detection box;
+            box.detection_confidence = score - threshold;
+            box.weight_index = 0;
+            box.rect = rect;
+            candidates.push_back(box);
+        }
+    }
+    if (candidates.size() > kMaxBoxesPerDetection) {
+        std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+            return a.detection_confidence > b.detection_confidence;
+        });
+        candidates.resize(kMaxBoxesPerDetection);
+    }
+    std::vector<dlib::rect_detection> kept;
+    const dlib::test_box_overlap overlaps = detector.get_overlap_tester();
+    for (const auto& box : candidates)
+        if (!dlib::impl::overlaps_any_box(overlaps, kept, box)) kept.push_back(box);
+    return kept;
+}
+
 }  // namespace
 
 std::string readModelFile(const std::filesystem::path& file, ml::TrialRole role) {
@@ -134,13 +178,13 @@ std::shared_ptr<const DlibFileDetector> DlibFileDetector::fromBytes(const std::s
 std::vector<dlib::rectangle> DlibFileDetector::detect(const cv::Mat& image) const {
     std::vector<dlib::rect_detection> found;
     if (upsampling_ == 0) {
-        dlib::evaluate_detectors(detector_, view(image), found, 0.0);
+        found = cappedDetection(detector_, view(image));
     } else {
         dlib::array2d<dlib::rgb_pixel> larger;
         dlib::assign_image(larger, view(image));
         dlib::pyramid_down<2> pyramid;
         for (unsigned i = 0; i < upsampling_; ++i) dlib::pyramid_up(larger, pyramid);
-        dlib::evaluate_detectors(detector_, larger, found, 0.0);
+        found = cappedDetection(detector_, larger);
         for (auto& d : found) d.rect = pyramid.rect_down(d.rect, upsampling_);
     }
     std::vector<dlib::rectangle> out;

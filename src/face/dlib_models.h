@@ -47,6 +47,13 @@ std::shared_ptr<const FaceDetectorList> frontalFaceDetectors();
 // each step doubles the sides of the photograph searched.
 inline constexpr unsigned kMaxUpsampling = 2;
 
+// The boxes of one detection that go on to the overlap filter: the surest ones. dlib keeps every window
+// above the detector's threshold and compares each with every box it kept, so a detector that fires on
+// every window of a flat picture (a clipped white backdrop) took a minute per detection; capped, one
+// detection costs at most its scan and this many boxes' comparisons. A trained detector finds a few
+// dozen on a photograph.
+inline constexpr std::size_t kMaxBoxesPerDetection = 1000;
+
 // A detector file written by dlib's Python trainer: the serialised detector, then `int` version 1 and an
 // upsampling amount (at most kMaxUpsampling). A file without that trailer runs without upsampling.
 class DlibFileDetector final : public FeatureDetector {
@@ -60,7 +67,7 @@ public:
     unsigned upsampling() const { return upsampling_; }
 
 private:
-    std::vector<HogDetector> detector_;  // a list of one, so that the const evaluation serves
+    HogDetector detector_;
     unsigned upsampling_;
 };
 

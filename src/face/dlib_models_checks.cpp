@@ -82,6 +82,23 @@ void checkFilterWeights(std::istringstream& in, size_t fileSize, long dimensions
         if (!std::isfinite(weights(i))) throw serialization_error("a filter weight is not a number");
 }
 
+// The overlap filter keeps a box unless it overlaps a kept one by more than the test's share of their
+// union, or covers more than its other share of either: a test of shares 1 and 1 keeps every box side
+// by side, and a detector that fires on a flat picture then compares each of its hundreds of
+// thousands of boxes with every other. dlib's trainer derives the shares from the training boxes,
+// always below 1 for the first.
+void checkOverlapTest(std::istream& in) {
+    // Read as the two numbers dlib stores: its test asserts their range when it is made.
+    double union_ = 0, covered = 0;
+    dlib::deserialize(union_, in);
+    dlib::deserialize(covered, in);
+    if (!(union_ >= 0 && union_ <= 1 && covered >= 0 && covered <= 1))
+        throw serialization_error("the box-overlap test's shares are " + std::to_string(union_) + " and " +
+                                  std::to_string(covered) + ", not numbers from 0 to 1");
+    if (union_ >= 1 && covered >= 1)
+        throw serialization_error("the box-overlap test (shares 1 and 1) never suppresses a box");
+}
+
 // ---- shape predictors ----
 
 // Shapes are in coordinates of the face box (0 to 1 across it). The initial shape, the sum of the
@@ -254,9 +271,11 @@ void checkDetectorFile(const std::string& bytes) {
     dlib::scan_fhog_pyramid<dlib::pyramid_down<6>> scanner;
     dlib::deserialize(scanner, in);
     const long dimensions = scanner.get_num_dimensions();
-    if (version == 1) return checkFilterWeights(in, bytes.size(), dimensions);
-    dlib::test_box_overlap overlap;
-    dlib::deserialize(overlap, in);
+    if (version == 1) {
+        checkFilterWeights(in, bytes.size(), dimensions);
+        return checkOverlapTest(in);
+    }
+    checkOverlapTest(in);
     unsigned long filters = 0;
     dlib::deserialize(filters, in);
     if (filters > kMaxFilters) throw serialization_error("implausibly many filters");

@@ -9,8 +9,8 @@
 namespace kadrello::face {
 
 // A detector file's bytes (dlib's object_detector of a scan_fhog_pyramid, without the trainer's
-// trailer): its scanner's settings, and filter weights that fill the scanner's filters and add the
-// detection threshold, all numbers.
+// trailer): its scanner's settings, filter weights that fill the scanner's filters and add the
+// detection threshold, all numbers, and a box-overlap test that can suppress a box.
 void checkDetectorFile(const std::string& bytes);
 
 // A shape-predictor file's bytes: every count fits the file; every split reads a feature pixel its

@@ -2,8 +2,10 @@
 #include "core/stop_check.h"
 
 #include "face/image_ops.h"
+#include "face/model_output_checks.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace kadrello::face {
 namespace {
@@ -86,7 +88,14 @@ FaceSearchResult FaceSearch::searchAfresh(const std::string& filePath, const Fac
     int rGet = 0;
     if (const auto budget = trialBudgetFor(options.orientationText)) {
         face = fitInto(face, xmax, ymax);
-        rGet = orientationOf(working, *budget);
+        try {
+            rGet = orientationOf(working, *budget);
+        } catch (const ModelOutputRefused& e) {
+            // Nothing the model said of this photograph can be trusted to place a cut.
+            std::printf("%s: no face found: %s\n", filePath.c_str(), e.what());
+            std::fflush(stdout);
+            rGet = kNoFace;
+        }
     }
     if (rGet != kNoFace) {
         lastRotationNo_.store(rGet);

@@ -1,5 +1,6 @@
 #include "face/mesh_landmarks.h"
 
+#include "face/model_output_checks.h"
 #include "ml/model_cache.h"
 #include "ml/tflite_model.h"
 
@@ -8,6 +9,8 @@
 #include <cmath>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
+#include <string>
 
 namespace kadrello::face {
 namespace {
@@ -16,6 +19,11 @@ namespace {
 // on face crops with a margin around the face.
 constexpr double kCropScale = 1.7;
 constexpr double kPresenceThresholdLogit = 0.0;  // a presence of 0.5
+// How far a mesh point may lie beyond the crop the model was shown, in crop sides: a face at the edge
+// of its crop is outlined a little past it, and nothing of a face lies half a crop away. The depth is
+// of the face's own scale, a fraction of the crop's side.
+constexpr double kPointMarginOfCrop = 0.5;
+constexpr double kMaxDepthOfCrop = 1.0;
 
 // Points of the 468-point mesh.
 constexpr int kChin = 152;
@@ -53,6 +61,26 @@ Mesh runMesh(ml::TfliteModel& model, const cv::Mat& cropRgb) {
     return mesh;
 }
 
+std::string pointText(const cv::Point3d& p) {
+    return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ", " + std::to_string(p.z) + ")";
+}
+
+// Why the mesh cannot be a face in a crop of `side` pixels, if it cannot: a presence that is no number
+// (NaN passes every comparison with the threshold as false, so it would pass both presence checks), or
+// a point that is no number or lies beyond the crop's margin, which would size every picture cut
+// from the points.
+std::optional<std::string> meshFault(const Mesh& mesh, int side) {
+    if (!std::isfinite(mesh.presenceLogit)) return "the face presence is " + std::to_string(mesh.presenceLogit);
+    const double margin = kPointMarginOfCrop * side;
+    for (std::size_t i = 0; i < mesh.points.size(); ++i) {
+        const cv::Point3d& p = mesh.points[i];
+        if (!insideWithMargin(p.x, p.y, cv::Size2d(side, side), margin) || !(std::abs(p.z) <= kMaxDepthOfCrop * side))
+            return "mesh point " + std::to_string(i) + " at " + pointText(p) + " lies outside the " + std::to_string(side) +
+                   "-pixel crop and its margin";
+    }
+    return std::nullopt;
+}
+
 dlib::dpoint flat(const cv::Point3d& p) { return {p.x, p.y}; }
 
 dlib::dpoint meanOf(const std::vector<cv::Point3d>& mesh, std::initializer_list<int> ids) {
@@ -82,7 +110,7 @@ std::shared_ptr<const FaceLandmarker> MeshLandmarker::fromResources() {
     return std::make_shared<MeshLandmarker>(ml::sharedModel(file));
 }
 
-std::optional<std::vector<cv::Point3d>> MeshLandmarker::mesh(const cv::Mat& rgb, const dlib::rectangle& box) const {
+MeshLandmarker::Answer MeshLandmarker::answer(const cv::Mat& rgb, const dlib::rectangle& box) const {
     const auto input = model_->get_input_details().at(0);
     const int size = input.shape.at(1);
     const FaceCrop square = faceCropAround(box);
@@ -93,22 +121,33 @@ std::optional<std::vector<cv::Point3d>> MeshLandmarker::mesh(const cv::Mat& rgb,
     cv::warpAffine(rgb, crop, toImage, cv::Size(size, size), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
                    cv::BORDER_CONSTANT, cv::Scalar::all(0));
     Mesh mesh = runMesh(*model_, crop);
-    if (static_cast<int>(mesh.points.size()) != kMeshPoints || mesh.presenceLogit < kPresenceThresholdLogit)
-        return std::nullopt;
+    if (static_cast<int>(mesh.points.size()) != kMeshPoints) return {};
+    if (auto fault = meshFault(mesh, size)) return {std::nullopt, std::move(fault)};
+    if (mesh.presenceLogit < kPresenceThresholdLogit) return {};
     // The mesh always comes out in upright order and the model is nearly as sure of a face upside
     // down, so a face counts only when the model is surer of it as given than turned half round;
     // otherwise eyes above mouth would confirm every turn.
     cv::Mat turned;
     cv::rotate(crop, turned, cv::ROTATE_180);
-    if (runMesh(*model_, turned).presenceLogit >= mesh.presenceLogit) return std::nullopt;
+    const double turnedLogit = runMesh(*model_, turned).presenceLogit;
+    if (!std::isfinite(turnedLogit))
+        return {std::nullopt, "the face presence turned half round is " + std::to_string(turnedLogit)};
+    if (turnedLogit >= mesh.presenceLogit) return {};
     for (auto& p : mesh.points) p = {square.left + p.x * scale, square.top + p.y * scale, p.z * scale};
-    return std::move(mesh.points);
+    return {std::move(mesh.points), std::nullopt};
+}
+
+std::optional<std::vector<cv::Point3d>> MeshLandmarker::mesh(const cv::Mat& rgb, const dlib::rectangle& box) const {
+    Answer found = answer(rgb, box);
+    if (found.refusal) logRefusedOutput(model_->fileName(), *found.refusal + "; no face is taken from it");
+    return std::move(found.points);
 }
 
 std::optional<FacePoints> MeshLandmarker::find(const cv::Mat& rgb, const dlib::rectangle& box) const {
-    const auto found = mesh(rgb, box);
-    if (!found) return std::nullopt;
-    const std::vector<cv::Point3d>& points = *found;
+    const Answer found = answer(rgb, box);
+    if (found.refusal) throw ModelOutputRefused(model_->fileName() + ": " + *found.refusal);
+    if (!found.points) return std::nullopt;
+    const std::vector<cv::Point3d>& points = *found.points;
     const double margin = 0.04 * kCropScale * (box.right() - box.left());
     FacePoints p;
     p.leftEye = meanOf(points, kRightEyePoints);  // the subject's right eye is on the image's left

@@ -4,6 +4,7 @@
 #include "face/models.h"
 
 #include <memory>
+#include <string>
 
 namespace kadrello::ml {
 class TfliteModel;
@@ -27,12 +28,21 @@ public:
     // The shipped model, or null when its file is not installed.
     static std::shared_ptr<const FaceLandmarker> fromResources();
 
+    // Throws ModelOutputRefused where mesh() refuses the model's answer.
     std::optional<FacePoints> find(const cv::Mat& rgb, const dlib::rectangle& box) const override;
     // The 468 mesh points of the face in `box`, in the model's order: x and y in image pixels, z the
-    // model's depth in the same pixel scale. Nothing when the model is not sure of an upright face.
+    // model's depth in the same pixel scale. Nothing when the model is not sure of an upright face, and
+    // nothing (with a line in the log) when its answer cannot be a face: a presence that is no number,
+    // a point that is none or lies more than half the crop's side beyond it, or a depth beyond its side.
     std::optional<std::vector<cv::Point3d>> mesh(const cv::Mat& rgb, const dlib::rectangle& box) const;
 
 private:
+    struct Answer {
+        std::optional<std::vector<cv::Point3d>> points;
+        std::optional<std::string> refusal;  // why the model's answer cannot be a face
+    };
+    Answer answer(const cv::Mat& rgb, const dlib::rectangle& box) const;
+
     std::shared_ptr<ml::TfliteModel> model_;
 };
 

@@ -87,7 +87,8 @@ struct FacePoints {
 class FaceLandmarker {
 public:
     virtual ~FaceLandmarker() = default;
-    // The points of the face in `box`, or nothing when the model is not sure there is a face.
+    // The points of the face in `box`, or nothing when the model is not sure there is a face. Throws
+    // ModelOutputRefused (face/model_output_checks.h) when the model's answer cannot be a face.
     virtual std::optional<FacePoints> find(const cv::Mat& rgb, const dlib::rectangle& box) const = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "face/standins.h"
 
 #include "face/image_ops.h"
+#include "face/model_output_checks.h"
 #include "render/background.h"
 
 #include <cmath>
@@ -21,6 +22,11 @@ constexpr double kMinGreenShare = 0.02;
 constexpr double kPersonRowShare = 0.25;
 // Half-width of that band, in face-box widths.
 constexpr double kBandHalfWidth = 0.2;
+// The longest eye-to-chin distance a face can have in a picture, in the picture's larger sides: the
+// working crop is some five face heights tall, a face that fills a whole photograph is less than half
+// its height from eyes to chin. The head pictures are cut (3.1 × eye-to-chin) pixels square from it,
+// so this bounds them by the picture.
+constexpr double kMaxEyeToChinOfPicture = 0.5;
 
 cv::Mat greenMask(const cv::Mat& rgb) {
     cv::Mat mask;
@@ -36,9 +42,22 @@ cv::Mat personOfGreen(const cv::Mat& rgb) {
     return confidence;
 }
 
+double length(const dlib::dpoint& v) { return std::hypot(v.x(), v.y()); }
+
 dlib::point turned(double x, double y, double cx, double cy, double cosT, double sinT) {
     const double dx = x - cx, dy = y - cy;
     return {std::lround(cx + dx * cosT - dy * sinT), std::lround(cy + dx * sinT + dy * cosT)};
+}
+
+// Whether a chin `eyeToChin` pixels from the eyes can be a face's in `picture` (kMaxEyeToChinOfPicture);
+// a landmark model's answer beyond it is no face, and says so in the log.
+bool chinWithinReach(double eyeToChin, const cv::Mat& picture) {
+    const double reach = kMaxEyeToChinOfPicture * std::max(picture.cols, picture.rows);
+    if (eyeToChin <= reach) return true;
+    logRefusedOutput("face landmark model", "the chin lies " + std::to_string(eyeToChin) + " pixels from the eyes, more than " +
+                                                std::to_string(reach) + " in a picture of " + std::to_string(picture.cols) +
+                                                " x " + std::to_string(picture.rows) + "; the frame is placed from the face box");
+    return false;
 }
 
 dlib::rectangle boxAround(const dlib::drectangle& box) {
@@ -83,8 +102,13 @@ FrameCorners HeadFrameStandIn::predict(const cv::Mat& rgb, const dlib::rectangle
 }
 
 FrameCorners HeadFrameStandIn::predict(const FrameView& view) const {
-    if (auto corners = alongFaceAxis(view)) return *corners;
-    return fromFaceBox(view.segmented, view.box);
+    try {
+        if (auto corners = alongFaceAxis(view)) return *corners;
+        return fromFaceBox(view.segmented, view.box, true);
+    } catch (const ModelOutputRefused& e) {
+        logRefusedOutput("face landmark model", std::string(e.what()) + "; the frame is placed from the face box");
+        return fromFaceBox(view.segmented, view.box, false);
+    }
 }
 
 std::optional<FrameCorners> HeadFrameStandIn::alongFaceAxis(const FrameView& view) const {
@@ -94,7 +118,7 @@ std::optional<FrameCorners> HeadFrameStandIn::alongFaceAxis(const FrameView& vie
     if (!points || points->jawOutline.empty()) return std::nullopt;
     const FaceAxis axis = pupilAxis(picture, *points);
     const double eyeToChin = chinFromOutline(axis, points->jawOutline);
-    if (eyeToChin <= 0) return std::nullopt;
+    if (!(eyeToChin > 0) || !chinWithinReach(eyeToChin, picture)) return std::nullopt;
     const HeadPicture head = cutHeadPicture(picture, axis, eyeToChin, view.imageArea);
     const cv::Mat confidence = confidence_ ? confidence_(rgbToBgr(head.rgb))
                                            : personOfGreen(cutHeadPicture(view.segmented, axis, eyeToChin).rgb);
@@ -105,13 +129,16 @@ std::optional<FrameCorners> HeadFrameStandIn::alongFaceAxis(const FrameView& vie
     return frameOnAxis(axis, crownDepth, chinDepth);
 }
 
-FrameCorners HeadFrameStandIn::fromFaceBox(const cv::Mat& segmented, const dlib::rectangle& box) const {
+FrameCorners HeadFrameStandIn::fromFaceBox(const cv::Mat& segmented, const dlib::rectangle& box,
+                                           bool withLandmarks) const {
     const double boxH = box.bottom() - box.top();
     double centreX = (box.left() + box.right()) / 2.0;
     double chinY = box.bottom() + kChinBelowBox * boxH;
     double tilt = 0.0;
-    if (landmarker_) {
-        if (const auto points = landmarker_->find(segmented, box)) {
+    if (landmarker_ && withLandmarks) {
+        const auto points = landmarker_->find(segmented, box);
+        const dlib::dpoint eyes = points ? (points->leftEye + points->rightEye) / 2.0 : dlib::dpoint();
+        if (points && chinWithinReach(length(points->chin - eyes), segmented)) {
             chinY = points->chin.y();
             const dlib::dpoint eyeLine = points->rightEye - points->leftEye;
             tilt = std::atan2(eyeLine.y(), eyeLine.x()) * 180.0 / std::numbers::pi;

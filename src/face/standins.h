@@ -18,7 +18,10 @@ inline constexpr double kCrownBelowFrameTop = 0.273 / 3.3;
 // face's axis (crown_chin.h): the crown from a person confidence of the head alone when `confidence` is
 // given, else from the green background of the segmented crop. Without landmarks the chin is estimated
 // from the face box and the crown is the top of the person above it in the segmented crop. The frame
-// is centred on the face and turned with the eye line.
+// is centred on the face and turned with the eye line. Landmarks whose chin lies further from the eyes
+// than half the picture's larger side (a face fills the working crop to a fifth of it) are no face's:
+// the frame then comes from the face box alone, and no picture is cut to their size; so it does when the
+// landmark model's answer cannot be a face (ModelOutputRefused).
 class HeadFrameStandIn final : public FramePredictor {
 public:
     explicit HeadFrameStandIn(std::shared_ptr<const FaceLandmarker> landmarker = nullptr,
@@ -34,7 +37,7 @@ public:
     static std::optional<double> crownRow(const cv::Mat& rgb, const dlib::rectangle& box);
 
 private:
-    FrameCorners fromFaceBox(const cv::Mat& segmented, const dlib::rectangle& box) const;
+    FrameCorners fromFaceBox(const cv::Mat& segmented, const dlib::rectangle& box, bool withLandmarks) const;
     std::optional<FrameCorners> alongFaceAxis(const FrameView& view) const;
 
     std::shared_ptr<const FaceLandmarker> landmarker_;

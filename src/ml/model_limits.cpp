@@ -69,6 +69,12 @@ public:
         }
     }
 
+    // The processor time of one run of the operator, in multiply-adds of a convolution (model_limits.h).
+    int64_t work() const {
+        const int64_t touched = saturatingProduct(elementsTouched(), kWorkPerElementTouched);
+        return saturatingAdd(touched, saturatingProduct(multiplyAdds(), workPerMultiplyAdd()));
+    }
+
     // What the layer keeps beside its tensors for the life of the net (model_limits.h).
     int64_t keptWorkingBytes() const {
         switch (op_.builtinCode) {
@@ -108,6 +114,14 @@ public:
     }
 
 private:
+    int64_t workPerMultiplyAdd() const {
+        switch (op_.builtinCode) {
+            case code::DepthwiseConv2d: return kWorkPerDepthwiseMultiplyAdd;
+            case code::AveragePool2d: case code::MaxPool2d: return kWorkPerWindowRead;
+            case code::BatchMatmul: return kWorkPerOwnMultiplyAdd;
+            default: return 1;
+        }
+    }
     int32_t options(int field) const { return op_.options ? op_.options->scalar<int32_t>(field, 1) : 1; }
     int32_t customStride(int word) const {
         if (op_.customOptions.size() < 12) return 1;
@@ -157,10 +171,17 @@ private:
         const bool adjoint = op_.options && op_.options->scalar<uint8_t>(kAdjointX, 0) != 0;
         return adjoint ? (*a)[a->size() - 2] : a->back();
     }
+    // The window as it lies on the input: OpenCV reads none of the padding beyond the input's edges, so
+    // a window wider than the input reads no more than the input's side.
     int64_t poolingWindow() const {
         if (!op_.options) return 1;
-        return saturatingProduct(std::max(op_.options->scalar<int32_t>(pool::filterH, 1), 0),
-                                 std::max(op_.options->scalar<int32_t>(pool::filterW, 1), 0));
+        int64_t height = std::max(op_.options->scalar<int32_t>(pool::filterH, 1), 0);
+        int64_t width = std::max(op_.options->scalar<int32_t>(pool::filterW, 1), 0);
+        if (const auto* in = shapeOf(input(0)); in && in->size() == 4) {
+            height = std::min<int64_t>(height, std::max((*in)[1], 1));
+            width = std::min<int64_t>(width, std::max((*in)[2], 1));
+        }
+        return saturatingProduct(height, width);
     }
 
     const TfliteGraph& graph_;
@@ -210,6 +231,7 @@ ModelFigures measureModel(const TfliteGraph& graph) {
         const OperatorWork work(graph, op);
         figures.elementsTouched = saturatingAdd(figures.elementsTouched, work.elementsTouched());
         figures.multiplyAdds = saturatingAdd(figures.multiplyAdds, work.multiplyAdds());
+        figures.work = saturatingAdd(figures.work, work.work());
         figures.workingBytes = saturatingAdd(figures.workingBytes, work.keptWorkingBytes());
         largestPassing = std::max(largestPassing, work.passingWorkingBytes());
     }
@@ -229,6 +251,7 @@ void checkModelLimits(const TfliteGraph& graph, const std::string& fileName) {
     refuseBeyond(fileName, "its operators touch", "elements", figures.elementsTouched, kMaxElementsTouched);
     refuseBeyond(fileName, "its convolutions, poolings and matrix products take", "multiply-adds", figures.multiplyAdds,
                  kMaxMultiplyAdds);
+    refuseBeyond(fileName, "one run of it takes the work of", "multiply-adds of a convolution", figures.work, kMaxWork);
 }
 
 }  // namespace kadrello::ml

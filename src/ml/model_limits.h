@@ -20,6 +20,7 @@ struct ModelFigures {
     int64_t elementsTouched = 0;  // per operator, the elements of its inputs and outputs, summed
     int64_t multiplyAdds = 0;     // of the convolutions, dense layers and matrix products, and the window
                                   // reads of the poolings
+    int64_t work = 0;             // the processor time of one run, in multiply-adds of a convolution (below)
 };
 
 // Working memory no declared tensor shows, which the one-thread trial cannot see either:
@@ -50,6 +51,21 @@ inline constexpr int64_t kMaxElementsInOwnLayers = int64_t(1) << 24;
 // Their matrix products have a budget of multiply-adds too: a product of 2300 × 2300 matrices stays
 // within every figure above and takes 16 s there.
 inline constexpr int64_t kMaxMultiplyAddsInOwnProducts = int64_t(1) << 31;
+
+// The work of one run, counted so that a file's verdict cannot depend on how busy the machine is when
+// it is tried: every operator's multiply-adds (a pooling's window reads among them) and the elements it
+// touches, each weighted by what it costs on one thread beside a multiply-add of a plain convolution
+// (bench/ml/work_bench measures each kind at the bound, with OpenCV's x86 kernels on a busy machine: a
+// convolution does some 15 to 23 billion multiply-adds a second, a depthwise one 1.6 to 3.3, a pooling
+// reads 2.5 to 3.6 billion values, a MEAN some 1 billion elements, the model layer's own matrix product
+// 0.18 billion multiply-adds). At the bound the trial's load and two runs take at most 3.5 s of
+// processor time, a third of its limit of 10 s, which stays as a backstop: no file can sit near it. The
+// shipped models take 2 % of it, a ResNet-18 pair model on 512 × 512 30 %.
+inline constexpr int64_t kWorkPerDepthwiseMultiplyAdd = 16;
+inline constexpr int64_t kWorkPerWindowRead = 10;
+inline constexpr int64_t kWorkPerElementTouched = 24;
+inline constexpr int64_t kWorkPerOwnMultiplyAdd = 128;  // BATCH_MATMUL, computed by the model layer itself
+inline constexpr int64_t kMaxWork = int64_t(1) << 35;
 
 // The figures of the graph's declared shapes (saturating at the largest int64).
 ModelFigures measureModel(const TfliteGraph& graph);

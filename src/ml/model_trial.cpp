@@ -41,8 +41,9 @@ constexpr std::size_t kMaxReplyBytes = 4096;
 constexpr int kPollMilliseconds = 10;
 
 // The trial's limits, chosen from what the shipped models and studio-sized networks take in it (the
-// figures are in the README's model-file section): the largest of them, a detector that upsamples twice
-// on a photograph of the working size, takes 5.7 s and 850 MB; a ResNet-18 pair model 0.8 s and 180 MB.
+// figures are in the README's model-file section): the largest of them, a detector that upsamples twice,
+// takes 5.7 s and 850 MB on each of its two pictures of the working size; a ResNet-18 pair model 0.8 s
+// and 180 MB. A detector's limit keeps more than three times its two searches.
 constexpr std::uint64_t kTrialMemoryBytes = std::uint64_t(3) << 30;
 struct RoleLimits {
     TrialRole role;
@@ -52,7 +53,7 @@ constexpr std::array<RoleLimits, 5> kRoleLimits = {{
     {TrialRole::tflite, 10, 15, 5},
     {TrialRole::landmarkerBundle, 10, 15, 5},
     {TrialRole::shapePredictor, 10, 15, 2},
-    {TrialRole::detector, 30, 40, 20},
+    {TrialRole::detector, 45, 60, 20},
     {TrialRole::faceNetwork, 10, 15, 5},
 }};
 

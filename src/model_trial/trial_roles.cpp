@@ -1,6 +1,7 @@
 #include "model_trial/trial_roles.h"
 
-#include <chrono>
+#include <algorithm>
+#include <ctime>
 #include <functional>
 #include <string_view>
 
@@ -49,10 +50,18 @@ auto loadOrFail(Load load) {
     }
 }
 
+double processorSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The processor time of the run, not the time on the clock: on a busy machine the clock runs on while
+// the child waits for a processor, and the verdict would follow the machine's load, not the file.
 double secondsOf(const std::function<void()>& run) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = processorSeconds();
     run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return processorSeconds() - start;
 }
 
 double runTflite(std::vector<uint8_t> bytes, const std::string& name) {
@@ -98,8 +107,12 @@ double loadAndRunOnce(ml::TrialRole role, const std::string& bytes, const std::s
         }
         case ml::TrialRole::detector: {
             const auto detector = loadOrFail([&] { return face::DlibFileDetector::fromBytes(bytes, name); });
-            const cv::Mat image = noiseImage(kWorkingShortSide, kWorkingLongSide);
-            return secondsOf([&] { detector->detect(image); });
+            // A flat picture too (a clipped white backdrop): a detector may fire on every window of
+            // one and on none of the noise.
+            const cv::Mat noise = noiseImage(kWorkingShortSide, kWorkingLongSide);
+            const cv::Mat white(kWorkingShortSide, kWorkingLongSide, CV_8UC3, cv::Scalar::all(255));
+            const double onNoise = secondsOf([&] { detector->detect(noise); });
+            return std::max(onNoise, secondsOf([&] { detector->detect(white); }));
         }
         case ml::TrialRole::faceNetwork: {
             // The network is read and run in one call: its load is timed with the run, as a bound only.

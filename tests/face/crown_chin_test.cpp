@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace kadrello::face {
@@ -90,6 +91,34 @@ TEST(CrownFromConfidenceTest, CrownIsTheTopOfTheHeadsOwnOutline) {
 
     // The face itself is not taken for a person: no crown.
     EXPECT_FALSE(crownFromConfidence(cv::Mat(320, 200, CV_32F, cv::Scalar(0)), head, eyeToChin));
+}
+
+// A person segmenter's confidence may hold anything: NaN passes every comparison with the threshold as
+// false and so was taken for the person up to the picture's top; −∞ made the interpolated edge NaN.
+TEST(CrownFromConfidenceTest, AConfidenceThatIsNoNumberIsBackground) {
+    const double eyeToChin = 100;
+    const HeadPicture head = headPicture(cv::Mat(320, 200, CV_8UC3, cv::Scalar(200, 200, 200)));
+    const auto withBackground = [](float value) {
+        cv::Mat confidence = personDisc(60);
+        confidence.setTo(value, confidence == 0);
+        return confidence;
+    };
+    const struct {
+        const char* what;
+        cv::Mat confidence;
+        std::optional<double> depth;
+    } cases[] = {
+        {"background NaN", withBackground(std::numeric_limits<float>::quiet_NaN()), 60 - 200},
+        {"background -inf", withBackground(-std::numeric_limits<float>::infinity()), 60 - 200},
+        {"background beyond 0..1", withBackground(-5.0f), 60 - 200},
+        {"everything NaN", cv::Mat(320, 200, CV_32F, cv::Scalar(std::numeric_limits<float>::quiet_NaN())), std::nullopt},
+        {"a picture of another size", personDisc(60)(cv::Rect(0, 0, 200, 300)).clone(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto crown = crownFromConfidence(c.confidence, head, eyeToChin);
+        ASSERT_EQ(crown.has_value(), c.depth.has_value()) << c.what;
+        if (crown) EXPECT_NEAR(crown->depth, *c.depth, 1) << c.what;
+    }
 }
 
 TEST(RefinedEdgesTest, CrownMovesToTheHairEdgeOnlyWhereHairAndBackgroundDiffer) {

@@ -6,6 +6,7 @@
 #include "face/support/synthetic_faces.h"
 #include "support/test_support.h"
 
+#include <dlib/opencv/cv_image.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -203,6 +204,7 @@ TEST(DamagedPredictor, DlibsTrainedPredictorPasses) {
 struct DetectorFields {
     HogDetector::image_scanner_type scanner;
     dlib::test_box_overlap overlap;
+    std::optional<std::pair<double, double>> overlapShares;  // written instead of the test (dlib asserts their range)
     dlib::matrix<double, 0, 1> weights;
     std::optional<unsigned> upsampling;
     std::optional<long> weightColumns;  // a 1 × n weight matrix header of this many columns instead of the weights
@@ -216,7 +218,12 @@ struct DetectorFields {
         std::ostringstream out;
         dlib::serialize(2, out);
         dlib::serialize(scanner, out);
-        dlib::serialize(overlap, out);
+        if (overlapShares) {
+            dlib::serialize(overlapShares->first, out);
+            dlib::serialize(overlapShares->second, out);
+        } else {
+            dlib::serialize(overlap, out);
+        }
         dlib::serialize(1ul, out);
         if (weightColumns) {  // dlib writes a matrix's sizes negated
             dlib::serialize(-1L, out);
@@ -269,7 +276,16 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         "the scanner holds image features"},
         SpoiledDetector{"upsampled_three_times", [](DetectorFields& f) { f.upsampling = 3; },
-                        "it upsamples 3 times, more than 2"}),
+                        "it upsamples 3 times, more than 2"},
+        // Boxes side by side are all kept: on a flat picture, hundreds of thousands compared pairwise.
+        SpoiledDetector{"overlap_test_that_never_suppresses",
+                        [](DetectorFields& f) { f.overlap = dlib::test_box_overlap(1, 1); },
+                        "the box-overlap test (shares 1 and 1) never suppresses a box"},
+        SpoiledDetector{"overlap_share_not_a_number",
+                        [](DetectorFields& f) { f.overlapShares = {std::nan(""), 0.5}; },
+                        "not numbers from 0 to 1"},
+        SpoiledDetector{"overlap_share_beyond_one", [](DetectorFields& f) { f.overlapShares = {0.5, 1.5}; },
+                        "not numbers from 0 to 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DamagedDetector, TheUnspoiledFileLoadsAndDetects) {
@@ -279,6 +295,29 @@ TEST(DamagedDetector, TheUnspoiledFileLoadsAndDetects) {
     kadrello::test::writeFile(dir / "kuchi_obj.dat", fields.bytes());
     const test::Cartoon portrait = test::drawCartoon({260, 280}, 125, 130, 110);
     EXPECT_EQ(DlibFileDetector::load(dir / "kuchi_obj.dat")->detect(bgrToRgb(portrait.bgr)).size(), 1u);
+}
+
+// Up to the cap a detection is dlib's own, box for box; beyond it only the surest boxes meet the overlap
+// filter. A detector of weights −1 and threshold −0.5 fires on every window of a white picture, whose
+// features are all 0; a test of shares 0.99 keeps the boxes of one level side by side.
+TEST(DamagedDetector, ADetectionIsDlibsOwnUpToTheCapOfItsBoxes) {
+    const HogDetector& mouth = test::tinyModels().mouth;
+    const test::Cartoon portrait = test::drawCartoon({520, 560}, 250, 260, 190);
+    const cv::Mat rgb = bgrToRgb(portrait.bgr);
+    const std::vector<dlib::rectangle> dlibs =
+        dlib::evaluate_detectors(std::vector<HogDetector>{mouth}, dlib::cv_image<dlib::rgb_pixel>(rgb));
+    ASSERT_FALSE(dlibs.empty());
+    EXPECT_EQ(DlibFileDetector(mouth, 0).detect(rgb), dlibs);
+
+    DetectorFields fields(mouth);
+    fields.weights = dlib::ones_matrix<double>(fields.weights.size(), 1) * -1.0;
+    fields.weights(fields.weights.size() - 1) = -0.5;
+    fields.overlap = dlib::test_box_overlap(0.99, 0.99);
+    const auto everywhere = DlibFileDetector::fromBytes(fields.bytes(), "plate_obj.dat");
+    const cv::Mat white(600, 800, CV_8UC3, cv::Scalar::all(255));
+    const auto found = everywhere->detect(white);
+    EXPECT_GT(found.size(), 100u);
+    EXPECT_LE(found.size(), kMaxBoxesPerDetection);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "face/face_search.h"
 #include "face/image_ops.h"
 #include "face/locked_cache.h"
+#include "face/model_output_checks.h"
 #include "face/standins.h"
 #include "core/stop_check.h"
 #include "face/support/fakes.h"
@@ -178,6 +179,27 @@ TEST_F(FaceSearchTest, NoFaceInAnyTurnLeavesImagesAndTheLastTurnAsTheyWere) {
     const int calls = detectors_->calls();
     expectAligned(find("/p/e.jpg", batchAt(2500), false), 3);
     EXPECT_EQ(detectors_->calls(), calls);
+}
+
+// A landmark model whose answer cannot be a face, met by the feature check of the orientation trials:
+// nothing it says of the photograph may place a cut, so the photograph is one without a face, at once
+// (its detector alone would have taken the upright turn).
+TEST_F(FaceSearchTest, ALandmarkAnswerThatCannotBeAFaceMakesThePhotographFaceless) {
+    class Refusing final : public FeatureDetector {
+    public:
+        std::vector<dlib::rectangle> detect(const cv::Mat&) const override {
+            throw ModelOutputRefused("face_landmark.tflite: the face presence is nan");
+        }
+    };
+    ModelFactories withRefusal = factories();
+    withRefusal.eye = [] { return std::make_shared<Refusing>(); };
+    FaceModels models(withRefusal);
+    FaceSearch search(models, photos_.reader(), [this] { return uniform_(); });
+    addPhoto("/p/r.jpg", 800, 600, 0);
+    const FaceSearchResult r = search.findFaceFromImg("/p/r.jpg", batchAt(2500), 1000, 1000, false);
+    EXPECT_FALSE(r.isFace);
+    EXPECT_EQ(search.cachedRecord("/p/r.jpg")->rGet, kNoFace);
+    EXPECT_TRUE(find("/p/r.jpg", batchAt(2500), false).isFace);  // without the refusal
 }
 
 TEST_F(FaceSearchTest, FirstSearchCreatesTheLastTurnAndADropSearchesAfresh) {

@@ -10,6 +10,7 @@
 #include "ml/model_error.h"
 #include "ml/model_limits.h"
 #include "ml/net_builder.h"
+#include "ml/support/model_chains.h"
 #include "ml/support/tiny_tflite.h"
 #include "ml/tflite_graph.h"
 #include "ml/tflite_model.h"
@@ -56,40 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OversizedFile{"eight-256MB-tensors.tflite", "tensors together take 2415919104 bytes, more than the limit of 1073741824"},
         OversizedFile{"sixteen-128MB-ops.tflite", "tensors together take 2281701376 bytes, more than the limit of 1073741824"},
-        OversizedFile{"reduce-min-35M-elements.tflite", "more than the limit of 16777216"}),
+        OversizedFile{"reduce-min-35M-elements.tflite", "more than the limit of 16777216"},
+        OversizedFile{"avgpool-240-on-512.tflite", "multiply-adds of a convolution, more than the limit of 34359738368"}),
     [](const auto& info) { return std::to_string(info.index); });
-
-// in → each of `ops` in a chain, all of `shape`.
-TinyTflite chainOf(const std::vector<int>& ops, const Shape& shape) {
-    TinyTflite m;
-    const int in = m.tensor("in", shape);
-    int last = in;
-    for (size_t k = 0; k < ops.size(); ++k) {
-        const int next = m.tensor("t" + std::to_string(k), shape);
-        if (ops[k] == op::Maximum) m.addOperator(ops[k], {last, m.floatConstant("c" + std::to_string(k), {1}, {0.0f})}, {next});
-        else m.addOperator(ops[k], {last}, {next});
-        last = next;
-    }
-    m.setInputs({in});
-    m.setOutputs({last});
-    return m;
-}
-
-// `count` MEANs over rows and columns of one 1×1024×1024×1 input (2^20 elements): each touches the
-// input, its two axes and one result.
-TinyTflite fanOutOfMeans(int count) {
-    TinyTflite m;
-    const int in = m.tensor("in", {1, 1024, 1024, 1});
-    const int axes = m.intConstant("axes", {2}, {1, 2});
-    std::vector<int> results;
-    for (int k = 0; k < count; ++k) {
-        results.push_back(m.tensor("mean" + std::to_string(k), {1, 1}));
-        m.addOperator(op::Mean, {in, axes}, {results.back()});
-    }
-    m.setInputs({in});
-    m.setOutputs(results);
-    return m;
-}
 
 ml::ModelFigures figuresOf(const TinyTflite& model) { return ml::measureModel(*ml::parseTflite(model.bytes())); }
 
@@ -175,7 +145,8 @@ TEST(ModelLimitsTest, BatchMatMulDepthFollowsTheAdjointFlag) {
 }
 
 // The matrix products the model layer computes itself have their own budget of multiply-adds: a
-// 1024 × depth by depth × 1024 product is within it up to a depth of 2048.
+// 1024 × depth by depth × 1024 product is within it up to a depth of 2048. Long before that, their
+// work refuses them when the file is read: the layer does some 0.2 billion multiply-adds a second.
 TEST(ModelLimitsTest, OwnMatrixProductsAreRefusedJustPastTheirBudget) {
     const auto product = [](int depth) {
         TinyTflite m;
@@ -188,10 +159,18 @@ TEST(ModelLimitsTest, OwnMatrixProductsAreRefusedJustPastTheirBudget) {
         return m.bytes();
     };
     EXPECT_NO_THROW(ml::buildNet(*ml::parseTflite(product(2048)), "within.tflite"));
-    const auto message = loadError(product(2049));
-    EXPECT_NE(message.find("studio.tflite: operator BATCH_MATMUL #0: the model is too large: the matrix products computed "
-                           "element by element take 2148532224 multiply-adds, more than the limit of 2147483648"),
-              std::string::npos) << message;
+    try {
+        ml::buildNet(*ml::parseTflite(product(2049)), "studio.tflite");
+        FAIL() << "built";
+    } catch (const ModelError& e) {
+        EXPECT_NE(std::string(e.what()).find("studio.tflite: operator BATCH_MATMUL #0: the model is too large: the matrix "
+                                             "products computed element by element take 2148532224 multiply-adds, more "
+                                             "than the limit of 2147483648"),
+                  std::string::npos) << e.what();
+    }
+    const auto message = loadError(product(2048));
+    EXPECT_NE(message.find("studio.tflite: the model is too large: one run of it takes the work of"), std::string::npos)
+        << message;
 }
 
 // Each output of a pooling reads its whole window: 2×2 outputs of 3×5 windows of 2 channels.
@@ -207,6 +186,78 @@ TEST(ModelLimitsTest, PoolingWorkIsItsWindowReads) {
         m.setOutputs({out});
         EXPECT_EQ(figuresOf(m).multiplyAdds, 8 * 15) << ml::builtinOperatorName(code);
     }
+}
+
+// One operator on its own, with the work it is counted for: its multiply-adds weighted by their kind,
+// and every element it touches.
+struct WorkCase {
+    const char* what;
+    TinyTflite model;
+    int64_t multiplyAdds, elementsTouched, weight;
+};
+
+TinyTflite singleOperator(int code, const Shape& inShape, const Shape& weightShape, const Shape& outShape,
+                          const Options& options = {}) {
+    TinyTflite m;
+    const int in = m.tensor("in", inShape);
+    const int out = m.tensor("out", outShape);
+    std::vector<int> inputs{in};
+    if (!weightShape.empty()) inputs.push_back(m.tensor("w", weightShape));
+    m.addOperator(code, inputs, {out}, options);
+    m.setInputs({in});
+    m.setOutputs({out});
+    return m;
+}
+
+TEST(ModelLimitsTest, WorkWeighsEachKindByWhatItCostsOnOneThread) {
+    const Options window7{options::Pool2d, {{3, OptionField::Int, 7}, {4, OptionField::Int, 7}}};
+    const Options window40{options::Pool2d, {{3, OptionField::Int, 40}, {4, OptionField::Int, 40}}};
+    const std::vector<WorkCase> cases = {
+        {"convolution", singleOperator(op::Conv2d, {1, 8, 8, 4}, {6, 3, 3, 4}, {1, 8, 8, 6}), 64 * 6 * 36,
+         256 + 216 + 384, 1},
+        {"depthwise convolution", singleOperator(op::DepthwiseConv2d, {1, 8, 8, 4}, {1, 3, 3, 4}, {1, 8, 8, 4}),
+         256 * 9, 256 + 36 + 256, ml::kWorkPerDepthwiseMultiplyAdd},
+        {"max pooling", singleOperator(op::MaxPool2d, {1, 16, 16, 2}, {}, {1, 16, 16, 2}, window7), 512 * 49, 1024,
+         ml::kWorkPerWindowRead},
+        {"average pooling", singleOperator(op::AveragePool2d, {1, 16, 16, 2}, {}, {1, 16, 16, 2}, window7), 512 * 49,
+         1024, ml::kWorkPerWindowRead},
+        // A window wider than its input reads no more of it than the input's side.
+        {"pooling window beyond the input", singleOperator(op::AveragePool2d, {1, 16, 16, 2}, {}, {1, 16, 16, 2}, window40),
+         512 * 256, 1024, ml::kWorkPerWindowRead},
+        {"matrix product of the model layer", singleOperator(op::BatchMatmul, {1, 4, 5}, {1, 5, 3}, {1, 4, 3},
+                                                             {options::BatchMatMul, {}}),
+         12 * 5, 20 + 15 + 12, ml::kWorkPerOwnMultiplyAdd},
+        {"element-wise", singleOperator(op::Relu, {1, 10, 10}, {}, {1, 10, 10}), 0, 200, 1},
+    };
+    for (const auto& c : cases) {
+        const auto figures = figuresOf(c.model);
+        EXPECT_EQ(figures.multiplyAdds, c.multiplyAdds) << c.what;
+        EXPECT_EQ(figures.elementsTouched, c.elementsTouched) << c.what;
+        EXPECT_EQ(figures.work, c.multiplyAdds * c.weight + c.elementsTouched * ml::kWorkPerElementTouched) << c.what;
+    }
+}
+
+// The work bound lies far below every other limit for a pooling: a 240 × 240 window on 512 × 512 is
+// within them all and refused for its work, one of 64 on 512 × 512 is within its work too.
+TEST(ModelLimitsTest, WorkBeyondItsBoundIsRefusedWhenTheFileIsRead) {
+    const auto pooling = [](int kernel) {
+        return singleOperator(op::AveragePool2d, {1, 512, 512, 1}, {}, {1, 512, 512, 1},
+                              {options::Pool2d, {{3, OptionField::Int, double(kernel)}, {4, OptionField::Int, double(kernel)}}});
+    };
+    const auto beyond = figuresOf(pooling(240));
+    EXPECT_LE(beyond.multiplyAdds, ml::kMaxMultiplyAdds);
+    EXPECT_GT(beyond.work, ml::kMaxWork);
+    try {
+        ml::checkModelLimits(*ml::parseTflite(pooling(240).bytes()), "pool.tflite");
+        FAIL() << "accepted";
+    } catch (const ModelError& e) {
+        EXPECT_EQ(e.fault(), ml::ModelFault::tooLarge);
+        EXPECT_NE(std::string(e.what()).find("pool.tflite: the model is too large: one run of it takes the work of " +
+                                             std::to_string(beyond.work) +
+                                             " multiply-adds of a convolution, more than the limit of 34359738368"),
+                  std::string::npos) << e.what();
+    }
+    EXPECT_NO_THROW(ml::checkModelLimits(*ml::parseTflite(pooling(64).bytes()), "pool.tflite"));
 }
 
 // Every layer keeps its own copy of the constant weights it takes: a constant shared by three
@@ -399,11 +450,12 @@ TEST(ModelLimitsTest, AColumnBufferBeyondTheLimitIsRefusedWhenTheFileIsRead) {
 }
 
 // The widest margin the shipped models and a studio-sized network keep to every limit.
-void expectWideMargin(const ml::ModelFigures& figures, const std::string& what) {
+void expectWideMargin(const ml::ModelFigures& figures, const std::string& what, int64_t workMargin = 8) {
     constexpr int64_t kMargin = 8;
     EXPECT_LE(figures.heldBytes * kMargin, ml::kMaxHeldBytes) << what << ": " << figures.heldBytes;
     EXPECT_LE(figures.elementsTouched * kMargin, ml::kMaxElementsTouched) << what << ": " << figures.elementsTouched;
     EXPECT_LE(figures.multiplyAdds * kMargin, ml::kMaxMultiplyAdds) << what << ": " << figures.multiplyAdds;
+    EXPECT_LE(figures.work * workMargin, ml::kMaxWork) << what << ": " << figures.work;
 }
 
 TEST(ModelLimitsTest, ShippedModelsStayFarInside) {
@@ -450,7 +502,8 @@ TinyTflite resnet18Shapes(int side) {
 
 TEST(ModelLimitsTest, AStudioSizedNetworkStaysFarInside) {
     const auto figures = ml::measureModel(*ml::parseTflite(resnet18Shapes(512).bytes()));
-    expectWideMargin(figures, "ResNet-18 on 512 × 512");
+    // Its work is a third of the bound: the one figure where it comes nearer than an eighth.
+    expectWideMargin(figures, "ResNet-18 on 512 × 512", 3);
     // Its convolutions alone come to billions of multiply-adds: the figure counts them.
     EXPECT_GT(figures.multiplyAdds, int64_t(4) << 30);
 }

@@ -236,7 +236,7 @@ TEST(ModelTrialTest, TheProgramsLimitsAreThoseChosenPerRole) {
     };
     const std::vector<Case> cases = {
         {TrialRole::tflite, 10, 15, 5},         {TrialRole::landmarkerBundle, 10, 15, 5},
-        {TrialRole::shapePredictor, 10, 15, 2}, {TrialRole::detector, 30, 40, 20},
+        {TrialRole::shapePredictor, 10, 15, 2}, {TrialRole::detector, 45, 60, 20},
         {TrialRole::faceNetwork, 10, 15, 5},
     };
     for (const auto& c : cases) {
@@ -480,7 +480,7 @@ TEST(ModelCheckProgramTest, PrintsTheVerdictAndExitsWithIt) {
         {resourceFile("models/selfie_segmenter.tflite").string(), 0, "verdict=accepted file=selfie_segmenter.tflite role=tflite shipped=yes"},
         {"--role tflite " + f + "model.bin", 0, "verdict=accepted file=model.bin role=tflite seconds="},
         // The read-time checks come first: the child refuses this crasher before the engine meets it.
-        {f + "pair.tflite", 2, " detail=the load failed: pair.tflite: the model is too large"},
+        {f + "pair.tflite", 2, " kind=too-large reason=モデルが大きすぎます detail=the load failed: pair.tflite: operator AVERAGE_POOL_2D #0: the window spans 65536 pixels"},
         {"--role detector " + f + "model.bin", 2, "kind=damaged reason=ファイルが壊れているか、読み込めません detail=the load failed: "},
         // The file the program, uncapped, built in 8.5 GB.
         {"--role tflite " + f + "kernel64.tflite", 2, "verdict=refused file=kernel64.tflite role=tflite"},

@@ -307,7 +307,7 @@ TEST(ModelErrorTest, TheReviewFilesAreRefusedSayingWhy) {
         const char* reason;
     } cases[] = {
         {"batchmatmul-damaged-option.tflite", "studio.tflite: not a readable .tflite model (damaged scalar"},
-        {"avgpool-kernel-65536.tflite", "poolings and matrix products take 274877906944 multiply-adds"},
+        {"avgpool-kernel-65536.tflite", "operator AVERAGE_POOL_2D #0: the window spans 65536 pixels, far beyond the input's 8"},
         {"maxpool-1024-kernel-image-sized.tflite", "poolings and matrix products take 1099511627776 multiply-adds"},
         {"conv-dilation-2147483647.tflite", "operator CONV_2D #0: the window spans 4294967295 pixels, far beyond the input's 8"},
         {"output-listed-16-times.tflite", "the graph lists one tensor twice among its outputs"},

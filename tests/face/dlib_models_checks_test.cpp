@@ -136,9 +136,18 @@ INSTANTIATE_TEST_SUITE_P(
                          "not a number within"},
         SpoiledPredictor{"trees_moving_the_shape_far_away",
                          [](PredictorFields& f) {
-                             for (auto& leaf : f.forests[0][0].leaf_values) leaf = dlib::ones_matrix<float>(8, 1) * 999.0f;
+                             // Each step within the value bound, 300 of them together far beyond it.
+                             auto tree = f.forests[0][0];
+                             for (auto& leaf : tree.leaf_values) leaf = dlib::ones_matrix<float>(8, 1) * 3.9f;
+                             f.forests[0].assign(300, tree);
                          },
-                         "the trees move the shape up to"},
+                         "the trees move the shape up to 1"},
+        SpoiledPredictor{"initial_frame_ten_box_widths_across",
+                         [](PredictorFields& f) { f.initialShape = f.initialShape * 10.0f; },
+                         "not a number within 4"},
+        SpoiledPredictor{"leaf_step_of_five_box_widths",
+                         [](PredictorFields& f) { f.forests[2][1].leaf_values[3](0) = -5.0f; },
+                         "a shape value is -5"},
         SpoiledPredictor{"initial_shape_in_one_point",
                          [](PredictorFields& f) { f.initialShape = dlib::ones_matrix<float>(8, 1) * 0.5f; },
                          "the initial shape's parts all lie in one place"},

@@ -74,6 +74,8 @@ std::string pointText(const dlib::point& p) {
     return "(" + std::to_string(p.x()) + ", " + std::to_string(p.y()) + ")";
 }
 
+std::string sizeText(cv::Size size) { return std::to_string(size.width) + " x " + std::to_string(size.height) + " pixels"; }
+
 }  // namespace
 
 std::string frameOutsidePhoto(const FrameCorners& c, cv::Point cropStart, cv::Size photo) {
@@ -83,9 +85,14 @@ std::string frameOutsidePhoto(const FrameCorners& c, cv::Point cropStart, cv::Si
         const double x = static_cast<double>(p.x()) + cropStart.x, y = static_cast<double>(p.y()) + cropStart.y;
         if (x < -marginX || x > photo.width + marginX || y < -marginY || y > photo.height + marginY)
             return "the head frame corner " + pointText(p) + " of a crop at " + pointText({cropStart.x, cropStart.y}) +
-                   " lies beyond half the photograph outside its " + std::to_string(photo.width) + " x " +
-                   std::to_string(photo.height) + " pixels";
+                   " lies further outside the photograph than its own size, " + sizeText(photo);
     }
+    // Within the margins a frame could still lie wholly beside the photograph and cut a black slot.
+    const double centreX = (double(c.leftTop.x()) + c.rightTop.x() + c.rightBottom.x() + c.leftBottom.x()) / 4 + cropStart.x;
+    const double centreY = (double(c.leftTop.y()) + c.rightTop.y() + c.rightBottom.y() + c.leftBottom.y()) / 4 + cropStart.y;
+    if (centreX < 0 || centreX > photo.width || centreY < 0 || centreY > photo.height)
+        return "the head frame's centre (" + std::to_string(centreX) + ", " + std::to_string(centreY) +
+               ") lies outside the photograph's " + sizeText(photo);
     return {};
 }
 

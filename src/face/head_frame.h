@@ -18,9 +18,10 @@ namespace kadrello::face {
 inline constexpr int kShowImgH = 800;  // preview canvas height the zoom refers to
 
 // How far a frame corner may lie outside the photograph, as a share of the photograph's width (across)
-// and height (down). A face near an edge puts part of its frame beyond it; a frame reaching further
+// and height (down). A face near an edge, or a portrait cut close around the head, puts part of its
+// frame beyond it (the marked test portraits: up to 0.56 across, 0.39 down); a frame reaching further
 // is no head frame but a predictor's nonsense, and it would size the slot's canvas from it.
-inline constexpr double kFrameMarginShare = 0.5;
+inline constexpr double kFrameMarginShare = 1.0;
 
 // The frame predictor gave no frame that fits the photograph in any brightness variant: the
 // photograph counts as one without a face. The message is the English detail for the log.
@@ -30,8 +31,8 @@ public:
 };
 
 // Empty when every corner of `corners` (in pixels of a crop whose top-left corner lies at `cropStart`
-// in the photograph) lies within kFrameMarginShare of a photograph of `photo` size; otherwise what is
-// wrong, in English.
+// in the photograph) lies within kFrameMarginShare of a photograph of `photo` size and the frame's
+// centre within the photograph; otherwise what is wrong, in English.
 std::string frameOutsidePhoto(const FrameCorners& corners, cv::Point cropStart, cv::Size photo);
 
 // Centre, tilt and zoom of the frame given by its corners. Throws ValueError for corners that span no

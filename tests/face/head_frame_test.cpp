@@ -196,8 +196,8 @@ TEST_F(HeadFrameTest, ImageWithoutThreeChannelsIsRefused) {
     EXPECT_THROW(frames_.detectLandmark(cv::Mat(10, 10, CV_8UC1), std::nullopt, unused, "/p/g.jpg"), ValueError);
 }
 
-// The photograph is 600 × 800 and the crop starts at (126, 165): a corner may lie 300 pixels left or
-// right of it and 400 above or below, no further.
+// The photograph is 600 × 800 and the crop starts at (126, 165): a corner may lie 600 pixels left or
+// right of it and 800 above or below, no further, and the frame's centre must lie on it.
 struct FrameFit {
     const char* name;
     FrameCorners corners;  // in crop pixels
@@ -231,12 +231,15 @@ INSTANTIATE_TEST_SUITE_P(
     Corners, HeadFrameFit,
     ::testing::Values(
         FrameFit{"on_the_face", kCentred, true},
-        FrameFit{"right_bottom_at_the_margin", withCorner(kCentred, &FrameCorners::rightBottom, {900, 1200}), true},
-        FrameFit{"left_top_at_the_margin", withCorner(kCentred, &FrameCorners::leftTop, {-300, -400}), true},
-        FrameFit{"right_top_a_pixel_right_of_it", withCorner(kCentred, &FrameCorners::rightTop, {901, 100}), false},
-        FrameFit{"left_bottom_a_pixel_below_it", withCorner(kCentred, &FrameCorners::leftBottom, {100, 1201}), false},
-        FrameFit{"left_top_a_pixel_above_it", withCorner(kCentred, &FrameCorners::leftTop, {100, -401}), false},
-        FrameFit{"left_bottom_a_pixel_left_of_it", withCorner(kCentred, &FrameCorners::leftBottom, {-301, 500}), false},
+        FrameFit{"right_bottom_at_the_margin", withCorner(kCentred, &FrameCorners::rightBottom, {1200, 1600}), true},
+        FrameFit{"left_top_at_the_margin", withCorner(kCentred, &FrameCorners::leftTop, {-600, -800}), true},
+        FrameFit{"right_top_a_pixel_right_of_it", withCorner(kCentred, &FrameCorners::rightTop, {1201, 100}), false},
+        FrameFit{"left_bottom_a_pixel_below_it", withCorner(kCentred, &FrameCorners::leftBottom, {100, 1601}), false},
+        FrameFit{"left_top_a_pixel_above_it", withCorner(kCentred, &FrameCorners::leftTop, {100, -801}), false},
+        FrameFit{"left_bottom_a_pixel_left_of_it", withCorner(kCentred, &FrameCorners::leftBottom, {-601, 500}), false},
+        // Every corner within the margin, the centre 48.5 pixels below the photograph; then on its edge.
+        FrameFit{"beside_the_photograph", shifted(kCentred, 0, 500), false},
+        FrameFit{"centre_on_the_bottom_edge", shifted(kCentred, 0, 451), true},
         // Twenty face boxes (100 pixels) across, centred on the face.
         FrameFit{"twenty_box_widths_across", {{-826, -815}, {1174, -815}, {1174, 1185}, {-826, 1185}}, false},
         // What rounding a coordinate that is no number gives; adding the crop's start must not overflow.

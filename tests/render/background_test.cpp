@@ -2,6 +2,7 @@
 // the matting path with a matting model of the specified tensor shapes or the stand-in.
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -138,20 +139,28 @@ TEST(CompositeTest, FringeRemovalClipsTheForegroundAtZero) {
     EXPECT_EQ(out.at<cv::Vec3b>(kProbe), cv::Vec3b(5, 74, 15));
 }
 
-// The bicubic matte overshoots near sharp edges; the composite is clamped instead of wrapping.
-TEST(CompositeTest, OvershootingMatteIsClampedNotWrapped) {
-    Fixture f(0);
-    f.image.at<cv::Vec3b>(0, 0) = cv::Vec3b(250, 250, 250);
-    f.background.at<cv::Vec3b>(0, 0) = cv::Vec3b(0, 0, 0);
-    f.matte.at<float>(0, 0) = 1.2f;  // 300 → 255, not 44
-    f.image.at<cv::Vec3b>(0, 1) = cv::Vec3b(255, 255, 255);
-    f.background.at<cv::Vec3b>(0, 1) = cv::Vec3b(10, 10, 10);
-    f.matte.at<float>(0, 1) = -0.2f;  // −39 → 0, not 217
-    f.matte.at<float>(0, 2) = 0.25f;  // 0.25 × 100 + 0.75 × 10 = 32.5 → 32: the fraction is dropped
-    const cv::Mat out = compositeOverBackground(f.image, f.matte, f.background, 0.0);
-    EXPECT_EQ(out.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 255, 255));
-    EXPECT_EQ(out.at<cv::Vec3b>(0, 1), cv::Vec3b(0, 0, 0));
-    EXPECT_EQ(out.at<cv::Vec3b>(0, 2)[0], 32);
+// A matte outside 0..1 (the bicubic scaling overshoots near sharp edges) is clamped before the blend:
+// the person is kept as it was, the background is the chosen one; a value that is no number counts as
+// background, so nothing undefined reaches a byte.
+TEST(CompositeTest, TheMatteIsClampedToZeroToOneAndNoNumberIsBackground) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case { float matte; cv::Vec3b expected; };
+    // Person (250, 150, 5) over the background (10, 20, 30).
+    const Case cases[] = {
+        {1.2f, cv::Vec3b(250, 150, 5)},  // not brightened to 255
+        {inf, cv::Vec3b(250, 150, 5)},
+        {-0.2f, cv::Vec3b(10, 20, 30)},  // not darkened
+        {-inf, cv::Vec3b(10, 20, 30)},
+        {nan, cv::Vec3b(10, 20, 30)},
+        {0.25f, cv::Vec3b(70, 52, 23)},  // 0.25 × 250 + 0.75 × 10 = 70; 0.25 × 5 + 0.75 × 30 = 23.75 → 23
+    };
+    for (const Case& c : cases) {
+        Fixture f(0);
+        f.image.at<cv::Vec3b>(0, 0) = cv::Vec3b(250, 150, 5);
+        f.matte.at<float>(0, 0) = c.matte;
+        const cv::Mat out = compositeOverBackground(f.image, f.matte, f.background, 0.0);
+        EXPECT_EQ(out.at<cv::Vec3b>(0, 0), c.expected) << "matte " << c.matte;
+    }
 }
 
 // Left half red 0 (matte 0), right half red 255 (matte 1), blue and red unequal so that a channel
@@ -224,6 +233,20 @@ TEST(MattingPathTest, AWronglyShapedMattingModelIsNamedInTheError) {
         FAIL() << "no error";
     } catch (const ml::ModelError& e) {
         EXPECT_NE(std::string(e.what()).find("modnet.tflite"), std::string::npos) << e.what();
+    }
+}
+
+// A matte that is no number, or infinite, in any cell is the model's failure, named in the error: one
+// such cell spread over the slot as a black hole, an infinite one made the whole person black.
+TEST(MattingPathTest, AMatteThatIsNoNumberOrInfiniteIsRefusedNamingTheModel) {
+    for (const float gain : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        ModelFolder folder(redChannelMattingModel({1, 3, 512, 512}, gain));
+        try {
+            mediaPipeSeg(cv::Mat(64, 64, CV_8UC3, cv::Scalar(1, 2, 3)), "smooth", true);
+            ADD_FAILURE() << "no error for gain " << gain;
+        } catch (const ml::ModelError& e) {
+            EXPECT_NE(std::string(e.what()).find("modnet.tflite: the matte holds"), std::string::npos) << e.what();
+        }
     }
 }
 

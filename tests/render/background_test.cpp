@@ -30,10 +30,15 @@ const cv::Vec3b kGreen(0, 255, 0);
 // matting model; the previous folder comes back at the end of the test.
 class ModelFolder {
 public:
-    explicit ModelFolder(const std::vector<uint8_t>& matting = {}) : previous_(resourceFolder()) {
+    // `segmenter`: a segmentation model in place of the shipped one.
+    explicit ModelFolder(const std::vector<uint8_t>& matting = {}, const std::vector<uint8_t>& segmenter = {})
+        : previous_(resourceFolder()) {
         std::filesystem::create_directories(dir_.path() / "models");
-        std::filesystem::copy_file(resourceFile("models/selfie_segmenter.tflite"),
-                                   dir_.path() / "models" / "selfie_segmenter.tflite");
+        if (segmenter.empty())
+            std::filesystem::copy_file(resourceFile("models/selfie_segmenter.tflite"),
+                                       dir_.path() / "models" / "selfie_segmenter.tflite");
+        else
+            writeFile(dir_.path() / "models" / "selfie_segmenter.tflite", std::string(segmenter.begin(), segmenter.end()));
         if (!matting.empty())
             writeFile(dir_.path() / "models" / "modnet.tflite", std::string(matting.begin(), matting.end()));
         setResourceFolder(dir_.path());
@@ -248,6 +253,38 @@ TEST(MattingPathTest, AMatteThatIsNoNumberOrInfiniteIsRefusedNamingTheModel) {
             EXPECT_NE(std::string(e.what()).find("modnet.tflite: the matte holds"), std::string::npos) << e.what();
         }
     }
+}
+
+// A segmentation model (1×64×64×3 in, 1×64×64×1 out) whose mask is `gain` × the red channel.
+std::vector<uint8_t> redChannelSegmenter(float gain) {
+    TinyTflite m;
+    const int in = m.tensor("input", {1, 64, 64, 3});
+    const int weights = m.floatConstant("w", {1, 1, 1, 3}, {gain, 0.0f, 0.0f});
+    const int mask = m.tensor("mask", {1, 64, 64, 1});
+    m.addOperator(op::Conv2d, {in, weights, -1}, {mask}, {1, {{1, OptionField::Int, 1}, {2, OptionField::Int, 1}}});
+    m.setInputs({in});
+    m.setOutputs({mask});
+    return m.bytes();
+}
+
+// The same for the segmentation mask, on both of its paths: the green background and the stand-in
+// matte. An infinite mask would pass the person test everywhere, one that is no number nowhere.
+TEST(MattingPathTest, ASegmentationMaskThatIsNoNumberOrInfiniteIsRefusedNamingTheModel) {
+    const cv::Mat picture(64, 64, CV_8UC3, cv::Scalar(1, 2, 3));
+    for (const float gain : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        ModelFolder folder({}, redChannelSegmenter(gain));
+        for (const char* mode : {"normal", "smooth"}) {
+            try {
+                mediaPipeSeg(picture, mode, false, {cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(9)), ""});
+                ADD_FAILURE() << "no error for gain " << gain << " in mode " << mode;
+            } catch (const ml::ModelError& e) {
+                EXPECT_NE(std::string(e.what()).find("selfie_segmenter.tflite: the mask holds"), std::string::npos)
+                    << e.what();
+            }
+        }
+    }
+    ModelFolder sound({}, redChannelSegmenter(1.0f));
+    EXPECT_EQ(mediaPipeSeg(picture, "normal").size(), picture.size());
 }
 
 TEST(MattingPathTest, NeedsABackgroundImageUnlessForSelection) {

@@ -2,7 +2,10 @@
 // each is a small working model changed in one field, and must be refused by the check for that field,
 // with its reason in the error. A working model passes and predicts or detects.
 #include "face/dlib_models.h"
+#include "face/head_frame.h"
 #include "face/image_ops.h"
+#include "face/standins.h"
+#include "face/support/fakes.h"
 #include "face/support/synthetic_faces.h"
 #include "support/test_support.h"
 
@@ -173,6 +176,28 @@ TEST(DamagedPredictor, TheUnspoiledFileLoadsAndPredicts) {
     const test::Cartoon portrait = test::drawCartoon({520, 560}, 265, 245, 195);
     const FrameCorners corners = predictor->predict(bgrToRgb(portrait.bgr), portrait.face);
     EXPECT_NEAR(corners.leftTop.x(), portrait.frame.leftTop.x(), 0.05 * portrait.face.width());
+}
+
+// A predictor inside every bound of the file whose trees together move the frame some 390 face boxes
+// away: the head frame search takes the photograph for one without a face instead of cutting it.
+TEST(DamagedPredictor, OneWithinTheFileBoundsWhoseFrameMissesThePhotographFindsNoFace) {
+    PredictorFields fields = PredictorFields::of(test::tinyModels().frame);
+    auto tree = fields.forests[0][0];
+    for (auto& leaf : tree.leaf_values) leaf = dlib::ones_matrix<float>(8, 1) * 3.9f;
+    fields.forests[0].assign(100, tree);
+    TempDir dir;
+    kadrello::test::writeFile(dir / "waku.dat", fields.bytes());
+    const auto predictor = DlibFramePredictor::load(dir / "waku.dat");
+
+    ModelFactories factories;
+    factories.detectors = [] {
+        return std::make_shared<test::FunctionDetectors>([](const cv::Mat&) { return std::vector<Detection>{}; });
+    };
+    factories.segmenter = [] { return std::make_shared<KeepBackground>(); };
+    FaceModels models(factories);
+    HeadFrameSearch frames(models, test::scriptedUniform({}));
+    const test::Cartoon portrait = test::drawCartoon({520, 560}, 265, 245, 195);
+    EXPECT_FALSE(frames.placementOrNone(bgrToRgb(portrait.bgr), portrait.face, *predictor, "/p/w.jpg", false));
 }
 
 // A predictor of as many cascades as the check allows (the ones beyond the trained six left empty) loads.

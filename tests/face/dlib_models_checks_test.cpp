@@ -225,6 +225,12 @@ TEST(DamagedPredictor, ThoseThatCrashedThePredictionAreRefused) {
     }
 }
 
+TEST(DamagedPredictor, AFrameTenBoxWidthsAcrossIsRefused) {
+    const std::string error =
+        loadError(kadrello::test::dataFile("face/predictor-frame-ten-box-widths-across.dat"), loadPredictor);
+    EXPECT_NE(error.find("not a number within 4"), std::string::npos) << error;
+}
+
 // dlib's own 68-point predictor (about 100 MB, from Debian's libdlib-data) passes every check: the limits
 // leave a trained predictor far inside them.
 TEST(DamagedPredictor, DlibsTrainedPredictorPasses) {

@@ -19,8 +19,13 @@ if(KADRELLO_SANITIZE AND KADRELLO_SANITIZE_THREAD)
 endif()
 
 if(KADRELLO_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  # -fsanitize=undefined leaves out float-cast-overflow: a value that is no number, or beyond the
+  # target type, converted to an integer (a model's output on its way to a pixel or a size) is
+  # undefined too. float-divide-by-zero stays off: IEEE 754 defines that division, and the infinities
+  # and NaN it gives are what the checks after such divisions test for.
+  set(KADRELLO_SANITIZERS address,undefined,float-cast-overflow)
+  add_compile_options(-fsanitize=${KADRELLO_SANITIZERS} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${KADRELLO_SANITIZERS})
   # Read by every test through its environment (and inherited by the programs the tests start).
   set(KADRELLO_SANITIZER_ENV
       "ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1"

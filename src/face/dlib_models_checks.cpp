@@ -101,11 +101,16 @@ void checkOverlapTest(std::istream& in) {
 
 // ---- shape predictors ----
 
-// Shapes are in coordinates of the face box (0 to 1 across it). The initial shape, the sum of the
-// largest leaf of every tree and the pixel offsets stay far below this bound in a trained predictor
-// (dlib's 68-point one: 1.07, 46 and 0.19); larger ones would place points a thousand boxes away and,
-// scaled by the transform below, overflow the integer pixel positions dlib rounds them to.
-constexpr double kMaxShapeValue = 1000;
+// Shapes are in coordinates of the face box (0 to 1 across it). A trained predictor's values lie within
+// a few box widths of it: the mean shape (dlib's 68-point predictor: up to 1.07; a head frame reaches
+// some 1.5 box widths beyond the box), every leaf's step (far below one) and the pixel offsets (0.19).
+// A value beyond this bound places parts where no face or frame can be.
+constexpr double kMaxShapeValue = 4;
+// All trees together can move a part by at most the sum of their largest leaves. That bound is loose
+// (dlib's 68-point predictor: 46 from 7500 trees whose steps mostly cancel), so the bound here only
+// keeps the integer pixel positions dlib rounds the parts to from overflowing; the corners a frame
+// predictor answers are checked against the photograph where they are used.
+constexpr double kMaxShapeMovement = 1000;
 // dlib relates each cascade's shape to the initial shape by a similarity transform, which divides by
 // the initial shape's spread (the root mean square distance of its parts from their centre; 0.35 in
 // dlib's 68-point predictor): parts all in one place would scale the offsets without bound.
@@ -132,9 +137,9 @@ public:
             throw serialization_error("the predictor has " + std::to_string(cascades) + " cascades, more than " +
                                       std::to_string(kMaxCascades));
         for (unsigned long c = 0; c < cascades; ++c) featuresUsed_.push_back(forest());
-        if (initialLargest_ + leafSum_ > kMaxShapeValue)
+        if (initialLargest_ + leafSum_ > kMaxShapeMovement)
             throw serialization_error("the trees move the shape up to " + std::to_string(initialLargest_ + leafSum_) +
-                                      " box widths, more than " + std::to_string(kMaxShapeValue));
+                                      " box widths, more than " + std::to_string(kMaxShapeMovement));
         const std::vector<unsigned long> anchorsPerCascade = anchors();
         offsets(anchorsPerCascade);
     }
@@ -150,7 +155,7 @@ private:
         const auto value = scalar<float>();
         if (!std::isfinite(value) || std::abs(value) > kMaxShapeValue)
             throw serialization_error("a shape value is " + std::to_string(value) + ", not a number within " +
-                                      std::to_string(kMaxShapeValue));
+                                      std::to_string(kMaxShapeValue) + " box widths");
         return value;
     }
 

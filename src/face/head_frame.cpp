@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/pyarith.h"
+#include "core/pyformat.h"
 #include "face/image_ops.h"
 #include "face/working_crop.h"
 
@@ -69,7 +70,31 @@ cv::Mat brightened(const cv::Mat& input, const BrightnessVariant& v) {
     return out;
 }
 
+std::string pointText(const dlib::point& p) {
+    return "(" + std::to_string(p.x()) + ", " + std::to_string(p.y()) + ")";
+}
+
+std::string sizeText(cv::Size size) { return std::to_string(size.width) + " x " + std::to_string(size.height) + " pixels"; }
+
 }  // namespace
+
+std::string frameOutsidePhoto(const FrameCorners& c, cv::Point cropStart, cv::Size photo) {
+    // In doubles: a corner far out (a predictor's nonsense) must not overflow the sum with the start.
+    const double marginX = kFrameMarginShare * photo.width, marginY = kFrameMarginShare * photo.height;
+    for (const dlib::point& p : {c.leftTop, c.rightTop, c.rightBottom, c.leftBottom}) {
+        const double x = static_cast<double>(p.x()) + cropStart.x, y = static_cast<double>(p.y()) + cropStart.y;
+        if (x < -marginX || x > photo.width + marginX || y < -marginY || y > photo.height + marginY)
+            return "the head frame corner " + pointText(p) + " of a crop at " + pointText({cropStart.x, cropStart.y}) +
+                   " lies further outside the photograph than its own size, " + sizeText(photo);
+    }
+    // Within the margins a frame could still lie wholly beside the photograph and cut a black slot.
+    const double centreX = (double(c.leftTop.x()) + c.rightTop.x() + c.rightBottom.x() + c.leftBottom.x()) / 4 + cropStart.x;
+    const double centreY = (double(c.leftTop.y()) + c.rightTop.y() + c.rightBottom.y() + c.leftBottom.y()) / 4 + cropStart.y;
+    if (centreX < 0 || centreX > photo.width || centreY < 0 || centreY > photo.height)
+        return "the head frame's centre (" + std::to_string(centreX) + ", " + std::to_string(centreY) +
+               ") lies outside the photograph's " + sizeText(photo);
+    return {};
+}
 
 CuttingInfo placementFromCorners(const FrameCorners& c, int showImgH) {
     CuttingInfo info;
@@ -115,6 +140,21 @@ CuttingInfo HeadFrameSearch::detectLandmark(const cv::Mat& inputRgb, const std::
     return info;
 }
 
+std::optional<CuttingInfo> HeadFrameSearch::placementOrNone(const cv::Mat& inputRgb,
+                                                            const std::optional<dlib::rectangle>& rect,
+                                                            const FramePredictor& predictor,
+                                                            const std::string& filePath, bool forceTrim,
+                                                            std::optional<std::uint64_t> cacheGeneration,
+                                                            FaceBoxOrigin origin) {
+    try {
+        return detectLandmark(inputRgb, rect, predictor, filePath, cacheGeneration, origin);
+    } catch (const NoHeadFrame& refused) {
+        py::print({std::string("HEAD FRAME REFUSED:"), filePath, std::string(refused.what())});
+    }
+    if (!forceTrim) return std::nullopt;
+    return detectLandmark(inputRgb, std::nullopt, predictor, filePath, cacheGeneration, origin);
+}
+
 FrameCorners HeadFrameSearch::averagedCorners(const cv::Mat& inputRgb, const dlib::rectangle& rect,
                                               const FramePredictor& predictor, bool rectIsFirstDetection) {
     const auto detectors = models_.detectors();
@@ -123,6 +163,8 @@ FrameCorners HeadFrameSearch::averagedCorners(const cv::Mat& inputRgb, const dli
     CornerSums good;
     double bestnum = 1000000.0;
     std::array<long, 8> bestpos{};
+    int fitting = 0;
+    std::string refusal;
     for (std::size_t index = 0; index < variants.size(); ++index) {
         const bool unchanged = variants[index].alpha == 0.0 && variants[index].beta == 0.0;
         const WorkingCrop crop = unchanged && rectIsFirstDetection
@@ -137,6 +179,13 @@ FrameCorners HeadFrameSearch::averagedCorners(const cv::Mat& inputRgb, const dli
         const cv::Rect imageArea = cv::Rect(-crop.startX, -crop.startY, inputRgb.cols, inputRgb.rows) &
                                    cv::Rect(0, 0, crop.image.cols, crop.image.rows);
         const FrameCorners corners = predictor.predict(FrameView{seg, crop.image, box, imageArea});
+        // A variant whose frame does not fit the photograph counts as one that found nothing.
+        const std::string outside = frameOutsidePhoto(corners, {crop.startX, crop.startY}, inputRgb.size());
+        if (!outside.empty()) {
+            refusal = outside;
+            continue;
+        }
+        ++fitting;
         const double hyouka = offCentre(corners, seg.cols);
         const auto placed = flatten(corners, crop.startX, crop.startY);
         if (hyouka < kGoodOffCentre) {
@@ -148,6 +197,7 @@ FrameCorners HeadFrameSearch::averagedCorners(const cv::Mat& inputRgb, const dli
             bestpos = placed;
         }
     }
+    if (fitting == 0) throw NoHeadFrame("no face found: " + refusal);
     if (good.count == 0) return unflatten(bestpos);
     std::array<long, 8> mean{};
     for (std::size_t i = 0; i < mean.size(); ++i)

@@ -3,6 +3,7 @@
 // face-centred working crop (background green); the variants whose frame is centred on the face are
 // averaged, and the corners give the placement. Results are cached per path and rescaled to the size of
 // the image of each later call.
+#include "core/errors.h"
 #include "face/face_models.h"
 #include "face/face_types.h"
 #include "face/locked_cache.h"
@@ -15,6 +16,24 @@
 namespace kadrello::face {
 
 inline constexpr int kShowImgH = 800;  // preview canvas height the zoom refers to
+
+// How far a frame corner may lie outside the photograph, as a share of the photograph's width (across)
+// and height (down). A face near an edge, or a portrait cut close around the head, puts part of its
+// frame beyond it (the marked test portraits: up to 0.56 across, 0.39 down); a frame reaching further
+// is no head frame but a predictor's nonsense, and it would size the slot's canvas from it.
+inline constexpr double kFrameMarginShare = 1.0;
+
+// The frame predictor gave no frame that fits the photograph in any brightness variant: the
+// photograph counts as one without a face. The message is the English detail for the log.
+class NoHeadFrame : public Error {
+public:
+    using Error::Error;
+};
+
+// Empty when every corner of `corners` (in pixels of a crop whose top-left corner lies at `cropStart`
+// in the photograph) lies within kFrameMarginShare of a photograph of `photo` size and the frame's
+// centre within the photograph; otherwise what is wrong, in English.
+std::string frameOutsidePhoto(const FrameCorners& corners, cv::Point cropStart, cv::Size photo);
 
 // Centre, tilt and zoom of the frame given by its corners. Throws ValueError for corners that span no
 // frame (a zero-length edge, a horizontal left edge, a height below one pixel).
@@ -50,10 +69,18 @@ public:
     // cannot receive a placement found before it.
     // `origin` FoundOnThisImage: the face detectors' first box on `inputRgb` is `rect` (a fresh face
     // search found it on this very image), so the working crop of the unchanged image needs no detection.
+    // Throws NoHeadFrame when the predictor's frame does not fit the photograph in any variant; nothing
+    // is cached then.
     CuttingInfo detectLandmark(const cv::Mat& inputRgb, const std::optional<dlib::rectangle>& rect,
                                const FramePredictor& predictor, const std::string& filePath,
                                std::optional<std::uint64_t> cacheGeneration = std::nullopt,
                                FaceBoxOrigin origin = FaceBoxOrigin::Given);
+    // detectLandmark, but a frame that fits nowhere (NoHeadFrame, its detail printed to the log) gives
+    // nothing, or with `forceTrim` the placement of a photograph without a face.
+    std::optional<CuttingInfo> placementOrNone(const cv::Mat& inputRgb, const std::optional<dlib::rectangle>& rect,
+                                               const FramePredictor& predictor, const std::string& filePath,
+                                               bool forceTrim, std::optional<std::uint64_t> cacheGeneration = std::nullopt,
+                                               FaceBoxOrigin origin = FaceBoxOrigin::Given);
     std::uint64_t cacheGeneration() const { return cache_.generation(); }
 
     void clearCache() { cache_.clear(); }

@@ -20,6 +20,12 @@ std::string shownFile(const FolderEntry& folder) {
     return folder.files[static_cast<std::size_t>(folder.showFileNo)];
 }
 
+LoadedPhoto withoutFace(LoadedPhoto loaded) {
+    loaded.outcome = LoadOutcome::NoFace;
+    loaded.kaonashi = loaded.preview ? 1 : 0;
+    return loaded;
+}
+
 }  // namespace
 
 LoadedPhoto loadTrimingOrgImg(FaceFinder& finder, const LoaderOptions& options, const std::string& filename,
@@ -44,16 +50,12 @@ LoadedPhoto loadTrimingOrgImg(FaceFinder& finder, const LoaderOptions& options, 
     loaded.iccProfile = found.colour;
     loaded.rect = found.rect;
 
-    if (!found.isFace && !options.forceTrim) {
-        loaded.outcome = LoadOutcome::NoFace;
-        loaded.kaonashi = loaded.preview ? 1 : 0;
-        return loaded;
-    }
+    if (!found.isFace && !options.forceTrim) return withoutFace(std::move(loaded));
     const auto predictor = finder.models().predictor();
-    loaded.cuttingInfo = finder.headFrames().detectLandmark(found.faceRgb, found.rect, *predictor, loaded.path,
-                                                             frameCacheGeneration,
-                                                             found.rectFoundOnFaceRgb ? FaceBoxOrigin::FoundOnThisImage
-                                                                                      : FaceBoxOrigin::Given);
+    loaded.cuttingInfo = finder.headFrames().placementOrNone(
+        found.faceRgb, found.rect, *predictor, loaded.path, options.forceTrim, frameCacheGeneration,
+        found.rectFoundOnFaceRgb ? FaceBoxOrigin::FoundOnThisImage : FaceBoxOrigin::Given);
+    if (!loaded.cuttingInfo) return withoutFace(std::move(loaded));
     loaded.resizedImg = rgbToBgr(found.faceRgb);
     loaded.outcome = LoadOutcome::Loaded;
     return loaded;

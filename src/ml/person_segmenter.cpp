@@ -40,10 +40,18 @@ cv::Mat unclampedConfidence(const cv::Mat& bgr) {
         throw ModelError(model->fileName() + ": expected an image input 1×H×W×3 and a mask output 1×H×W×1");
     const cv::Mat result = model->run({modelInput(bgr, input.shape[2], input.shape[1])}).at(0);
     const cv::Mat mask(output.shape[1], output.shape[2], CV_32F, const_cast<uchar*>(result.ptr()));
+    requireFiniteMask(mask, model->fileName(), "mask");
     return upsampled(mask, bgr.size());
 }
 
 }  // namespace
+
+void requireFiniteMask(const cv::Mat& mask, const std::string& modelFile, const std::string& what) {
+    cv::Point at;
+    if (cv::checkRange(mask, true, &at)) return;
+    throw ModelError(modelFile + ": the " + what + " holds " + std::to_string(mask.at<float>(at)) + " at (" +
+                     std::to_string(at.x) + ", " + std::to_string(at.y) + "), not a number within any range");
+}
 
 cv::Mat personConfidence(const cv::Mat& bgr) {
     cv::Mat confidence = unclampedConfidence(bgr);

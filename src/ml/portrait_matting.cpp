@@ -49,9 +49,13 @@ cv::Mat modelMatte(const cv::Mat& bgr) {
     const int rows = output.shape[1], cols = output.shape[2], channels = output.shape[3];
     cv::Mat matte(rows, cols, CV_32F);
     const float* values = result.ptr<float>();
-    for (int i = 0; i < rows * cols; ++i) matte.ptr<float>()[i] = values[static_cast<size_t>(i) * channels];
+    const size_t cells = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+    for (size_t i = 0; i < cells; ++i) matte.ptr<float>()[i] = values[i * static_cast<size_t>(channels)];
+    requireFiniteMask(matte, model->fileName(), "matte");
     cv::Mat scaled;
     cv::resize(matte, scaled, bgr.size(), 0, 0, cv::INTER_CUBIC);
+    // The bicubic scaling steps past 0 and 1 beside sharp edges; a share of the person cannot.
+    cv::min(cv::max(scaled, 0.0), 1.0, scaled);
     return scaled;
 }
 

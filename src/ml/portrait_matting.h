@@ -2,7 +2,9 @@
 // The soft matte of a portrait (1 = person, 0 = background) for background replacement.
 // With a matting model "modnet.tflite" installed in the resource folder's models, the matte is the
 // model's: the picture stretched to 512 × 512, RGB in 0..1, channel-first 1×3×512×512 in, the first
-// output's channel 0 out, scaled back to the picture with bicubic interpolation and not clamped.
+// output's channel 0 out, scaled back to the picture with bicubic interpolation and clamped to 0..1.
+// A matte that holds a value that is no number or infinite is refused (ModelError): one such cell
+// would spread over the picture as a hole.
 // Without it, a stand-in derives the matte from the person segmentation, refined at the edge by a
 // guided filter on the picture, which follows hair and shoulders closely on plain studio backgrounds.
 #include <opencv2/core.hpp>
@@ -14,8 +16,8 @@ inline constexpr const char* kMattingModel = "modnet.tflite";
 // Whether the matting model file is installed (the stand-in is used otherwise).
 bool mattingModelInstalled();
 
-// CV_32FC1 of the picture's size. Throws ModelError when an installed model cannot be loaded or has
-// other tensor shapes than the ones above. Thread-safe.
+// CV_32FC1 of the picture's size, 0..1. Throws ModelError when an installed model cannot be loaded,
+// has other tensor shapes than the ones above or answers a matte as above. Thread-safe.
 cv::Mat portraitMatte(const cv::Mat& bgr);
 
 // The two sources, for tests and benchmarks.

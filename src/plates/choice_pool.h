@@ -21,7 +21,9 @@ double sideScore(double facePoint, double eyePoint);
 
 // The best min(realMaxNum, imgs.size()) of `imgs`, best first (`ai_choice`). The pool holds the first
 // max(4, realMaxNum) paths; ties keep the earlier pool position ahead. One path comes back without any
-// comparison.
+// comparison. A photograph whose side score in a comparison (or whose points) is no number or infinite
+// is left out of the choice (said in the log) and the next one of the queue takes its place in the
+// pool; a photograph that no comparison gave a score is no choice either, so fewer may come back.
 std::vector<std::filesystem::path> ai_choice(int realMaxNum, const std::vector<std::filesystem::path>& imgs,
                                              const PairComparer& compare);
 

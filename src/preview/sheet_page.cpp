@@ -156,8 +156,11 @@ FaceLocator faceLocator(face::FaceFinder& finder, const face::FaceSearchOptions&
         if (!found.isFace && !forceTrim)
             return std::nullopt;
         const auto predictor = finder.models().predictor();
+        const auto placement = finder.headFrames().placementOrNone(found.faceRgb, found.rect, *predictor, path, forceTrim);
+        if (!placement)
+            return std::nullopt;
         FacePlacement placed;
-        placed.placement = finder.headFrames().detectLandmark(found.faceRgb, found.rect, *predictor, path);
+        placed.placement = *placement;
         placed.resizedImg = face::rgbToBgr(found.faceRgb);
         return placed;
     };

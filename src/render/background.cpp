@@ -46,14 +46,15 @@ bool spillColour(const cv::Mat& image, const cv::Mat& matte, std::array<float, 3
 void compositeRow(const cv::Vec3b* fg, const cv::Vec3b* bg, const float* m, cv::Vec3b* out, int width,
                   const std::array<float, 3>* spill, float strength) {
     for (int x = 0; x < width; ++x) {
-        const float alpha = m[x];
+        // Clamped by comparisons that a value that is no number fails, so it counts as background.
+        const float alpha = m[x] > 0.0f ? (m[x] < 1.0f ? m[x] : 1.0f) : 0.0f;
         // Most spill sits where the matte is half-way (the fringe); none on pure person or background.
         const float weight = std::clamp(1.0f - std::fabs(2.0f * alpha - 1.0f), 0.0f, 1.0f);
         for (int c = 0; c < 3; ++c) {
             float front = fg[x][c];
             if (spill) front = std::clamp(front - (*spill)[c] * strength * weight, 0.0f, 255.0f);
+            // Within 0..255 by the clamps above, up to a rounding error that the clamp here absorbs.
             const float blended = alpha * front + (1.0f - alpha) * bg[x][c];
-            // The bicubic matte can leave 0..1 near sharp edges; clamp so no value wraps around.
             out[x][c] = static_cast<uchar>(std::clamp(blended, 0.0f, 255.0f));
         }
     }

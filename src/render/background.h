@@ -30,7 +30,8 @@ cv::Mat mediaPipeSeg(const cv::Mat& image, const std::string& mode = "normal", b
 // Pixels whose category is 255 become (0, 255, 0); the others keep their value.
 cv::Mat paintBackgroundGreen(const cv::Mat& image, const cv::Mat& categoryMask);
 // Fringe removal with `strength` and the blend of `image` over `background` (same size) by `matte`
-// (CV_32F, not clamped), brought to 8 bits by clamping to 0..255 and dropping the fraction.
+// (CV_32F; each value clamped to 0..1, one that is no number taken as 0), brought to 8 bits by
+// dropping the fraction.
 cv::Mat compositeOverBackground(const cv::Mat& image, const cv::Mat& matte, const cv::Mat& background,
                                 double strength);
 

@@ -1,6 +1,9 @@
 #include "render/crop_primitive.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string>
 #include <numbers>
 
 #include <opencv2/imgproc.hpp>
@@ -34,6 +37,24 @@ cv::Mat replaceBackground(const cv::Mat& slot, bool forAi, const SlotRenderOptio
     return mediaPipeSeg(slot, "smooth", forAi, options.background);
 }
 
+// The canvas of output size ÷ zoom, in doubles until it is known to be bounded.
+cv::Size workingCanvas(cv::Size photo, double zoom, int outputWidth, int outputHeight)
+{
+    const std::string placement = "a zoom of " + std::to_string(zoom) + " for a " + std::to_string(outputWidth) +
+                                  " x " + std::to_string(outputHeight) + " slot";
+    if (!(zoom > 0) || !std::isfinite(zoom))
+        throw CanvasRefused(placement + " places nothing");
+    const double width = std::trunc(outputWidth / zoom), height = std::trunc(outputHeight / zoom);
+    const double allowed = kMaxCanvasPerPhoto * std::max(static_cast<double>(photo.width) * photo.height,
+                                                         static_cast<double>(outputWidth) * outputHeight);
+    constexpr double kIntMax = std::numeric_limits<int>::max();  // a side of zero rows makes any width pass
+    if (width * height > allowed || width > kIntMax || height > kIntMax)
+        throw CanvasRefused(placement + " needs a canvas of " + std::to_string(width) + " x " + std::to_string(height) +
+                            " pixels, more than " + std::to_string(kMaxCanvasPerPhoto) + " times a " +
+                            std::to_string(photo.width) + " x " + std::to_string(photo.height) + " photograph");
+    return {static_cast<int>(width), static_cast<int>(height)};
+}
+
 }  // namespace
 
 cv::Matx23d slotAffine(double center_x, double center_y, double deg, double zoom, int outputWidth,
@@ -58,10 +79,9 @@ cv::Mat create_showImg(const cv::Mat& img, double center_x, double center_y, dou
         outputWidth = kShowImgW;
         outputHeight = kShowImgH;
     }
+    const cv::Size canvas = workingCanvas(img.size(), zoom, outputWidth, outputHeight);
     const cv::Matx23d affine =
         slotAffine(center_x, center_y, deg, zoom, outputWidth, outputHeight, mv_x, mv_y);
-    const cv::Size canvas(static_cast<int>(py::trunc(outputWidth / zoom)),
-                          static_cast<int>(py::trunc(outputHeight / zoom)));
     cv::Mat slot = warpAffineLanczos(img, affine, canvas);
     if (slot.cols != outputWidth || slot.rows != outputHeight)
         cv::resize(slot, slot, cv::Size(outputWidth, outputHeight), 0, 0, cv::INTER_AREA);

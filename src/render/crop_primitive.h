@@ -10,6 +10,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "core/errors.h"
 #include "render/background.h"
 
 namespace kadrello::render {
@@ -17,6 +18,19 @@ namespace kadrello::render {
 // Size of the preview canvas: every automatic zoom refers to its height.
 inline constexpr int kShowImgW = 600;
 inline constexpr int kShowImgH = 800;
+
+// The crop is cut at source resolution into a canvas of the output size ÷ zoom, which a small zoom makes
+// larger than the photograph (black around it). Beyond this many times the photograph's area (or the
+// output's, for a small photograph) the canvas shows nothing a slot can use and only costs memory:
+// such a zoom is refused.
+inline constexpr double kMaxCanvasPerPhoto = 16;
+
+// A zoom that is no number, not above zero, or needs a canvas beyond kMaxCanvasPerPhoto. The message
+// is the English detail for the log.
+class CanvasRefused : public ValueError {
+public:
+    using ValueError::ValueError;
+};
 
 // Replaces the background of a rendered slot (BGR in, BGR out). `forAi`: plain grey for the selection
 // crops instead of the chosen background.
@@ -42,7 +56,8 @@ struct SlotRenderOptions {
 // cut at source resolution (Lanczos, black outside the photograph) and scaled once (pixel area).
 // The background is then replaced, first case that applies: for_ai (grey, whatever the options say);
 // replaceBackground while not moving; while moving nothing, and the end-of-move hook is called.
-// Returns BGR, top row first. Failures of OpenCV or of the background step reach the caller.
+// Returns BGR, top row first. Throws CanvasRefused for a zoom as above; failures of OpenCV or of the
+// background step reach the caller.
 cv::Mat create_showImg(const cv::Mat& img, double center_x, double center_y, double deg, double zoom,
                        int outputWidth = 0, int outputHeight = 0, double mv_x = 0, double mv_y = 0,
                        bool for_ai = false, const SlotRenderOptions& options = {});

@@ -292,7 +292,8 @@ cv::Mat warpAffineLanczos(const cv::Mat& src, const cv::Matx23d& forward, cv::Si
     int borderBytes[3];
     for (int k = 0; k < 3; ++k)
         borderBytes[k] = cv::saturate_cast<std::uint8_t>(border[k]);
-    if (size.area() == 0)
+    // Not size.area(): the product of two ints may not fit one.
+    if (size.width == 0 || size.height == 0)
         size = src.size();
     const cv::Matx23d inverse = inverted(forward);
     std::vector<int> stepX(size.width);

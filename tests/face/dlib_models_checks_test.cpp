@@ -2,7 +2,10 @@
 // each is a small working model changed in one field, and must be refused by the check for that field,
 // with its reason in the error. A working model passes and predicts or detects.
 #include "face/dlib_models.h"
+#include "face/head_frame.h"
 #include "face/image_ops.h"
+#include "face/standins.h"
+#include "face/support/fakes.h"
 #include "face/support/synthetic_faces.h"
 #include "support/test_support.h"
 
@@ -137,9 +140,18 @@ INSTANTIATE_TEST_SUITE_P(
                          "not a number within"},
         SpoiledPredictor{"trees_moving_the_shape_far_away",
                          [](PredictorFields& f) {
-                             for (auto& leaf : f.forests[0][0].leaf_values) leaf = dlib::ones_matrix<float>(8, 1) * 999.0f;
+                             // Each step within the value bound, 300 of them together far beyond it.
+                             auto tree = f.forests[0][0];
+                             for (auto& leaf : tree.leaf_values) leaf = dlib::ones_matrix<float>(8, 1) * 3.9f;
+                             f.forests[0].assign(300, tree);
                          },
-                         "the trees move the shape up to"},
+                         "the trees move the shape up to 1"},
+        SpoiledPredictor{"initial_frame_ten_box_widths_across",
+                         [](PredictorFields& f) { f.initialShape = f.initialShape * 10.0f; },
+                         "not a number within 4"},
+        SpoiledPredictor{"leaf_step_of_five_box_widths",
+                         [](PredictorFields& f) { f.forests[2][1].leaf_values[3](0) = -5.0f; },
+                         "a shape value is -5"},
         SpoiledPredictor{"initial_shape_in_one_point",
                          [](PredictorFields& f) { f.initialShape = dlib::ones_matrix<float>(8, 1) * 0.5f; },
                          "the initial shape's parts all lie in one place"},
@@ -167,6 +179,28 @@ TEST(DamagedPredictor, TheUnspoiledFileLoadsAndPredicts) {
     EXPECT_NEAR(corners.leftTop.x(), portrait.frame.leftTop.x(), 0.05 * portrait.face.width());
 }
 
+// A predictor inside every bound of the file whose trees together move the frame some 390 face boxes
+// away: the head frame search takes the photograph for one without a face instead of cutting it.
+TEST(DamagedPredictor, OneWithinTheFileBoundsWhoseFrameMissesThePhotographFindsNoFace) {
+    PredictorFields fields = PredictorFields::of(test::tinyModels().frame);
+    auto tree = fields.forests[0][0];
+    for (auto& leaf : tree.leaf_values) leaf = dlib::ones_matrix<float>(8, 1) * 3.9f;
+    fields.forests[0].assign(100, tree);
+    TempDir dir;
+    kadrello::test::writeFile(dir / "waku.dat", fields.bytes());
+    const auto predictor = DlibFramePredictor::load(dir / "waku.dat");
+
+    ModelFactories factories;
+    factories.detectors = [] {
+        return std::make_shared<test::FunctionDetectors>([](const cv::Mat&) { return std::vector<Detection>{}; });
+    };
+    factories.segmenter = [] { return std::make_shared<KeepBackground>(); };
+    FaceModels models(factories);
+    HeadFrameSearch frames(models, test::scriptedUniform({}));
+    const test::Cartoon portrait = test::drawCartoon({520, 560}, 265, 245, 195);
+    EXPECT_FALSE(frames.placementOrNone(bgrToRgb(portrait.bgr), portrait.face, *predictor, "/p/w.jpg", false));
+}
+
 // A predictor of as many cascades as the check allows (the ones beyond the trained six left empty) loads.
 TEST(DamagedPredictor, ACascadeCountAtTheLimitLoads) {
     PredictorFields fields = PredictorFields::of(test::tinyModels().frame);
@@ -190,6 +224,12 @@ TEST(DamagedPredictor, ThoseThatCrashedThePredictionAreRefused) {
         const std::string error = loadError(kadrello::test::dataFile(std::string("face/") + c.file), loadPredictor);
         EXPECT_NE(error.find(c.reason), std::string::npos) << c.file << ": " << error;
     }
+}
+
+TEST(DamagedPredictor, AFrameTenBoxWidthsAcrossIsRefused) {
+    const std::string error =
+        loadError(kadrello::test::dataFile("face/predictor-frame-ten-box-widths-across.dat"), loadPredictor);
+    EXPECT_NE(error.find("not a number within 4"), std::string::npos) << error;
 }
 
 // dlib's own 68-point predictor (about 100 MB, from Debian's libdlib-data) passes every check: the limits

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace kadrello::face {
 namespace {
 
@@ -192,6 +194,77 @@ TEST_F(HeadFrameTest, CachedPathWithoutAFaceBoxKeepsTheCachedTilt) {
 TEST_F(HeadFrameTest, ImageWithoutThreeChannelsIsRefused) {
     test::FunctionPredictor unused([](const cv::Mat&, const dlib::rectangle&) { return FrameCorners{}; });
     EXPECT_THROW(frames_.detectLandmark(cv::Mat(10, 10, CV_8UC1), std::nullopt, unused, "/p/g.jpg"), ValueError);
+}
+
+// The photograph is 600 × 800 and the crop starts at (126, 165): a corner may lie 600 pixels left or
+// right of it and 800 above or below, no further, and the frame's centre must lie on it.
+struct FrameFit {
+    const char* name;
+    FrameCorners corners;  // in crop pixels
+    bool fits;
+};
+
+void PrintTo(const FrameFit& c, std::ostream* out) { *out << c.name; }
+
+FrameCorners withCorner(FrameCorners c, dlib::point FrameCorners::*corner, dlib::point photoPixel) {
+    c.*corner = photoPixel - kStart;
+    return c;
+}
+
+class HeadFrameFit : public HeadFrameTest, public ::testing::WithParamInterface<FrameFit> {};
+
+TEST_P(HeadFrameFit, AFrameBeyondTheMarginIsNoFaceAndNothingIsCached) {
+    const std::vector<FrameCorners> script(6, GetParam().corners);
+    if (GetParam().fits) {
+        EXPECT_NO_THROW(run(script));
+        return;
+    }
+    EXPECT_THROW(run(script), NoHeadFrame);
+    EXPECT_EQ(variantsRun(), 6);
+    EXPECT_FALSE(frames_.cachedRecord("/p/x.jpg"));
+}
+
+constexpr long kFar = std::numeric_limits<long>::max();
+const FrameCorners kCentred = frameAt(kMiddle, 0);
+
+INSTANTIATE_TEST_SUITE_P(
+    Corners, HeadFrameFit,
+    ::testing::Values(
+        FrameFit{"on_the_face", kCentred, true},
+        FrameFit{"right_bottom_at_the_margin", withCorner(kCentred, &FrameCorners::rightBottom, {1200, 1600}), true},
+        FrameFit{"left_top_at_the_margin", withCorner(kCentred, &FrameCorners::leftTop, {-600, -800}), true},
+        FrameFit{"right_top_a_pixel_right_of_it", withCorner(kCentred, &FrameCorners::rightTop, {1201, 100}), false},
+        FrameFit{"left_bottom_a_pixel_below_it", withCorner(kCentred, &FrameCorners::leftBottom, {100, 1601}), false},
+        FrameFit{"left_top_a_pixel_above_it", withCorner(kCentred, &FrameCorners::leftTop, {100, -801}), false},
+        FrameFit{"left_bottom_a_pixel_left_of_it", withCorner(kCentred, &FrameCorners::leftBottom, {-601, 500}), false},
+        // Every corner within the margin, the centre 48.5 pixels below the photograph; then on its edge.
+        FrameFit{"beside_the_photograph", shifted(kCentred, 0, 500), false},
+        FrameFit{"centre_on_the_bottom_edge", shifted(kCentred, 0, 451), true},
+        // Twenty face boxes (100 pixels) across, centred on the face.
+        FrameFit{"twenty_box_widths_across", {{-826, -815}, {1174, -815}, {1174, 1185}, {-826, 1185}}, false},
+        // What rounding a coordinate that is no number gives; adding the crop's start must not overflow.
+        FrameFit{"corners_at_the_ends_of_long",
+                 {{-kFar - 1, -kFar - 1}, {kFar, -kFar - 1}, {kFar, kFar}, {-kFar - 1, kFar}}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HeadFrameTest, AVariantWhoseFrameDoesNotFitIsPassedOver) {
+    // Centred across, so that it would count as good (and end the loop) if it were taken.
+    const FrameCorners below = shifted(frameAt(kMiddle, 0), 0, 5000), good = frameAt(kMiddle, 0, 70);
+    const CuttingInfo info = run({below, good, below, below, below, below});
+    EXPECT_EQ(variantsRun(), 6);
+    EXPECT_EQ(info.centerY, placementFromCorners(shifted(good, kStart.x(), kStart.y())).centerY);
+}
+
+TEST_F(HeadFrameTest, AFrameThatFitsNowhereGivesNoPlacementOrWithForceTrimTheFacelessOne) {
+    test::FunctionPredictor far([](const cv::Mat&, const dlib::rectangle&) { return shifted(frameAt(kMiddle, 0), 0, 5000); });
+    const dlib::rectangle rect(250, 300, 350, 400);
+    EXPECT_FALSE(frames_.placementOrNone(input_, rect, far, "/p/f.jpg", false));
+    EXPECT_FALSE(frames_.cachedRecord("/p/f.jpg"));
+    const std::optional<CuttingInfo> forced = frames_.placementOrNone(input_, rect, far, "/p/f.jpg", true);
+    ASSERT_TRUE(forced);
+    EXPECT_EQ(forced->centerX, 300);
+    EXPECT_EQ(forced->centerY, 400);
+    EXPECT_DOUBLE_EQ(forced->zoom, 800 * 4 / 750.0);
 }
 
 TEST(BrightnessVariants, UnchangedImageFirstThenTheFiveShuffled) {

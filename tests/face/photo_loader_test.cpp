@@ -29,7 +29,10 @@ protected:
     ModelFactories factories() {
         ModelFactories f;
         f.detectors = [this] { return detectors_; };
-        f.predictor = [] { return std::make_shared<HeadFrameStandIn>(); };
+        f.predictor = [this]() -> std::shared_ptr<const FramePredictor> {
+            if (predictor_) return predictor_;
+            return std::make_shared<HeadFrameStandIn>();
+        };
         f.segmenter = [] { return std::make_shared<KeepBackground>(); };
         return f;
     }
@@ -46,6 +49,7 @@ protected:
         return std::vector<Detection>{{{rgb.cols / 8, rgb.rows / 8, rgb.cols / 3, rgb.rows / 3}, 0.9}};
     });
     std::atomic<bool> dropDuringSearch_ = false;  // the next detection clears the caches, as a drop would
+    std::shared_ptr<const FramePredictor> predictor_;  // empty: the stand-in
     test::MemoryPhotos photos_;
     FaceFinder finder_;
     LoaderOptions options_;
@@ -123,6 +127,26 @@ TEST_F(PhotoLoaderTest, NoFaceIsRefusedUnlessForceTrimIsOn) {
     EXPECT_EQ(forced.cuttingInfo->centerX, 375);
     EXPECT_EQ(forced.cuttingInfo->centerY, 281);
     EXPECT_EQ(forced.cuttingInfo->deg, 0.0);
+}
+
+// A face whose head frame lies far outside the photograph is no face: it joins the faceless photographs
+// (or is cut as one with force-trim), never cut from the frame.
+TEST_F(PhotoLoaderTest, AFaceWhoseFrameMissesThePhotographIsNoFace) {
+    predictor_ = std::make_shared<test::FunctionPredictor>([](const cv::Mat&, const dlib::rectangle& box) {
+        const long far = 40 * box.width();
+        return FrameCorners{{far, far}, {far + 300, far}, {far + 300, far + 400}, {far, far + 400}};
+    });
+    const LoadedPhoto refused = loadTrimingOrgImg(finder_, options_);
+    EXPECT_EQ(refused.outcome, LoadOutcome::NoFace);
+    EXPECT_EQ(refused.kaonashi, 1);
+    EXPECT_FALSE(refused.cuttingInfo);
+
+    options_.forceTrim = true;
+    const LoadedPhoto forced = loadTrimingOrgImg(finder_, options_, "a.jpg");
+    EXPECT_EQ(forced.outcome, LoadOutcome::Loaded);
+    ASSERT_TRUE(forced.cuttingInfo);
+    EXPECT_EQ(forced.cuttingInfo->centerX, forced.resizedImg.cols / 2);  // the faceless placement
+    EXPECT_EQ(forced.cuttingInfo->centerY, forced.resizedImg.rows / 2);
 }
 
 TEST_F(PhotoLoaderTest, BatchUsesTheGivenNameTheShownFolderWhenNoneIsGivenAndTheCache) {

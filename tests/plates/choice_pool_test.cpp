@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 
 namespace kadrello::plates {
@@ -116,6 +117,69 @@ INSTANTIATE_TEST_SUITE_P(
                      {"a", "d"},
                      concat({kFirstPass, {"b|e", "b|f"}})}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct UnscorableCase {
+    const char* name;
+    std::map<std::string, std::pair<double, double>> points;
+    std::vector<std::string> chosen;
+    std::vector<std::string> log = {};  // empty: not checked
+};
+
+void PrintTo(const UnscorableCase& c, std::ostream* os) { *os << c.name; }
+
+class ChoicePoolScoresThatAreNoNumbers : public ::testing::TestWithParam<UnscorableCase> {};
+
+TEST_P(ChoicePoolScoresThatAreNoNumbers, AreLeftOutOfTheChoice) {
+    Scripted s;
+    s.points = GetParam().points;
+    EXPECT_EQ(names(ai_choice(2, paths({"a", "b", "c", "d", "e", "f"}), s.comparer())), GetParam().chosen);
+    if (!GetParam().log.empty()) EXPECT_EQ(s.log, GetParam().log);
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChoicePoolScoresThatAreNoNumbers,
+    ::testing::Values(
+        // A pool member that is no number would stay the worst that nothing beats: the queue's next
+        // takes its place, and the best two are chosen.
+        UnscorableCase{"FirstCropNoNumber",
+                       {{"a", {kNaN, 1}}, {"b", {0.4, 1}}, {"c", {0.99, 1}}, {"d", {0.5, 1}}, {"e", {0.7, 1}},
+                        {"f", {0.1, 1}}},
+                       {"c", "e"},
+                       concat({kFirstPass, {"b|c", "b|d", "b|e", "c|d", "c|e", "d|e"}, {"b|f"}})},
+        UnscorableCase{"NewcomerNoNumber",
+                       {{"a", {4, 1}}, {"b", {3, 1}}, {"c", {1, 1}}, {"d", {2, 1}}, {"e", {kNaN, 1}}, {"f", {9, 1}}},
+                       {"f", "a"}},
+        UnscorableCase{"InfiniteEyePoint",
+                       {{"a", {4, 1}}, {"b", {3, kInf}}, {"c", {1, 1}}, {"d", {2, 1}}, {"e", {0.5, 1}}, {"f", {0.1, 1}}},
+                       {"a", "d"}},
+        UnscorableCase{"NegativeInfiniteFacePoint",
+                       {{"a", {-kInf, 1}}, {"b", {3, 1}}, {"c", {1, 1}}, {"d", {2, 1}}, {"e", {0.5, 1}}, {"f", {0.1, 1}}},
+                       {"b", "d"}},
+        // Each side score a number, their sums beyond a double.
+        UnscorableCase{"PointsBeyondADouble",
+                       {{"a", {1e308, 1}}, {"b", {1e308, 1}}, {"c", {1, 1}}, {"d", {2, 1}}, {"e", {0.5, 1}}, {"f", {0.1, 1}}},
+                       {"d", "c"}},
+        // The pair model that answers no number for every pair: nothing is chosen.
+        UnscorableCase{"EveryScoreNoNumber",
+                       {{"a", {kNaN, 1}}, {"b", {kNaN, 1}}, {"c", {kNaN, 1}}, {"d", {kNaN, 1}}, {"e", {kNaN, 1}},
+                        {"f", {kNaN, 1}}},
+                       {}},
+        // Five of six left out; the sixth had a score in its comparison with the fifth.
+        UnscorableCase{"TheOneCropWithAScoreIsChosen",
+                       {{"a", {kNaN, 1}}, {"b", {kNaN, 1}}, {"c", {kNaN, 1}}, {"d", {kNaN, 1}}, {"e", {kNaN, 1}},
+                        {"f", {1, 1}}},
+                       {"f"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChoicePool, ACropLeftAloneWithoutAnyComparisonIsNoChoice) {
+    Scripted s;
+    s.points = {{"a", {kNaN, 1}}, {"b", {kNaN, 1}}, {"c", {kNaN, 1}}, {"d", {kNaN, 1}}, {"e", {1, 1}}};
+    EXPECT_TRUE(ai_choice(1, paths({"a", "b", "c", "d", "e"}), s.comparer()).empty());
+    EXPECT_EQ(s.log, kFirstPass);
+}
 
 TEST(ChoicePool, MorePhotographsKeptThanFourWidensThePool) {
     Scripted s;

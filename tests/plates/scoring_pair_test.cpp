@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <map>
 
 namespace kadrello::plates {
@@ -157,6 +158,26 @@ TEST_F(PairScoring, ModelsOfOtherShapesAreRefusedNamingTheFile) {
     // A pair model with a single output value.
     auto narrow = probeModel(512, 512, 2 * kLandmarkValues, {0}, {0}, {0});
     EXPECT_THROW(ai_detect(dir / "left.png", dir / "right.png", *narrow, shared), ml::ModelError);
+}
+
+// A pair model that answers no number for every pair: the choice keeps none of the crops, where it
+// kept the first crop and one of 0.4 over one of 0.99.
+TEST_F(PairScoring, APairModelAnsweringNoNumberChoosesNoCrop) {
+    const std::string bytes = kadrello::test::readFile(kadrello::test::dataFile("plates/pair-model-nan-scores.tflite"));
+    const auto nanPair = ml::TfliteModel::fromBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()), "20231018_108.tflite");
+    nanPair->allocate_tensors();
+    std::vector<fs::path> crops;
+    for (int i = 0; i < 6; ++i) {
+        crops.push_back(dir / ("crop" + std::to_string(i) + ".png"));
+        cv::imwrite(crops.back().string(), cv::Mat(472, 354, CV_8UC3, cv::Scalar(10, 20, 51)));
+    }
+    ScoringModels shared = models();
+    CropMemo memo;
+    const PairScores one = ai_detect(crops[0], crops[1], *nanPair, shared, &memo);
+    EXPECT_TRUE(std::isnan(one.leftFace) && std::isnan(one.rightFace));
+    EXPECT_TRUE(ai_choice(2, crops, [&](const fs::path& l, const fs::path& r) {
+                    return ai_detect(l, r, *nanPair, shared, &memo);
+                }).empty());
 }
 
 TEST(ScoringImages, StretchedGreyHalvesSideBySideScaledToOne) {

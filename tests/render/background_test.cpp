@@ -2,6 +2,7 @@
 // the matting path with a matting model of the specified tensor shapes or the stand-in.
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -29,10 +30,15 @@ const cv::Vec3b kGreen(0, 255, 0);
 // matting model; the previous folder comes back at the end of the test.
 class ModelFolder {
 public:
-    explicit ModelFolder(const std::vector<uint8_t>& matting = {}) : previous_(resourceFolder()) {
+    // `segmenter`: a segmentation model in place of the shipped one.
+    explicit ModelFolder(const std::vector<uint8_t>& matting = {}, const std::vector<uint8_t>& segmenter = {})
+        : previous_(resourceFolder()) {
         std::filesystem::create_directories(dir_.path() / "models");
-        std::filesystem::copy_file(resourceFile("models/selfie_segmenter.tflite"),
-                                   dir_.path() / "models" / "selfie_segmenter.tflite");
+        if (segmenter.empty())
+            std::filesystem::copy_file(resourceFile("models/selfie_segmenter.tflite"),
+                                       dir_.path() / "models" / "selfie_segmenter.tflite");
+        else
+            writeFile(dir_.path() / "models" / "selfie_segmenter.tflite", std::string(segmenter.begin(), segmenter.end()));
         if (!matting.empty())
             writeFile(dir_.path() / "models" / "modnet.tflite", std::string(matting.begin(), matting.end()));
         setResourceFolder(dir_.path());
@@ -138,20 +144,28 @@ TEST(CompositeTest, FringeRemovalClipsTheForegroundAtZero) {
     EXPECT_EQ(out.at<cv::Vec3b>(kProbe), cv::Vec3b(5, 74, 15));
 }
 
-// The bicubic matte overshoots near sharp edges; the composite is clamped instead of wrapping.
-TEST(CompositeTest, OvershootingMatteIsClampedNotWrapped) {
-    Fixture f(0);
-    f.image.at<cv::Vec3b>(0, 0) = cv::Vec3b(250, 250, 250);
-    f.background.at<cv::Vec3b>(0, 0) = cv::Vec3b(0, 0, 0);
-    f.matte.at<float>(0, 0) = 1.2f;  // 300 → 255, not 44
-    f.image.at<cv::Vec3b>(0, 1) = cv::Vec3b(255, 255, 255);
-    f.background.at<cv::Vec3b>(0, 1) = cv::Vec3b(10, 10, 10);
-    f.matte.at<float>(0, 1) = -0.2f;  // −39 → 0, not 217
-    f.matte.at<float>(0, 2) = 0.25f;  // 0.25 × 100 + 0.75 × 10 = 32.5 → 32: the fraction is dropped
-    const cv::Mat out = compositeOverBackground(f.image, f.matte, f.background, 0.0);
-    EXPECT_EQ(out.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 255, 255));
-    EXPECT_EQ(out.at<cv::Vec3b>(0, 1), cv::Vec3b(0, 0, 0));
-    EXPECT_EQ(out.at<cv::Vec3b>(0, 2)[0], 32);
+// A matte outside 0..1 (the bicubic scaling overshoots near sharp edges) is clamped before the blend:
+// the person is kept as it was, the background is the chosen one; a value that is no number counts as
+// background, so nothing undefined reaches a byte.
+TEST(CompositeTest, TheMatteIsClampedToZeroToOneAndNoNumberIsBackground) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case { float matte; cv::Vec3b expected; };
+    // Person (250, 150, 5) over the background (10, 20, 30).
+    const Case cases[] = {
+        {1.2f, cv::Vec3b(250, 150, 5)},  // not brightened to 255
+        {inf, cv::Vec3b(250, 150, 5)},
+        {-0.2f, cv::Vec3b(10, 20, 30)},  // not darkened
+        {-inf, cv::Vec3b(10, 20, 30)},
+        {nan, cv::Vec3b(10, 20, 30)},
+        {0.25f, cv::Vec3b(70, 52, 23)},  // 0.25 × 250 + 0.75 × 10 = 70; 0.25 × 5 + 0.75 × 30 = 23.75 → 23
+    };
+    for (const Case& c : cases) {
+        Fixture f(0);
+        f.image.at<cv::Vec3b>(0, 0) = cv::Vec3b(250, 150, 5);
+        f.matte.at<float>(0, 0) = c.matte;
+        const cv::Mat out = compositeOverBackground(f.image, f.matte, f.background, 0.0);
+        EXPECT_EQ(out.at<cv::Vec3b>(0, 0), c.expected) << "matte " << c.matte;
+    }
 }
 
 // Left half red 0 (matte 0), right half red 255 (matte 1), blue and red unequal so that a channel
@@ -225,6 +239,52 @@ TEST(MattingPathTest, AWronglyShapedMattingModelIsNamedInTheError) {
     } catch (const ml::ModelError& e) {
         EXPECT_NE(std::string(e.what()).find("modnet.tflite"), std::string::npos) << e.what();
     }
+}
+
+// A matte that is no number, or infinite, in any cell is the model's failure, named in the error: one
+// such cell spread over the slot as a black hole, an infinite one made the whole person black.
+TEST(MattingPathTest, AMatteThatIsNoNumberOrInfiniteIsRefusedNamingTheModel) {
+    for (const float gain : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        ModelFolder folder(redChannelMattingModel({1, 3, 512, 512}, gain));
+        try {
+            mediaPipeSeg(cv::Mat(64, 64, CV_8UC3, cv::Scalar(1, 2, 3)), "smooth", true);
+            ADD_FAILURE() << "no error for gain " << gain;
+        } catch (const ml::ModelError& e) {
+            EXPECT_NE(std::string(e.what()).find("modnet.tflite: the matte holds"), std::string::npos) << e.what();
+        }
+    }
+}
+
+// A segmentation model (1×64×64×3 in, 1×64×64×1 out) whose mask is `gain` × the red channel.
+std::vector<uint8_t> redChannelSegmenter(float gain) {
+    TinyTflite m;
+    const int in = m.tensor("input", {1, 64, 64, 3});
+    const int weights = m.floatConstant("w", {1, 1, 1, 3}, {gain, 0.0f, 0.0f});
+    const int mask = m.tensor("mask", {1, 64, 64, 1});
+    m.addOperator(op::Conv2d, {in, weights, -1}, {mask}, {1, {{1, OptionField::Int, 1}, {2, OptionField::Int, 1}}});
+    m.setInputs({in});
+    m.setOutputs({mask});
+    return m.bytes();
+}
+
+// The same for the segmentation mask, on both of its paths: the green background and the stand-in
+// matte. An infinite mask would pass the person test everywhere, one that is no number nowhere.
+TEST(MattingPathTest, ASegmentationMaskThatIsNoNumberOrInfiniteIsRefusedNamingTheModel) {
+    const cv::Mat picture(64, 64, CV_8UC3, cv::Scalar(1, 2, 3));
+    for (const float gain : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        ModelFolder folder({}, redChannelSegmenter(gain));
+        for (const char* mode : {"normal", "smooth"}) {
+            try {
+                mediaPipeSeg(picture, mode, false, {cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(9)), ""});
+                ADD_FAILURE() << "no error for gain " << gain << " in mode " << mode;
+            } catch (const ml::ModelError& e) {
+                EXPECT_NE(std::string(e.what()).find("selfie_segmenter.tflite: the mask holds"), std::string::npos)
+                    << e.what();
+            }
+        }
+    }
+    ModelFolder sound({}, redChannelSegmenter(1.0f));
+    EXPECT_EQ(mediaPipeSeg(picture, "normal").size(), picture.size());
 }
 
 TEST(MattingPathTest, NeedsABackgroundImageUnlessForSelection) {

@@ -4,6 +4,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <limits>
+
 #include "render/crop_primitive.h"
 #include "render/end_of_move.h"
 #include "support/test_support.h"
@@ -100,6 +102,42 @@ TEST(CropPrimitive, ZoomScalesAroundTheCentreAndOutsideTheSourceIsBlack)
     EXPECT_NEAR(whiteColumns, 200, 2);
     EXPECT_EQ(slot.at<cv::Vec3b>(400, 300 - 250), cv::Vec3b(128, 128, 128));
     EXPECT_EQ(slot.at<cv::Vec3b>(10, 300), cv::Vec3b(0, 0, 0));  // 195 source rows above the centre
+}
+
+TEST(CropPrimitive, TheCanvasIsBoundedBySixteenTimesThePhotographOrTheSlot)
+{
+    // A 300 × 400 photograph into a 60 × 80 slot: zoom 0.05 needs a canvas of 1200 × 1600, exactly 16
+    // times the photograph; a smaller zoom more. A photograph smaller than the slot is measured by
+    // the slot. No zoom that is no number or not above zero places anything.
+    struct Case {
+        const char* name;
+        cv::Size photo;
+        double zoom;
+        bool renders;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"16 times the photograph", {300, 400}, 0.05, true},
+        {"a little more", {300, 400}, 0.049, false},
+        // 70 face widths on a 4000 × 6000 portrait: the area is beyond an int.
+        {"an area beyond an int", {300, 400}, 60.0 / 48790, false},
+        {"16 times the slot of a tiny photograph", {6, 8}, 0.25, true},
+        {"a little more than that", {6, 8}, 0.245, false},
+        {"zero", {300, 400}, 0.0, false},
+        {"negative", {300, 400}, -1.0, false},
+        {"not a number", {300, 400}, nan, false},
+        {"infinite", {300, 400}, inf, false},
+        {"denormal", {300, 400}, 1e-310, false},
+    };
+    for (const Case& c : cases) {
+        const cv::Mat photo = noisePicture(c.photo.width, c.photo.height);
+        if (c.renders) {
+            EXPECT_EQ(create_showImg(photo, c.photo.width / 2.0, c.photo.height / 2.0, 0, c.zoom, 60, 80).size(),
+                      cv::Size(60, 80)) << c.name;
+        } else {
+            EXPECT_THROW(create_showImg(photo, 150, 200, 0, c.zoom, 60, 80), render::CanvasRefused) << c.name;
+        }
+    }
 }
 
 TEST(CropPrimitive, BackgroundCasesAndTheEndOfMoveHook)

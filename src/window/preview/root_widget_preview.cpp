@@ -126,9 +126,15 @@ void RootWidget::make_cut_img()
     options.render = previewRenderOptions(*this);
     options.sharpness = sharpval.value_or(0);
     options.guides = app_.guid_flag;
-    const render::ComposedPage composed = render::create_cutImg(photo.resizedImg, photo.originalImg, *photo.cuttingInfo,
-                                                                adjustments, *trimingSize,
-                                                                render::ComposeMode::Preview, options);
+    render::ComposedPage composed;
+    try {
+        composed = render::create_cutImg(photo.resizedImg, photo.originalImg, *photo.cuttingInfo, adjustments,
+                                         *trimingSize, render::ComposeMode::Preview, options);
+    } catch (const render::CanvasRefused& refused) {
+        // A zoom far below the photograph's: the picture shown before stays, the reason goes to the log.
+        py::print({std::string("make_cut_img refused:"), std::string(refused.what())});
+        return;
+    }
     setAspecrt = composed.aspect;
     setImg();
     if (composed.panelGrey)

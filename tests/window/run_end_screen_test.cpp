@@ -31,15 +31,17 @@ using namespace kadrello;
 namespace {
 
 const fs::path kFaces = "/usr/share/doc/libdlib19.1/examples/faces";
-// The photographs without a face: a flat grey one slow to decode (about two seconds), shown first, and
+// The photographs without a face: a flat grey one slow to decode (about five seconds: time enough, on a busy machine, to press 全て切り抜き first), shown first, and
 // a photograph of dogs. The run starts while the preview still reads the first and is cancelled before
 // its own read of it has ended; the preview finds it without a face while the run's box is up.
 const char* const kFaceless[] = {"a1.jpg", "a2.jpg"};
-constexpr int kSlowSide = 5000;
+constexpr int kSlowSide = 8000;
 // An operator answers a box once the program has gone quiet behind it: whatever the preview of the
 // photograph shown was doing has ended by then.
 constexpr int kQuietMs = 30000;
 const std::string kNoticeLine = "no face notice: ";
+// The last line a rebuild of the trimming screen prints.
+const std::string kRebuildEnd = "set_qr_and_ai";
 
 enum class Ending { EndBox, ErrorBox };
 
@@ -106,10 +108,21 @@ protected:
         return qRed(QImage(shot).pixel(window_.x + window_.width * 3 / 10, window_.y + 8)) < 150;
     }
 
-    // Presses 全て切り抜き once the drop's busy popup has gone, and returns once the run's popup is up.
-    void startTheRun()
+    std::size_t rebuilds() const
     {
-        ASSERT_TRUE(test::waitUntil([&] { return !dimmed(); }, 20000)) << log();
+        const std::string text = log();
+        std::size_t count = 0;
+        for (std::size_t at = text.find(kRebuildEnd); at != std::string::npos; at = text.find(kRebuildEnd, at + 1))
+            ++count;
+        return count;
+    }
+
+    // Presses 全て切り抜き once the drop's rebuild has ended and its busy popup has gone (the popup opens a
+    // moment after the drop: a click before it would be taken by the popup), and returns once the run's
+    // popup is up.
+    void startTheRun(std::size_t rebuildsBeforeTheDrop)
+    {
+        ASSERT_TRUE(test::waitUntil([&] { return rebuilds() > rebuildsBeforeTheDrop && !dimmed(); }, 20000)) << log();
         click(1.0 / 6, 1.0 - 50.0 / window_.height);
         ASSERT_TRUE(test::waitUntil([&] { return logHas("cutStart") && dimmed(); }, 10000)) << log();
     }
@@ -184,8 +197,9 @@ TEST_P(RealWindowRunEnd, LeavesTheWindowReadyForTheNextDropWithEachFacelessPhoto
     window_ = test::findWindow(screen_->display(), program_.processId());
     // The run starts as soon as the drop's busy popup has gone, without waiting for the drag source.
     QProcess source;
+    const std::size_t rebuildsBeforeTheDrop = rebuilds();
     ASSERT_TRUE(test::dropOntoPreview(source, env_, folder_)) << log();
-    startTheRun();
+    startTheRun(rebuildsBeforeTheDrop);
     if (end.cancelAfterMs >= 0) {
         QThread::msleep(static_cast<unsigned long>(end.cancelAfterMs));
         click(0.5, 0.72);  // キャンセル（中止）

@@ -1,9 +1,27 @@
+# Compiles that need more than about 1.5 GB take turns two at a time in Ninja, whatever -j says, so that
+# a parallel build cannot add them up past the memory of an ordinary machine.
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS kadrello_heavy_compile=2)
+
 # One library target per subsystem folder. Sources are collected from the folder so that adding a file
-# needs no edit here; LINKS names the targets and libraries the subsystem uses.
+# needs no edit here; LINKS names the targets and libraries the subsystem uses; HEAVY names the
+# folder's files that compile in the pool above.
 function(kadrello_subsystem name)
-  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LINKS;HEAVY" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp)
+  list(TRANSFORM ARG_HEAVY PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  list(REMOVE_ITEM sources ${ARG_HEAVY})
+  if(ARG_HEAVY)
+    # A job pool belongs to a target, not to a file: the heavy files form a target of their own.
+    add_library(kadrello_${name}_heavy OBJECT ${ARG_HEAVY})
+    target_link_libraries(kadrello_${name}_heavy PRIVATE ${ARG_LINKS})
+    target_include_directories(kadrello_${name}_heavy PRIVATE ${PROJECT_SOURCE_DIR}/src)
+    target_compile_definitions(kadrello_${name}_heavy PRIVATE
+        KADRELLO_RESOURCE_SOURCE_DIR="${PROJECT_SOURCE_DIR}/resources")
+    target_compile_options(kadrello_${name}_heavy PRIVATE -Wall -Wextra)
+    set_target_properties(kadrello_${name}_heavy PROPERTIES JOB_POOL_COMPILE kadrello_heavy_compile)
+    list(APPEND sources $<TARGET_OBJECTS:kadrello_${name}_heavy>)
+  endif()
   if(sources)
     add_library(kadrello_${name} STATIC ${sources})
     target_link_libraries(kadrello_${name} PUBLIC ${ARG_LINKS})

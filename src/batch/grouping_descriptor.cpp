@@ -1,6 +1,7 @@
 #include "batch/grouping_descriptor.h"
 
 #include "batch/grouping_network.h"
+#include "batch/grouping_network_bytes.h"
 #include "face/dlib_models.h"
 #include "face/dlib_models_checks.h"
 
@@ -12,6 +13,8 @@
 #include <cmath>
 #include <exception>
 #include <sstream>
+#include <stdexcept>
+#include <type_traits>
 
 namespace kadrello::batch {
 namespace {
@@ -32,6 +35,33 @@ recognition_net::Network networkFromBytes(const std::string& bytes, const std::s
         std::throw_with_nested(face::ModelLoadError("model file cannot be read: " + name + ": " + e.what()));
     }
     return network;
+}
+
+dlib::matrix<dlib::rgb_pixel> dlibChip(const cv::Mat& chipRgb) {
+    CV_Assert(chipRgb.type() == CV_8UC3 && chipRgb.rows == int(kChipSize) && chipRgb.cols == int(kChipSize));
+    dlib::matrix<dlib::rgb_pixel> chip(chipRgb.rows, chipRgb.cols);
+    for (long r = 0; r < chip.nr(); ++r)
+        for (long c = 0; c < chip.nc(); ++c) {
+            const auto& pixel = chipRgb.at<cv::Vec3b>(int(r), int(c));
+            chip(r, c) = dlib::rgb_pixel(pixel[0], pixel[1], pixel[2]);
+        }
+    return chip;
+}
+
+std::string bytesOf(const recognition_net::Network& network) {
+    std::ostringstream out;
+    dlib::serialize(network, out);
+    return out.str();
+}
+
+dlib::resizable_tensor& parametersOf(recognition_net::Network& network, ParameterCut::Layer layer) {
+    using Network = recognition_net::Network;
+    auto& convolution = dlib::layer<Network::num_layers - 2>(network).layer_details();
+    static_assert(std::is_same_v<std::decay_t<decltype(convolution)>, dlib::con_<32, 7, 7, 2, 2>>,
+                  "the layer next to the input is the convolution over the image");
+    dlib::tensor& params = layer == ParameterCut::descriptor ? dlib::layer<1>(network).layer_details().get_layer_params()
+                                                             : convolution.get_layer_params();
+    return dynamic_cast<dlib::resizable_tensor&>(params);
 }
 
 }  // namespace
@@ -111,16 +141,32 @@ FaceDescription DescriptorModels::describe(const cv::Mat& bgr, const dlib::recta
 }
 
 Descriptor describeChipOnce(const std::string& networkBytes, const std::string& name, const cv::Mat& chipRgb) {
-    CV_Assert(chipRgb.type() == CV_8UC3 && chipRgb.rows == int(kChipSize) && chipRgb.cols == int(kChipSize));
+    const dlib::matrix<dlib::rgb_pixel> chip = dlibChip(chipRgb);
     recognition_net::Network network = networkFromBytes(networkBytes, name);
-    dlib::matrix<dlib::rgb_pixel> chip(chipRgb.rows, chipRgb.cols);
-    for (long r = 0; r < chip.nr(); ++r)
-        for (long c = 0; c < chip.nc(); ++c) {
-            const auto& pixel = chipRgb.at<cv::Vec3b>(int(r), int(c));
-            chip(r, c) = dlib::rgb_pixel(pixel[0], pixel[1], pixel[2]);
-        }
     const dlib::matrix<float, 0, 1> values = network(chip);
     return dlibVect_to_numpyNDArray(std::vector<float>(values.begin(), values.end()));
+}
+
+std::string unpassedNetworkBytes() { return bytesOf(recognition_net::Network()); }
+
+std::string passedNetworkBytes(const cv::Mat& chipRgb, std::optional<ParameterCut> cut) {
+    const dlib::matrix<dlib::rgb_pixel> chip = dlibChip(chipRgb);
+    dlib::set_dnn_prefer_smallest_algorithms();
+    recognition_net::Network network;
+    network(chip);  // dlib makes a network's parameters at its first forward pass
+    if (cut) {
+        dlib::resizable_tensor& params = parametersOf(network, cut->layer);
+        if (cut->values >= params.size())
+            throw std::logic_error("a cut must leave fewer than the " + std::to_string(params.size()) + " values made");
+        params.set_size(static_cast<long long>(cut->values));
+    }
+    return bytesOf(network);
+}
+
+void deserializeUnchecked(const std::string& bytes) {
+    std::istringstream in(bytes);
+    recognition_net::Network network;
+    dlib::deserialize(network, in);
 }
 
 }  // namespace kadrello::batch

@@ -1,7 +1,11 @@
 #pragma once
 // The network type of a dlib face-recognition file: a 29-layer residual network that maps a 150 × 150
 // RGB face chip to a 128-value descriptor. The file holds this type's parameters, so the type must be
-// exactly this one to read it. Heavy to compile: include it only where a network is made or read.
+// exactly this one to read it. Heavy to compile (about 2 GB for a file that makes, passes over and
+// reads it; several times more with the sanitizers' instrumentation): grouping_descriptor.cpp is the
+// one file of the program and the tests that does, and offers the rest what they need through
+// grouping_network_bytes.h. The fuzz target reads networks itself: there dlib's reading must be
+// instrumented, which grouping_descriptor.cpp is not.
 #include <dlib/dnn.h>
 
 namespace kadrello::batch::recognition_net {

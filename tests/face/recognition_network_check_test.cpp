@@ -2,40 +2,30 @@
 // dlib writes them before and after their parameters exist, pass; a file whose tensors dlib would size
 // from negative or huge numbers, that ends inside a tensor, that lays out other layers or whose
 // weights lie outside their layer's parameters is refused, with the reason in the error.
-#include "batch/grouping_network.h"
+#include "batch/grouping_network_bytes.h"
 #include "face/dlib_models_checks.h"
 #include "support/test_support.h"
 
+#include <dlib/dnn.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <sstream>
-#include <type_traits>
 
 namespace kadrello::face {
 namespace {
 
-using Network = batch::recognition_net::Network;
+using batch::ParameterCut;
 
-std::string bytesOf(const Network& net) {
-    std::ostringstream out;
-    dlib::serialize(net, out);
-    return out.str();
-}
-
-// dlib makes a network's parameters at its first forward pass.
-Network setUpNetwork() {
-    dlib::set_dnn_prefer_smallest_algorithms();
-    Network net;
-    dlib::matrix<dlib::rgb_pixel> chip(150, 150);
-    for (long r = 0; r < chip.nr(); ++r)
-        for (long c = 0; c < chip.nc(); ++c) chip(r, c) = dlib::rgb_pixel(static_cast<unsigned char>(r), 40, 90);
-    net(chip);
-    return net;
+cv::Mat setUpChip() {
+    cv::Mat chip(150, 150, CV_8UC3);
+    for (int r = 0; r < chip.rows; ++r)
+        for (int c = 0; c < chip.cols; ++c) chip.at<cv::Vec3b>(r, c) = {static_cast<unsigned char>(r), 40, 90};
+    return chip;
 }
 
 const std::string& setUpBytes() {
-    static const std::string bytes = bytesOf(setUpNetwork());
+    static const std::string bytes = batch::passedNetworkBytes(setUpChip());
     return bytes;
 }
 
@@ -50,7 +40,7 @@ std::string refusal(const std::string& bytes) {
 
 
 TEST(RecognitionNetworkCheck, NetworksOfTheTypePass) {
-    EXPECT_EQ(refusal(bytesOf(Network())), "");
+    EXPECT_EQ(refusal(batch::unpassedNetworkBytes()), "");
     ASSERT_GT(setUpBytes().size(), size_t(20) << 20);  // 5.6 million parameters
     EXPECT_EQ(refusal(setUpBytes()), "");
     // The same network as it is trained, with batch normalisations where the file for use has affine
@@ -59,9 +49,7 @@ TEST(RecognitionNetworkCheck, NetworksOfTheTypePass) {
     ASSERT_NE(trainingForm.find("bn_con2"), std::string::npos);
     EXPECT_EQ(refusal(trainingForm), "");
     // dlib reads that form into the network of the file for use.
-    std::istringstream in(trainingForm);
-    Network read;
-    EXPECT_NO_THROW(dlib::deserialize(read, in));
+    EXPECT_NO_THROW(batch::deserializeUnchecked(trainingForm));
 }
 
 // The bytes of the network before its first pass with one field of the first convolution (the one
@@ -69,7 +57,7 @@ TEST(RecognitionNetworkCheck, NetworksOfTheTypePass) {
 // "\x01\x02" (the tensor's version) and four zeros ("\x01\x00" each), then its filter count and its
 // kernel's rows, each a length byte and the value.
 std::string withFirstConvolution(const std::string& from, const std::string& to) {
-    std::string bytes = bytesOf(Network());
+    std::string bytes = batch::unpassedNetworkBytes();
     const std::string prefix = std::string("\x05" "con_5", 6);
     const size_t at = bytes.find(prefix + from);
     if (at == std::string::npos) throw std::logic_error("the first convolution is not where the test expects it");
@@ -110,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Found by the fuzz target: dlib sizes a string from its stated length before reading it.
         DamagedNetwork{"name_of_2_to_the_40_characters",
                        [] {
-                           std::string bytes = bytesOf(Network());
+                           std::string bytes = batch::unpassedNetworkBytes();
                            const std::string loss = std::string("\x01\x0d" "loss_metric_2", 15);
                            const size_t at = bytes.find(loss);
                            if (at == std::string::npos) throw std::logic_error("the loss is not where the test expects it");
@@ -138,24 +126,14 @@ INSTANTIATE_TEST_SUITE_P(
                        "has the unknown version"},
         // dlib reads the descriptor's weights as a view into its parameters, unchecked.
         DamagedNetwork{"descriptor_parameters_shorter_than_its_weights",
-                       [] {
-                           Network net = setUpNetwork();
-                           dynamic_cast<dlib::resizable_tensor&>(dlib::layer<1>(net).layer_details().get_layer_params()).set_size(16);
-                           return bytesOf(net);
-                       },
+                       [] { return batch::passedNetworkBytes(setUpChip(), ParameterCut{ParameterCut::descriptor, 16}); },
                        "the parameters of a descriptor layer are fewer than its weights"},
         // The convolution over the image holds 32 × 3 × 7 × 7 weights and 32 biases: parameters that
         // hold the weights but not the biases are as short.
         DamagedNetwork{"convolution_parameters_holding_its_weights_only",
                        [] {
-                           Network net = setUpNetwork();
-                           // The layer next to the input: the network's first convolution.
-                           auto& convolution = dlib::layer<Network::num_layers - 2>(net).layer_details();
-                           static_assert(std::is_same_v<std::decay_t<decltype(convolution)>, dlib::con_<32, 7, 7, 2, 2>>);
-                           auto& params = dynamic_cast<dlib::resizable_tensor&>(convolution.get_layer_params());
-                           if (params.size() != 32 * 3 * 7 * 7 + 32) throw std::logic_error("unexpected parameters");
-                           params.set_size(32 * 3 * 7 * 7);
-                           return bytesOf(net);
+                           return batch::passedNetworkBytes(
+                               setUpChip(), ParameterCut{ParameterCut::imageConvolution, 32 * 3 * 7 * 7});
                        },
                        "the parameters of a convolution layer are fewer than its weights"}),
     [](const auto& info) { return std::string(info.param.name); });

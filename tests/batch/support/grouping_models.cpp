@@ -1,30 +1,23 @@
 #include "batch/support/grouping_models.h"
 
 #include "batch/grouping_descriptor.h"
-#include "batch/grouping_network.h"
+#include "batch/grouping_network_bytes.h"
 
 #include <dlib/image_processing/shape_predictor.h>
 
 #include <fstream>
-#include <sstream>
 
 namespace kadrello::test {
 namespace {
 
-// A network's parameters are made at its first forward pass; the bytes of one such network serve
-// every test of the program.
+// A network with random parameters; its bytes serve every test of the program.
 const std::string& randomNetworkBytes() {
     static const std::string bytes = [] {
-        dlib::set_dnn_prefer_smallest_algorithms();
-        batch::recognition_net::Network net;
-        dlib::matrix<dlib::rgb_pixel> chip(150, 150);
-        for (long r = 0; r < chip.nr(); ++r)
-            for (long c = 0; c < chip.nc(); ++c)
-                chip(r, c) = dlib::rgb_pixel(static_cast<unsigned char>(r), static_cast<unsigned char>(c), 90);
-        net(chip);
-        std::ostringstream out;
-        dlib::serialize(net, out);
-        return out.str();
+        cv::Mat chip(150, 150, CV_8UC3);
+        for (int r = 0; r < chip.rows; ++r)
+            for (int c = 0; c < chip.cols; ++c)
+                chip.at<cv::Vec3b>(r, c) = {static_cast<unsigned char>(r), static_cast<unsigned char>(c), 90};
+        return batch::passedNetworkBytes(chip);
     }();
     return bytes;
 }

@@ -4,6 +4,7 @@
 #include "core/pyarith.h"
 #include "core/pyformat.h"
 #include "face/image_ops.h"
+#include "face/model_output_checks.h"
 #include "face/working_crop.h"
 
 #include <array>
@@ -80,10 +81,10 @@ std::string sizeText(cv::Size size) { return std::to_string(size.width) + " x " 
 
 std::string frameOutsidePhoto(const FrameCorners& c, cv::Point cropStart, cv::Size photo) {
     // In doubles: a corner far out (a predictor's nonsense) must not overflow the sum with the start.
-    const double marginX = kFrameMarginShare * photo.width, marginY = kFrameMarginShare * photo.height;
+    const cv::Size2d margin(kFrameMarginShare * photo.width, kFrameMarginShare * photo.height);
     for (const dlib::point& p : {c.leftTop, c.rightTop, c.rightBottom, c.leftBottom}) {
         const double x = static_cast<double>(p.x()) + cropStart.x, y = static_cast<double>(p.y()) + cropStart.y;
-        if (x < -marginX || x > photo.width + marginX || y < -marginY || y > photo.height + marginY)
+        if (!insideWithMargin(x, y, cv::Size2d(photo), margin))
             return "the head frame corner " + pointText(p) + " of a crop at " + pointText({cropStart.x, cropStart.y}) +
                    " lies further outside the photograph than its own size, " + sizeText(photo);
     }

@@ -19,10 +19,14 @@ public:
     using Error::Error;
 };
 
-// Whether (x, y) is a point at most `margin` outside the rectangle of `size` (pixels of the picture
-// the model was shown); NaN and infinities are outside.
+// Whether (x, y) is a point at most `margin` (across, down) outside the rectangle of `size` (pixels of
+// the picture the model was shown); NaN and infinities are outside.
+inline bool insideWithMargin(double x, double y, cv::Size2d size, cv::Size2d margin) {
+    return x >= -margin.width && x <= size.width + margin.width && y >= -margin.height &&
+           y <= size.height + margin.height;
+}
 inline bool insideWithMargin(double x, double y, cv::Size2d size, double margin) {
-    return x >= -margin && x <= size.width + margin && y >= -margin && y <= size.height + margin;
+    return insideWithMargin(x, y, size, cv::Size2d(margin, margin));
 }
 
 // The log line of a refused answer: "<model> output refused: <why>".

@@ -3,6 +3,7 @@
 // can tell which of its installed models is at fault.
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/errors.h"
 
@@ -27,6 +28,23 @@ public:
 
 private:
     ModelFault fault_;
+};
+
+// A model file that loads but cannot serve its role: its tensors are not those the program feeds and
+// reads (found when it is loaded), or it answered something no photograph can be cut from (found where
+// the answer is used: a matte holding NaN, descriptors that tell no two faces apart). `file` is the
+// file's name and `reason` says what is wrong in the words of the refusal box; the message, for the
+// log, holds the English detail.
+class ModelRefusal : public ModelError {
+public:
+    ModelRefusal(std::string file, std::string reason, const std::string& detail)
+        : ModelError(file + ": " + detail), file_(std::move(file)), reason_(std::move(reason)) {}
+    const std::string& file() const { return file_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string file_;
+    std::string reason_;
 };
 
 // What is wrong with the file, in the words of the refusal box: the one text of each kind, which

@@ -157,7 +157,7 @@ void runFolders(const RunSnapshot& snapshot, const RunServices& services, RunCha
     RunServices checked = services;
     if (!checked.models)
         if (const auto refusal = runStartRefusal(snapshot, checked))
-            throw Error(*refusal);
+            throw RunModelRefusal(*refusal);
     const std::string timestamp = japanTimestamp(services.now ? services.now() : std::chrono::system_clock::now());
     const SheetSetup setup = prepareSheets(snapshot);
     course.working = WorkingFolder::make(snapshot.tmpPath);
@@ -188,8 +188,11 @@ std::optional<std::string> runStartRefusal(const RunSnapshot& snapshot, RunServi
         return std::nullopt;
     }
     try {
+        // The selection's crops are cut with the background replaced too.
+        const bool matting = snapshot.background.replaceBackground || decodeSelection(snapshot.aiSelectText).has_value();
         services.models = loadRunModels(snapshot.aiSelectText, readsPlates(snapshot),
-                                        {services.modelsFolder, services.plateDetectors, services.scoringModels.get()});
+                                        {services.modelsFolder, services.plateDetectors, services.scoringModels.get(),
+                                         services.loadFaceModels, matting});
     } catch (const RunModelRefusal& refusal) {
         return refusal.what();
     }
@@ -216,8 +219,18 @@ void cutDo(const RunSnapshot& snapshot, const RunServices& services, RunChannel&
         // The photograph, not the program, is at fault: the log keeps the reader's reason.
         const std::string message = unreadablePhotoMessage(photo, course.photographsCut);
         failure = RunFailure{kRefusalKind, message + "\n" + photo.reason(), message};
+    } catch (const RunModelRefusal& refusal) {
+        // The run-start check, when the caller left it to the run: nothing was cut.
+        failure = RunFailure{kRefusalKind, refusal.what(), refusal.what()};
     } catch (const std::exception& error) {
-        failure = RunFailure{"Unknown Error", tracebackOf(error), error.what()};
+        // A model file that fails at a photograph (an answer no cut can be made from) is the file's
+        // fault, not the program's: the run ends at it with the model box, keeping what it wrote.
+        if (const auto model = modelFailureOf(error)) {
+            const std::string message = stoppedRunModelMessage(*model, course.photographsCut);
+            failure = RunFailure{kRefusalKind, message + "\n" + error.what(), message};
+        } else {
+            failure = RunFailure{"Unknown Error", tracebackOf(error), error.what()};
+        }
     } catch (...) {
         failure = RunFailure{"Unknown Error", "unknown failure", "unknown failure"};
     }

@@ -42,6 +42,9 @@ struct RunServices {
     // The models the branches share from run to run, for the check before a run (set with the branches).
     std::function<std::shared_ptr<const plates::PlateDetectors>()> plateDetectors;
     std::shared_ptr<plates::ScoringModels> scoringModels;
+    // Loads every model file of the face finding that a run uses, the matting model when `matting`,
+    // for the check before a run; throws the loaders' errors. May be empty (no face finding to check).
+    std::function<void(bool matting)> loadFaceModels;
     // The run's models, loaded and checked before it started (runStartRefusal); empty: the run loads
     // and checks them itself before it touches any folder.
     std::shared_ptr<const RunModels> models;

@@ -13,6 +13,8 @@
 #include "batch/plate_search.h"
 #include "batch/run_models.h"
 #include "core/errors.h"
+#include "ml/person_segmenter.h"
+#include "ml/portrait_matting.h"
 #include "plates/scoring_pair.h"
 #include "render/decode_budget.h"
 
@@ -193,6 +195,12 @@ RunServices programRunServices(std::shared_ptr<face::FaceFinder> finder, face::L
 {
     RunServices services;
     services.runEnded = [finder] { finder->dropReadAhead(); };
+    services.loadFaceModels = [finder](bool matting) {
+        finder->models().createEvery();
+        // The face search's background replacement and the head-frame stand-in's crown read it.
+        ml::segmenterModel();
+        if (matting && ml::mattingModelInstalled()) ml::mattingModel();
+    };
     services.loadPhoto = faceFinderLoader(std::move(finder), std::move(options));
     services.modelsFolder = modelsFolder();
     BranchTools tools;

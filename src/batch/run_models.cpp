@@ -3,10 +3,13 @@
 #include "batch/choice_models.h"
 #include "batch/grouping_descriptor.h"
 #include "face/dlib_models.h"
+#include "face/face_models.h"
 #include "face/mesh_landmarks.h"
 #include "core/file_io.h"
 #include "ml/model_error.h"
 #include "ml/model_trial.h"
+#include "ml/person_segmenter.h"
+#include "ml/portrait_matting.h"
 #include "ml/tensor_shape.h"
 #include "ml/tflite_model.h"
 #include "plates/plate_finder.h"
@@ -53,17 +56,47 @@ RunModelRefusal refusalOf(const std::string& file, ml::ModelFault fault, const s
 }
 
 // Loads with `load`; a failure of one of `files` becomes the refusal naming it.
+// Every model file of the face finding, for the names of its loaders' errors.
+const std::vector<std::string>& faceModelFiles() {
+    static const std::vector<std::string> files{face::kFramePredictorFile, face::kEyeDetectorFile,
+                                                face::kMouthDetectorFile,  face::kNoseDetectorFile,
+                                                face::kFaceMeshModel,      ml::kSelfieSegmenterModel,
+                                                ml::kMattingModel};
+    return files;
+}
+
+// The failure of the one of `files` that `error` is about, when it is a model file's: a contract or an
+// answer refused, a trial's refusal, or a loader's error. Its English detail goes to the log.
+std::optional<ModelFailure> failureOf(const std::exception& error, const std::vector<std::string>& files) {
+    std::optional<ModelFailure> failure;
+    if (const auto* refused = dynamic_cast<const ml::ModelRefusal*>(&error))
+        failure = ModelFailure{refused->file(), refused->reason(), refused->fault()};
+    else if (const auto* trial = dynamic_cast<const ml::TrialRefusal*>(&error))
+        failure = ModelFailure{trial->refusedFile(), trial->happened(), trial->fault()};
+    else if (const auto* model = dynamic_cast<const ml::ModelError*>(&error))
+        failure = ModelFailure{fileNamedIn(error.what(), files), ml::faultReason(model->fault()), model->fault()};
+    else if (dynamic_cast<const face::ModelLoadError*>(&error))
+        failure = ModelFailure{fileNamedIn(error.what(), files), ml::faultReason(ml::ModelFault::damaged),
+                               ml::ModelFault::damaged};
+    if (failure) {
+        const std::string detail = dynamic_cast<const ml::TrialRefusal*>(&error)
+            ? dynamic_cast<const ml::TrialRefusal*>(&error)->detail() : std::string(error.what());
+        std::printf("model file refused: %s: %s: %s\n", failure->file.c_str(), ml::faultWord(failure->fault).c_str(),
+                    detail.c_str());
+        std::fflush(stdout);
+    }
+    return failure;
+}
+
+// Loads with `load`; a failure of one of `files` becomes the refusal naming it.
 template <typename Load>
 auto loadOrRefuse(const std::vector<std::string>& files, Load load) {
     try {
         return load();
-    } catch (const ml::TrialRefusal& e) {
-        throw refusalOf(e.refusedFile(), e.fault(), e.happened(), e.detail());
-    } catch (const ml::ModelError& e) {
-        throw refusalOf(fileNamedIn(e.what(), files), e.fault(), ml::faultReason(e.fault()), e.what());
-    } catch (const face::ModelLoadError& e) {
-        throw refusalOf(fileNamedIn(e.what(), files), ml::ModelFault::damaged, ml::faultReason(ml::ModelFault::damaged),
-                        e.what());
+    } catch (const std::exception& error) {
+        if (const auto failure = failureOf(error, files))
+            throw RunModelRefusal(unusableModelMessage(failure->file, failure->reason), failure->fault);
+        throw;
     }
 }
 
@@ -85,9 +118,14 @@ struct FileToTry {
 };
 
 // The files of the models folder that the loads below will try, in the roles they load them in.
-std::vector<FileToTry> filesToTry(const std::optional<SelectionMode>& mode, bool withPlates,
+std::vector<FileToTry> filesToTry(const std::optional<SelectionMode>& mode, bool withPlates, bool matting,
                                   const std::filesystem::path& folder) {
-    std::vector<FileToTry> files;
+    std::vector<FileToTry> files{{folder / face::kFramePredictorFile, ml::TrialRole::shapePredictor},
+                                 {folder / face::kFaceMeshModel, ml::TrialRole::tflite},
+                                 {folder / ml::kSelfieSegmenterModel, ml::TrialRole::tflite}};
+    for (const char* detector : {face::kEyeDetectorFile, face::kMouthDetectorFile, face::kNoseDetectorFile})
+        files.push_back({folder / detector, ml::TrialRole::detector});
+    if (matting) files.push_back({folder / ml::kMattingModel, ml::TrialRole::tflite});
     if (withPlates)
         for (const char* detector : {plates::kPlateDetectorFile, plates::kPaperDetectorFile, plates::kPaperA5DetectorFile})
             files.push_back({folder / detector, ml::TrialRole::detector});
@@ -162,12 +200,42 @@ std::string unusableModelMessage(const std::string& file, const std::string& rea
     return "モデルファイル「" + file + "」は使えません（" + reason + "）。modelsフォルダのファイルを確かめてから実行してください。";
 }
 
+std::optional<ModelFailure> modelFailureOf(const std::exception& error) {
+    static const std::vector<std::string> files = [] {
+        std::vector<std::string> all = faceModelFiles();
+        for (const char* file : {plates::kPlateDetectorFile, plates::kPaperDetectorFile, plates::kPaperA5DetectorFile,
+                                 kIdentityModelFile, kSmileModelFile, plates::kEyeModelFile, plates::kFaceLandmarkerFile,
+                                 kFaceRecognitionFile, kFivePointFile})
+            all.push_back(file);
+        return all;
+    }();
+    return failureOf(error, files);
+}
+
+std::optional<ModelFailure> modelFailureOf(const std::exception_ptr& error) {
+    if (!error) return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return modelFailureOf(e);
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+std::string stoppedRunModelMessage(const ModelFailure& failure, int photographsCut) {
+    return "モデルファイル「" + failure.file + "」は使えません（" + failure.reason +
+           "）。ここで切り抜きを中止しました（それまでに" + std::to_string(photographsCut) +
+           "枚を切り抜きました）。modelsフォルダのファイルを確かめてから実行してください。";
+}
+
 std::shared_ptr<const RunModels> loadRunModels(const std::string& aiSelectText, bool withPlates,
                                                const RunModelSources& sources) {
     if (const auto missing = missingSelectionModelsMessage(aiSelectText, withPlates, sources.modelsFolder))
         throw RunModelRefusal(*missing);
     const auto mode = decodeSelection(aiSelectText);
-    const TrialsTogether trials(filesToTry(mode, withPlates, sources.modelsFolder));
+    const TrialsTogether trials(filesToTry(mode, withPlates, sources.matting, sources.modelsFolder));
+    if (sources.faceModels) loadOrRefuse(faceModelFiles(), [&] { return sources.faceModels(sources.matting); });
     auto models = std::make_shared<RunModels>();
     if (withPlates && sources.plateDetectors)
         models->plateDetectors = loadOrRefuse(

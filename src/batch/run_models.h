@@ -3,6 +3,7 @@
 // them before the run touches any folder, and kept for the whole run. A file that is present but cannot
 // serve refuses the run with one message that names it and says why.
 #include <atomic>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -49,6 +50,9 @@ struct RunModelSources {
     std::filesystem::path modelsFolder;
     std::function<std::shared_ptr<const plates::PlateDetectors>()> plateDetectors;
     plates::ScoringModels* scoringModels = nullptr;
+    // Loads the face finding's models (see RunServices::loadFaceModels); may be empty.
+    std::function<void(bool matting)> faceModels;
+    bool matting = false;  // the run replaces backgrounds or cuts selection crops: the matting model serves
 };
 
 // The tensors a selection model must take and give: its inputs in order, and a first output of
@@ -66,9 +70,26 @@ std::optional<std::string> contractBreach(const ml::TfliteModel& model, const Mo
 // The refusal text for `file` with `reason`.
 std::string unusableModelMessage(const std::string& file, const std::string& reason);
 
+// A model file that failed where the program used it, in the refusal box's words.
+struct ModelFailure {
+    std::string file;
+    std::string reason;
+    ml::ModelFault fault = ml::ModelFault::damaged;
+};
+
+// The model file that `error` is about (a loader's error, a trial's refusal, a contract or an answer
+// refused at use), its English detail written to the log; nothing for any other error.
+std::optional<ModelFailure> modelFailureOf(const std::exception& error);
+// The same for an error carried across threads; nothing for a null one.
+std::optional<ModelFailure> modelFailureOf(const std::exception_ptr& error);
+
+// The box of a run that `failure` ended after `photographsCut` photographs had their sheets written.
+std::string stoppedRunModelMessage(const ModelFailure& failure, int photographsCut);
+
 // Loads every model file that a run with the selection `aiSelectText` uses, with or without reading
-// plates (the missing-file check comes first), and checks each; throws RunModelRefusal. The landmarker
-// and the eye model stay in the shared scoring models, the others in the result.
+// plates (the missing-file check comes first), the face finding's first, and checks each; throws
+// RunModelRefusal. The face finding's models stay in its own store, the landmarker and the eye model
+// in the shared scoring models, the others in the result.
 std::shared_ptr<const RunModels> loadRunModels(const std::string& aiSelectText, bool withPlates,
                                                const RunModelSources& sources);
 

@@ -51,6 +51,15 @@ ModelFactories applicationModelFactories() {
 
 FaceModels::FaceModels(ModelFactories factories) : factories_(std::move(factories)) {}
 
+void FaceModels::createEvery() {
+    detectors();
+    predictor();
+    eye();
+    kuchi();
+    hana();
+    segmenter();
+}
+
 bool FaceModels::hasDetectors() const {
     std::lock_guard lock(mutex_);
     return detectors_.created;

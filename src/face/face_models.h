@@ -48,6 +48,9 @@ public:
     std::shared_ptr<const FeatureDetector> hana() { return get(hana_, factories_.hana); }
     std::shared_ptr<const BackgroundReplacer> segmenter() { return get(segmenter_, factories_.segmenter); }
     bool hasDetectors() const;
+    // Creates every model the face search uses, so that a file that cannot serve is refused before the
+    // first photograph rather than at it; throws what the failing factory throws.
+    void createEvery();
 
 private:
     template <typename T>

@@ -75,9 +75,43 @@ std::string pointText(const dlib::point& p) {
     return "(" + std::to_string(p.x()) + ", " + std::to_string(p.y()) + ")";
 }
 
+// The placement of the search's frame. Each variant's frame was usable; their mean could still round
+// into one that is not, and that is no frame either, never a failure of the run.
+CuttingInfo framePlacement(const FrameCorners& corners) {
+    if (const std::string fault = frameShapeFault(corners, 0); !fault.empty()) throw NoHeadFrame("no face found: " + fault);
+    return placementFromCorners(corners);
+}
+
 std::string sizeText(cv::Size size) { return std::to_string(size.width) + " x " + std::to_string(size.height) + " pixels"; }
 
 }  // namespace
+
+std::string frameShapeFault(const FrameCorners& c, double boxHeight) {
+    CuttingInfo placement;
+    try {
+        placement = placementFromCorners(c);
+    } catch (const ValueError& degenerate) {
+        return degenerate.what();
+    }
+    const double frameHeight = kShowImgH / placement.zoom;  // the whole pixels placementFromCorners found
+    if (!(frameHeight >= kMinFrameHeightOfBox * boxHeight))
+        return "the head frame is " + std::to_string(frameHeight) + " pixels high for a face box of " +
+               std::to_string(boxHeight) + " pixels";
+    // Twice the signed area, y counting down: positive when the corners run clockwise on the picture.
+    const std::array<dlib::point, 4> ring{c.leftTop, c.rightTop, c.rightBottom, c.leftBottom};
+    double twiceArea = 0;
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        const dlib::point& p = ring[i];
+        const dlib::point& q = ring[(i + 1) % ring.size()];
+        twiceArea += double(p.x()) * double(q.y()) - double(q.x()) * double(p.y());
+    }
+    if (!(twiceArea > 0))
+        return "the head frame's corners " + pointText(c.leftTop) + " " + pointText(c.rightTop) + " " +
+               pointText(c.rightBottom) + " " + pointText(c.leftBottom) + " do not run clockwise from the top left";
+    if (!(std::abs(placement.deg) <= kMaxUprightFrameTilt))
+        return "the head frame is tilted " + std::to_string(placement.deg) + " degrees on the upright photograph";
+    return {};
+}
 
 std::string frameOutsidePhoto(const FrameCorners& c, cv::Point cropStart, cv::Size photo) {
     // In doubles: a corner far out (a predictor's nonsense) must not overflow the sum with the start.
@@ -135,7 +169,7 @@ CuttingInfo HeadFrameSearch::detectLandmark(const cv::Mat& inputRgb, const std::
     if (!rect) {
         info = {static_cast<int>(ow / 2.0), static_cast<int>(oh / 2.0), 0.0, kNoFaceZoomPerRow * oh};
     } else {
-        info = placementFromCorners(averagedCorners(inputRgb, *rect, predictor, origin == FaceBoxOrigin::FoundOnThisImage));
+        info = framePlacement(averagedCorners(inputRgb, *rect, predictor, origin == FaceBoxOrigin::FoundOnThisImage));
     }
     cache_.put(filePath, LandmarkRecord{ow, oh, info}, generation);
     return info;
@@ -180,10 +214,12 @@ FrameCorners HeadFrameSearch::averagedCorners(const cv::Mat& inputRgb, const dli
         const cv::Rect imageArea = cv::Rect(-crop.startX, -crop.startY, inputRgb.cols, inputRgb.rows) &
                                    cv::Rect(0, 0, crop.image.cols, crop.image.rows);
         const FrameCorners corners = predictor.predict(FrameView{seg, crop.image, box, imageArea});
-        // A variant whose frame does not fit the photograph counts as one that found nothing.
-        const std::string outside = frameOutsidePhoto(corners, {crop.startX, crop.startY}, inputRgb.size());
-        if (!outside.empty()) {
-            refusal = outside;
+        // A variant whose frame does not fit the photograph, or spans no frame the placement can use,
+        // counts as one that found nothing.
+        std::string unusable = frameShapeFault(corners, box.height());
+        if (unusable.empty()) unusable = frameOutsidePhoto(corners, {crop.startX, crop.startY}, inputRgb.size());
+        if (!unusable.empty()) {
+            refusal = unusable;
             continue;
         }
         ++fitting;

@@ -35,6 +35,24 @@ public:
 // centre within the photograph; otherwise what is wrong, in English.
 std::string frameOutsidePhoto(const FrameCorners& corners, cv::Point cropStart, cv::Size photo);
 
+// The largest tilt of a head frame on the upright photograph that the which-way-up search gives: a face
+// turned further would have been found a quarter turn on. A frame tilted beyond it has its corners in
+// another order than the predictor's (a half or a quarter turn, or mirrored), and its cut would turn
+// the face with it.
+inline constexpr double kMaxUprightFrameTilt = 45.0;
+
+// The smallest head frame, in heights of the face box it was predicted for: a head frame holds the
+// whole head with room around it, one and a half to three face boxes high. A frame of a few pixels on
+// a face box of hundreds would blow a speck of the photograph up into the slot.
+inline constexpr double kMinFrameHeightOfBox = 0.25;
+
+// Empty when `corners`, predicted for a face box `boxHeight` pixels high, span a frame that the
+// placement can use: edges of at least a pixel, a left edge that is not horizontal, a height of at
+// least kMinFrameHeightOfBox of the box (and one pixel), corners in the predictor's order (clockwise on
+// the picture, from the top left) and a tilt within kMaxUprightFrameTilt; otherwise what is wrong, in
+// English.
+std::string frameShapeFault(const FrameCorners& corners, double boxHeight);
+
 // Centre, tilt and zoom of the frame given by its corners. Throws ValueError for corners that span no
 // frame (a zero-length edge, a horizontal left edge, a height below one pixel).
 CuttingInfo placementFromCorners(const FrameCorners& corners, int showImgH = kShowImgH);

@@ -2,10 +2,13 @@
 
 #include "face/model_output_checks.h"
 #include "ml/model_cache.h"
+#include "ml/model_contracts.h"
+#include "ml/model_error.h"
 #include "ml/tflite_model.h"
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <initializer_list>
@@ -81,6 +84,28 @@ std::optional<std::string> meshFault(const Mesh& mesh, int side) {
     return std::nullopt;
 }
 
+// The crop is square, RGB, and its side read from the input; the mesh is the one output of at least
+// kMeshPoints × 3 values, the presence the one output of a single value (runMesh reads them so).
+void requireMeshContract(const ml::TfliteModel& model) {
+    const auto inputs = model.get_input_details();
+    const std::vector<int> input = inputs.empty() ? std::vector<int>{} : inputs[0].shape;
+    if (inputs.size() != 1 || input.size() != 4 || input[0] != 1 || input[1] < 1 || input[2] != input[1] || input[3] != 3)
+        ml::refuseTensor(model, {"入力", "input", "1×S×S×3 の正方形の画像ひとつ"}, input);
+    int meshes = 0, presences = 0;
+    std::vector<int> other;
+    for (const auto& output : model.get_output_details()) {
+        std::size_t values = 1;
+        for (int side : output.shape) values *= static_cast<std::size_t>(std::max(side, 0));
+        if (values >= std::size_t(kMeshPoints) * 3) ++meshes;
+        else if (values == 1) ++presences;
+    }
+    if (meshes != 1 || presences != 1)
+        throw ml::ModelRefusal(ml::modelFileName(model), "出力が顔の点（" + std::to_string(kMeshPoints) +
+                                                             "点×3以上）と顔らしさ（1つの値）の組ではありません",
+                               "it has " + std::to_string(meshes) + " outputs of at least " + std::to_string(kMeshPoints * 3) +
+                                   " values and " + std::to_string(presences) + " of one value, not one of each");
+}
+
 dlib::dpoint flat(const cv::Point3d& p) { return {p.x, p.y}; }
 
 dlib::dpoint meanOf(const std::vector<cv::Point3d>& mesh, std::initializer_list<int> ids) {
@@ -102,7 +127,9 @@ FaceCrop faceCropAround(const dlib::rectangle& box) {
     return {(box.left() + box.right()) / 2.0 - side / 2, (box.top() + box.bottom()) / 2.0 - side / 2, side};
 }
 
-MeshLandmarker::MeshLandmarker(std::shared_ptr<ml::TfliteModel> model) : model_(std::move(model)) {}
+MeshLandmarker::MeshLandmarker(std::shared_ptr<ml::TfliteModel> model) : model_(std::move(model)) {
+    requireMeshContract(*model_);
+}
 
 std::shared_ptr<const FaceLandmarker> MeshLandmarker::fromResources() {
     const auto file = ml::modelFile(kFaceMeshModel);

@@ -1,9 +1,12 @@
 #include "ml/person_segmenter.h"
 
+#include <filesystem>
+
 #include <opencv2/imgproc.hpp>
 
 #include "core/errors.h"
 #include "ml/model_cache.h"
+#include "ml/model_contracts.h"
 #include "ml/model_error.h"
 
 namespace kadrello::ml {
@@ -33,24 +36,40 @@ cv::Mat upsampled(const cv::Mat& mask, cv::Size size) {
 // rounding error.
 cv::Mat unclampedConfidence(const cv::Mat& bgr) {
     if (bgr.empty() || bgr.type() != CV_8UC3) throw ValueError("person segmentation needs an 8-bit BGR image");
-    const auto model = sharedResourceModel(kSelfieSegmenterModel);
+    const auto model = segmenterModel();
     const auto input = model->get_input_details().at(0);
     const auto output = model->get_output_details().at(0);
-    if (input.shape.size() != 4 || input.shape[3] != 3 || output.shape.size() != 4 || output.shape[3] != 1)
-        throw ModelError(model->fileName() + ": expected an image input 1×H×W×3 and a mask output 1×H×W×1");
     const cv::Mat result = model->run({modelInput(bgr, input.shape[2], input.shape[1])}).at(0);
     const cv::Mat mask(output.shape[1], output.shape[2], CV_32F, const_cast<uchar*>(result.ptr()));
     requireFiniteMask(mask, model->fileName(), "mask");
     return upsampled(mask, bgr.size());
 }
 
+// Batch 1 and `channels` on the last axis, rows and columns of at least one.
+bool imageShaped(const std::vector<int>& shape, int channels) {
+    return shape.size() == 4 && shape[0] == 1 && shape[1] >= 1 && shape[2] >= 1 && shape[3] == channels;
+}
+
 }  // namespace
+
+std::shared_ptr<TfliteModel> segmenterModel() {
+    auto model = sharedResourceModel(kSelfieSegmenterModel);
+    const auto inputs = model->get_input_details();
+    if (inputs.size() != 1 || !imageShaped(inputs[0].shape, 3))
+        refuseTensor(*model, {"入力", "input", "1×H×W×3 の画像ひとつ"}, inputs.empty() ? std::vector<int>{} : inputs[0].shape);
+    const auto outputs = model->get_output_details();
+    if (outputs.empty() || !imageShaped(outputs[0].shape, 1))
+        refuseTensor(*model, {"最初の出力", "first output", "1×H×W×1 のマスク"},
+                     outputs.empty() ? std::vector<int>{} : outputs[0].shape);
+    return model;
+}
 
 void requireFiniteMask(const cv::Mat& mask, const std::string& modelFile, const std::string& what) {
     cv::Point at;
     if (cv::checkRange(mask, true, &at)) return;
-    throw ModelError(modelFile + ": the " + what + " holds " + std::to_string(mask.at<float>(at)) + " at (" +
-                     std::to_string(at.x) + ", " + std::to_string(at.y) + "), not a number within any range");
+    throw ModelRefusal(std::filesystem::path(modelFile).filename().string(), kNotANumberReason,
+                       "the " + what + " holds " + std::to_string(mask.at<float>(at)) + " at (" + std::to_string(at.x) +
+                           ", " + std::to_string(at.y) + "), not a number within any range");
 }
 
 cv::Mat personConfidence(const cv::Mat& bgr) {

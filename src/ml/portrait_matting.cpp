@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "ml/model_cache.h"
+#include "ml/model_contracts.h"
 #include "ml/model_error.h"
 #include "ml/person_segmenter.h"
 
@@ -31,6 +32,23 @@ cv::Mat channelFirstInput(const cv::Mat& bgr) {
     return cv::dnn::blobFromImage(scaled);  // 1×3×512×512, no scaling, no mean, no channel swap
 }
 
+// Where the matte lies in the first output: `rows` × `cols` cells, each `cellStep` values after the
+// last; no rows when the output holds no matte.
+struct MatteLayout {
+    int rows = 0, cols = 0;
+    std::size_t cellStep = 1;
+};
+
+MatteLayout matteLayout(const std::vector<int>& shape) {
+    if (shape.size() != 4 || shape[0] != 1) return {};
+    // One channel first, as a model converted from a channel-first framework declares it: 1 × 1 × H × W.
+    // Read channel-last, it would be a matte of one row.
+    if (shape[1] == 1 && shape[2] >= 2 && shape[3] >= 2) return {shape[2], shape[3], 1};
+    // Channel-last, channel 0 of the last axis.
+    if (shape[1] >= 2 && shape[2] >= 2 && shape[3] >= 1) return {shape[1], shape[2], static_cast<std::size_t>(shape[3])};
+    return {};
+}
+
 }  // namespace
 
 bool mattingModelInstalled() {
@@ -38,19 +56,30 @@ bool mattingModelInstalled() {
     return std::filesystem::exists(modelFile(kMattingModel), error);
 }
 
+std::shared_ptr<TfliteModel> mattingModel() {
+    auto model = sharedResourceModel(kMattingModel);
+    const auto inputs = model->get_input_details();
+    const std::vector<int> input{1, 3, kModelSide, kModelSide};
+    if (inputs.size() != 1 || inputs[0].shape != input)
+        refuseTensor(*model, {"入力", "input", shapeWords(input) + " の画像ひとつ"},
+                     inputs.empty() ? std::vector<int>{} : inputs[0].shape);
+    const auto outputs = model->get_output_details();
+    const std::vector<int> first = outputs.empty() ? std::vector<int>{} : outputs[0].shape;
+    if (matteLayout(first).rows == 0)
+        refuseTensor(*model, {"最初の出力", "first output", "1×H×W×C か 1×1×H×W のマット"}, first);
+    return model;
+}
+
 cv::Mat modelMatte(const cv::Mat& bgr) {
     requireBgr(bgr);
-    const auto model = sharedResourceModel(kMattingModel);
-    const auto output = model->get_output_details().at(0);
-    if (output.shape.size() != 4 || output.shape[0] != 1)
-        throw ModelError(model->fileName() + ": the first output must be a 1×H×W×C matte");
+    const auto model = mattingModel();
+    const MatteLayout layout = matteLayout(model->get_output_details().at(0).shape);
     const cv::Mat result = model->run({channelFirstInput(bgr)}).at(0);
-    // Batch 0, channel 0 of the last axis.
-    const int rows = output.shape[1], cols = output.shape[2], channels = output.shape[3];
-    cv::Mat matte(rows, cols, CV_32F);
+    // Batch 0, channel 0.
+    cv::Mat matte(layout.rows, layout.cols, CV_32F);
     const float* values = result.ptr<float>();
-    const size_t cells = static_cast<size_t>(rows) * static_cast<size_t>(cols);
-    for (size_t i = 0; i < cells; ++i) matte.ptr<float>()[i] = values[i * static_cast<size_t>(channels)];
+    const size_t cells = static_cast<size_t>(layout.rows) * static_cast<size_t>(layout.cols);
+    for (size_t i = 0; i < cells; ++i) matte.ptr<float>()[i] = values[i * layout.cellStep];
     requireFiniteMask(matte, model->fileName(), "matte");
     cv::Mat scaled;
     cv::resize(matte, scaled, bgr.size(), 0, 0, cv::INTER_CUBIC);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <functional>
+#include <stdexcept>
 #include <string_view>
 
 #include <dlib/opencv/cv_image.h>
@@ -10,6 +11,7 @@
 
 #include "batch/grouping_descriptor.h"
 #include "face/dlib_models.h"
+#include "face/head_frame.h"
 #include "ml/checked_build.h"
 #include "ml/model_archive.h"
 #include "ml/tflite_model.h"
@@ -75,6 +77,16 @@ double runTflite(std::vector<uint8_t> bytes, const std::string& name) {
     return secondsOf([&] { model->invoke(); });
 }
 
+// A predictor of four parts gives the head-frame corners: one whose frame on the trial's face box could
+// place no cut (corners closer than a pixel, listed in another order) gives no usable frame on a
+// photograph either, and is refused here rather than at every photograph of a run.
+void requireUsableFrame(const dlib::full_object_detection& shape, const std::string& name) {
+    if (shape.num_parts() != 4) return;
+    const face::FrameCorners corners{shape.part(0), shape.part(1), shape.part(2), shape.part(3)};
+    if (const std::string fault = face::frameShapeFault(corners, kFaceBoxSide); !fault.empty())
+        throw std::runtime_error(name + ": on a face box of " + std::to_string(kFaceBoxSide) + " pixels " + fault);
+}
+
 std::vector<uint8_t> asVector(const std::string& bytes) { return std::vector<uint8_t>(bytes.begin(), bytes.end()); }
 
 }  // namespace
@@ -103,7 +115,10 @@ double loadAndRunOnce(ml::TrialRole role, const std::string& bytes, const std::s
             const auto predictor = loadOrFail([&] { return face::shapePredictorFromBytes(bytes, name); });
             const cv::Mat image = noiseImage(2 * kFaceBoxSide, 2 * kFaceBoxSide);
             const dlib::rectangle box(kFaceBoxSide / 2, kFaceBoxSide / 2, 3 * kFaceBoxSide / 2 - 1, 3 * kFaceBoxSide / 2 - 1);
-            return secondsOf([&] { predictor(dlib::cv_image<dlib::rgb_pixel>(image), box); });
+            dlib::full_object_detection shape;
+            const double seconds = secondsOf([&] { shape = predictor(dlib::cv_image<dlib::rgb_pixel>(image), box); });
+            requireUsableFrame(shape, name);
+            return seconds;
         }
         case ml::TrialRole::detector: {
             const auto detector = loadOrFail([&] { return face::DlibFileDetector::fromBytes(bytes, name); });

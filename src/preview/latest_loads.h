@@ -25,6 +25,7 @@ template <typename Result>
 struct LoadOutcome {
     std::optional<Result> value;
     std::string failure;  // what ended the load when there is no value (an unreadable photograph…)
+    std::exception_ptr error;  // the same error, for a caller that tells its kinds apart; may be null
 };
 
 template <typename Result>
@@ -58,6 +59,7 @@ public:
                 outcome.value = job();
             } catch (const std::exception& error) {
                 outcome.failure = error.what();
+                outcome.error = std::current_exception();
             } catch (const Closing&) {
                 outcome.failure = "closing";
             } catch (...) {

@@ -518,10 +518,11 @@ TEST(SelectionModels, AMissingFileRefusesTheRunBeforeAnyFolderIsTouched)
         if (!c.refused)
             continue;
         EXPECT_EQ(refusal, missingSelectionModelsMessage(c.selection, c.withPlates, fixture.models()));
-        // Started all the same, the run fails with that message and makes no output folder.
+        // Started all the same, the run is refused with that message, reports nothing and makes no
+        // output folder.
         const RunState state = run(snapshot, services(fixture.models()));
         ASSERT_TRUE(state.failure);
-        EXPECT_EQ(state.failure->kind, "Unknown Error");
+        EXPECT_EQ(state.failure->kind, kRefusalKind);
         EXPECT_EQ(state.failure->message, *refusal);
         EXPECT_EQ(state.savedDir.count("class"), 0u);
         EXPECT_EQ(std::distance(fs::directory_iterator(fixture.folder()), fs::directory_iterator()), 1);

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <numbers>
 
 namespace kadrello::face {
 namespace {
@@ -211,6 +213,24 @@ FrameCorners withCorner(FrameCorners c, dlib::point FrameCorners::*corner, dlib:
     return c;
 }
 
+// `c` turned by `degrees` about its centre (clockwise on screen), corners rounded to pixels.
+FrameCorners turned(const FrameCorners& c, double degrees) {
+    const double cx = (c.leftTop.x() + c.rightBottom.x()) / 2.0, cy = (c.leftTop.y() + c.rightBottom.y()) / 2.0;
+    const double a = degrees * std::numbers::pi / 180.0;
+    const auto turn = [&](const dlib::point& p) {
+        const double x = p.x() - cx, y = p.y() - cy;
+        return dlib::point(std::lround(cx + x * std::cos(a) - y * std::sin(a)),
+                           std::lround(cy + x * std::sin(a) + y * std::cos(a)));
+    };
+    return {turn(c.leftTop), turn(c.rightTop), turn(c.rightBottom), turn(c.leftBottom)};
+}
+
+// An upright frame `width` × `height` centred on the crop's middle.
+FrameCorners frameOfSize(long width, long height) {
+    const long l = std::lround(kMiddle) - width / 2, t = 183 - height / 2;
+    return {{l, t}, {l + width, t}, {l + width, t + height}, {l, t + height}};
+}
+
 class HeadFrameFit : public HeadFrameTest, public ::testing::WithParamInterface<FrameFit> {};
 
 TEST_P(HeadFrameFit, AFrameBeyondTheMarginIsNoFaceAndNothingIsCached) {
@@ -244,7 +264,23 @@ INSTANTIATE_TEST_SUITE_P(
         FrameFit{"twenty_box_widths_across", {{-826, -815}, {1174, -815}, {1174, 1185}, {-826, 1185}}, false},
         // What rounding a coordinate that is no number gives; adding the crop's start must not overflow.
         FrameFit{"corners_at_the_ends_of_long",
-                 {{-kFar - 1, -kFar - 1}, {kFar, -kFar - 1}, {kFar, kFar}, {-kFar - 1, kFar}}, false}),
+                 {{-kFar - 1, -kFar - 1}, {kFar, -kFar - 1}, {kFar, kFar}, {-kFar - 1, kFar}}, false},
+        // Frames the placement cannot use: no frame either, never an error of the run.
+        FrameFit{"corners_a_pixel_apart", {{174, 200}, {175, 200}, {175, 201}, {174, 201}}, false},
+        FrameFit{"two_equal_corners", {{74, 50}, {74, 50}, {274, 317}, {74, 317}}, false},
+        FrameFit{"left_edge_horizontal", {{74, 50}, {274, 50}, {274, 317}, {-193, 50}}, false},
+        // The face box is 101 pixels high: a frame of a quarter of it is the smallest taken.
+        FrameFit{"a_third_of_the_box_high", frameOfSize(27, 36), true},
+        FrameFit{"a_fifth_of_the_box_high", frameOfSize(15, 20), false},
+        // Corners listed in another order than the predictor's: the cut would turn the face with them.
+        FrameFit{"listed_from_the_bottom_right",
+                 {kCentred.rightBottom, kCentred.leftBottom, kCentred.leftTop, kCentred.rightTop}, false},
+        FrameFit{"listed_from_the_bottom_left",
+                 {kCentred.leftBottom, kCentred.leftTop, kCentred.rightTop, kCentred.rightBottom}, false},
+        FrameFit{"mirrored", {kCentred.rightTop, kCentred.leftTop, kCentred.leftBottom, kCentred.rightBottom}, false},
+        FrameFit{"tilted_44_degrees", turned(kCentred, 44), true},
+        FrameFit{"tilted_minus_44_degrees", turned(kCentred, -44), true},
+        FrameFit{"tilted_46_degrees", turned(kCentred, 46), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HeadFrameTest, AVariantWhoseFrameDoesNotFitIsPassedOver) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <QLabel>
 
+#include "batch/run_models.h"
 #include "core/pyformat.h"
 #include "preview/adjustment.h"
 #include "preview/navigation.h"
@@ -106,6 +107,16 @@ void RootWidget::showUnreadablePhoto(const std::string& fileName)
                                                                 panel->saveBtn_one})
             if (control)
                 control->setEnabled(false);
+}
+
+void RootWidget::showModelRefusal(const batch::ModelFailure& failure)
+{
+    const std::string message = batch::unusableModelMessage(failure.file, failure.reason);
+    showUnreadablePhoto({});
+    if (WidgetRight1* panel = previewPanel(*this))
+        panel->showUnreadable(qs(message));
+    if (shownModelRefusals.insert(message).second && services_.showError)
+        services_.showError(QStringLiteral("エラー発生"), qs(message));
 }
 
 void RootWidget::on_cut_param()

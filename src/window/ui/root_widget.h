@@ -51,6 +51,7 @@ class TestBoxLayoutApp;
 }
 namespace kadrello::batch {
 struct RunServices;
+struct ModelFailure;
 class ModelTrialsAhead;
 }
 
@@ -200,6 +201,11 @@ public:
     // The preview's state for a photograph the loader could not read: its name said on the panel, the
     // adjustment controls inert.
     void showUnreadablePhoto(const std::string& fileName);
+    // The model file `failure` names failed at the shown photograph: the refusal box, once for each
+    // file and reason while the program runs (a refused file is not tried again until it changes), and
+    // the same words on the panel, the adjustment controls inert.
+    void showModelRefusal(const batch::ModelFailure& failure);
+    std::set<std::string> shownModelRefusals;
     // Hand-over of a finished preview load of the current screen: the render is scheduled, or the
     // no-face notice opens (src/window/preview).
     void previewPhotoLoaded(const face::LoadedPhoto& photo);

@@ -3,6 +3,7 @@
 // rebuild only.
 #include <cstdio>
 
+#include "batch/run_models.h"
 #include "core/pyformat.h"
 #include "shell/app_object.h"
 #include "window/ui/result_poller.h"
@@ -61,7 +62,10 @@ void RootWidget::ChechloadTrimingOrgImg(std::uint64_t screen, UiClock::EventId p
         // before it must not stand in for it: a render would show it under this one's number and write
         // this one's record.
         py::print({std::string("loadTrimingOrgImg failed:"), result->failure});
-        showUnreadablePhoto(fileName);
+        if (const auto model = batch::modelFailureOf(result->error))
+            showModelRefusal(*model);
+        else
+            showUnreadablePhoto(fileName);
         return;
     }
     face::LoadedPhoto& photo = *result->value;

@@ -141,10 +141,13 @@ TEST(CropPrimitive, TheCanvasIsBoundedBySixteenTimesThePhotographOrTheSlot)
             return create_showImg(photo, c.photo.width / 2.0, c.photo.height / 2.0, 0, c.zoom, c.slot.width,
                                   c.slot.height);
         };
-        if (c.renders)
-            EXPECT_EQ(render().size(), c.slot) << c.name;
-        else
+        if (c.renders) {
+            cv::Mat slot;
+            EXPECT_NO_THROW(slot = render()) << c.name;
+            EXPECT_EQ(slot.size(), c.slot) << c.name;
+        } else {
             EXPECT_THROW(render(), render::CanvasRefused) << c.name;
+        }
     }
 }
 

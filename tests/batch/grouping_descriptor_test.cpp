@@ -2,6 +2,7 @@
 // files of the expected kinds written by the test (a random network of the real type).
 #include "batch/grouping_descriptor.h"
 
+#include "batch/grouping_network_bytes.h"
 #include "batch/grouping_persons.h"
 #include "batch/support/grouping_models.h"
 #include "face/dlib_models.h"
@@ -174,6 +175,30 @@ TEST(DescriptorFiles, ADamagedNetworkIsRefusedByItsCheckBeforeDlibReadsIt) {
         EXPECT_EQ(e.refusedFile(), kFaceRecognitionFile);
         EXPECT_EQ(e.fault(), ml::ModelFault::damaged) << e.detail();
         EXPECT_NE(e.detail().find("a tensor size is negative (-4736)"), std::string::npos) << e.detail();
+    }
+}
+
+// The network check's damaged files are made by cutting a layer's parameters short. A cut that leaves
+// every value would write a sound network, and the refusal a test expects of it would never be tried.
+TEST(NetworkBytes, ACutOfEveryValueMadeIsRefused) {
+    const cv::Mat chip(150, 150, CV_8UC3, cv::Scalar(120, 40, 90));
+    struct Case {
+        const char* layer;
+        ParameterCut cut;
+    };
+    const Case cases[] = {
+        {"descriptor, 128 x 256 weights", {ParameterCut::descriptor, 128 * 256}},
+        {"image convolution, 32 x 3 x 7 x 7 weights and 32 biases", {ParameterCut::imageConvolution, 32 * 3 * 7 * 7 + 32}},
+    };
+    for (const Case& c : cases) {
+        try {
+            passedNetworkBytes(chip, c.cut);
+            ADD_FAILURE() << c.layer << ": cut and written";
+        } catch (const std::logic_error& e) {
+            EXPECT_NE(std::string(e.what()).find("fewer than the " + std::to_string(c.cut.values) + " values made"),
+                      std::string::npos)
+                << c.layer << ": " << e.what();
+        }
     }
 }
 

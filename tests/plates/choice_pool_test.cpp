@@ -15,11 +15,15 @@ namespace fs = std::filesystem;
 
 struct Scripted {
     std::map<std::string, std::pair<double, double>> points;  // name → face point, eye point
-    std::vector<std::string> log;                            // "left|right" per comparison
+    // "left|right" → the answer of that one comparison, where a pair model answers otherwise for it
+    std::map<std::string, PairScores> pairs;
+    std::vector<std::string> log;  // "left|right" per comparison
 
     PairComparer comparer() {
         return [this](const fs::path& l, const fs::path& r) {
-            log.push_back(l.string() + "|" + r.string());
+            const std::string pair = l.string() + "|" + r.string();
+            log.push_back(pair);
+            if (const auto answer = pairs.find(pair); answer != pairs.end()) return answer->second;
             const auto [lf, le] = points.at(l.string());
             const auto [rf, re] = points.at(r.string());
             return PairScores{lf, rf, le, re};
@@ -123,6 +127,7 @@ struct UnscorableCase {
     std::map<std::string, std::pair<double, double>> points;
     std::vector<std::string> chosen;
     std::vector<std::string> log = {};  // empty: not checked
+    std::map<std::string, PairScores> pairs = {};
 };
 
 void PrintTo(const UnscorableCase& c, std::ostream* os) { *os << c.name; }
@@ -132,6 +137,7 @@ class ChoicePoolScoresThatAreNoNumbers : public ::testing::TestWithParam<Unscora
 TEST_P(ChoicePoolScoresThatAreNoNumbers, AreLeftOutOfTheChoice) {
     Scripted s;
     s.points = GetParam().points;
+    s.pairs = GetParam().pairs;
     EXPECT_EQ(names(ai_choice(2, paths({"a", "b", "c", "d", "e", "f"}), s.comparer())), GetParam().chosen);
     if (!GetParam().log.empty()) EXPECT_EQ(s.log, GetParam().log);
 }
@@ -152,6 +158,21 @@ INSTANTIATE_TEST_SUITE_P(
         UnscorableCase{"NewcomerNoNumber",
                        {{"a", {4, 1}}, {"b", {3, 1}}, {"c", {1, 1}}, {"d", {2, 1}}, {"e", {kNaN, 1}}, {"f", {9, 1}}},
                        {"f", "a"}},
+        // The pool's weakest, c, has a number in every comparison of the pool but none in the one with
+        // e: it gives way to e, which would have entered anyway; a member that stayed would turn every
+        // newcomer away, as no number is below another.
+        UnscorableCase{"MemberNoNumberAgainstANewcomer",
+                       {{"a", {4, 1}}, {"b", {3, 1}}, {"c", {1, 1}}, {"d", {2, 1}}, {"e", {5, 1}}, {"f", {0.1, 1}}},
+                       {"e", "a"},
+                       concat({kFirstPass, {"c|e"}, {"a|b", "a|e", "a|d", "b|e", "b|d", "e|d"}, {"d|f"}}),
+                       {{"c|e", PairScores{kNaN, 5, 1, 1}}}},
+        // Neither side of c's comparison with e is a number: both are left out, and the queue's next
+        // fills c's place without having to beat anyone.
+        UnscorableCase{"MemberAndNewcomerNoNumber",
+                       {{"a", {4, 1}}, {"b", {3, 1}}, {"c", {1, 1}}, {"d", {2, 1}}, {"e", {5, 1}}, {"f", {0.1, 1}}},
+                       {"a", "b"},
+                       concat({kFirstPass, {"c|e"}, {"a|b", "a|d", "a|f", "b|d", "b|f", "d|f"}}),
+                       {{"c|e", PairScores{kNaN, kNaN, 1, 1}}}},
         UnscorableCase{"InfiniteEyePoint",
                        {{"a", {4, 1}}, {"b", {3, kInf}}, {"c", {1, 1}}, {"d", {2, 1}}, {"e", {0.5, 1}}, {"f", {0.1, 1}}},
                        {"a", "d"}},

@@ -114,11 +114,17 @@ TEST(CropPrimitive, TheCanvasIsBoundedBySixteenTimesThePhotographOrTheSlot)
         cv::Size photo;
         double zoom;
         bool renders;
+        cv::Size slot = {60, 80};
     };
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
         {"16 times the photograph", {300, 400}, 0.05, true},
         {"a little more", {300, 400}, 0.049, false},
+        // Sides of 1200.72 and 1600.96 pixels: cut to 1200 × 1600, within the bound, where rounded up
+        // (or to the nearest) they would not be.
+        {"fractional sides cut to the bound", {300, 400}, 0.04997, true},
+        // A slot of no rows makes the area zero, whatever the width: 60 / 1e-9 columns are beyond an int.
+        {"a width beyond an int of no rows", {300, 400}, 1e-9, false, {60, 0}},
         // 70 face widths on a 4000 × 6000 portrait: the area is beyond an int.
         {"an area beyond an int", {300, 400}, 60.0 / 48790, false},
         {"16 times the slot of a tiny photograph", {6, 8}, 0.25, true},
@@ -131,11 +137,16 @@ TEST(CropPrimitive, TheCanvasIsBoundedBySixteenTimesThePhotographOrTheSlot)
     };
     for (const Case& c : cases) {
         const cv::Mat photo = noisePicture(c.photo.width, c.photo.height);
+        const auto render = [&] {
+            return create_showImg(photo, c.photo.width / 2.0, c.photo.height / 2.0, 0, c.zoom, c.slot.width,
+                                  c.slot.height);
+        };
         if (c.renders) {
-            EXPECT_EQ(create_showImg(photo, c.photo.width / 2.0, c.photo.height / 2.0, 0, c.zoom, 60, 80).size(),
-                      cv::Size(60, 80)) << c.name;
+            cv::Mat slot;
+            EXPECT_NO_THROW(slot = render()) << c.name;
+            EXPECT_EQ(slot.size(), c.slot) << c.name;
         } else {
-            EXPECT_THROW(create_showImg(photo, 150, 200, 0, c.zoom, 60, 80), render::CanvasRefused) << c.name;
+            EXPECT_THROW(render(), render::CanvasRefused) << c.name;
         }
     }
 }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <jpeglib.h>
 // jpeglib.h must come first: jerror.h relies on its types.
@@ -406,6 +408,76 @@ TEST(PngDecode, DemandCountsThePictureBeforeAnyRow) {
     EXPECT_EQ(seen->height, 200u);
     EXPECT_GE(seen->bytes, 300u * 200 * 3);
     EXPECT_THROW(png::decode(test::encodePng(recipe), [](const DecodeDemand&) { throw Stopped{}; }), Stopped);
+}
+
+// Every matrix OpenCV makes while it is installed goes into `events`, beside what the test puts there.
+class MatRecorder : public cv::MatAllocator {
+public:
+    explicit MatRecorder(std::vector<std::string>& events) : events_(events), previous_(cv::Mat::getDefaultAllocator()) {
+        cv::Mat::setDefaultAllocator(this);
+    }
+    ~MatRecorder() override { cv::Mat::setDefaultAllocator(previous_); }
+    MatRecorder(const MatRecorder&) = delete;
+    MatRecorder& operator=(const MatRecorder&) = delete;
+
+    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step, cv::AccessFlag flags,
+                           cv::UMatUsageFlags usage) const override {
+        std::size_t bytes = CV_ELEM_SIZE(type);
+        for (int i = 0; i < dims; ++i) bytes *= static_cast<std::size_t>(sizes[i]);
+        events_.push_back("made " + std::to_string(bytes));
+        return cv::Mat::getStdAllocator()->allocate(dims, sizes, type, data, step, flags, usage);
+    }
+    bool allocate(cv::UMatData* data, cv::AccessFlag flags, cv::UMatUsageFlags usage) const override {
+        return cv::Mat::getStdAllocator()->allocate(data, flags, usage);
+    }
+    void deallocate(cv::UMatData* data) const override { cv::Mat::getStdAllocator()->deallocate(data); }
+
+private:
+    std::vector<std::string>& events_;
+    cv::MatAllocator* previous_;
+};
+
+// An RGB PNG whose header claims `width` × `height` pixels, with the first row of data alone.
+std::string pngClaiming(std::uint32_t width, std::uint32_t height) {
+    std::string header;
+    for (std::uint32_t v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8) header += static_cast<char>(v >> shift);
+    header += std::string("\x08\x02\x00\x00\x00", 5);
+    const std::string firstRow(1 + std::size_t{width} * 3, '\0');
+    return std::string("\x89PNG\r\n\x1a\n", 8) + test::pngChunk("IHDR", header) +
+           test::pngChunk("IDAT", test::zlibCompressed(firstRow)) + test::pngChunk("IEND", "");
+}
+
+// A header of 12,000 × 12,000 pixels is refused by the size check before its 432 MB of pixels are
+// taken, which a machine without them could not give; a picture the check admits is made after it.
+TEST(PngDecode, TheSizeIsCheckedBeforeThePixelMemoryIsTaken) {
+    struct Refused {};
+    struct Case {
+        const char* name;
+        std::string png;
+        bool admitted;
+        std::vector<std::string> events;
+    };
+    test::PngRecipe small;
+    small.width = 64;
+    small.height = 48;
+    const Case cases[] = {
+        {"12000 x 12000, refused", pngClaiming(12000, 12000), false, {"asked"}},
+        {"64 x 48, admitted", test::encodePng(small), true, {"asked", "made " + std::to_string(64 * 48 * 3)}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> events;
+        const MatRecorder recorder(events);
+        const auto check = [&](const DecodeDemand&) {
+            events.push_back("asked");
+            if (!c.admitted) throw Refused{};
+        };
+        if (c.admitted)
+            EXPECT_NO_THROW(png::decode(c.png, check)) << c.name;
+        else
+            EXPECT_THROW(png::decode(c.png, check), Refused) << c.name;
+        EXPECT_EQ(events, c.events) << c.name;
+    }
 }
 
 }  // namespace

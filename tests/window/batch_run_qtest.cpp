@@ -498,52 +498,80 @@ private slots:
 
     // The operator pressed 全て切り抜き while the preview was still loading a photograph without a face:
     // its result comes after the run has started. The notice must not cover the run's popup, which
-    // reaches its end box (or the failure box) as always; the notice follows once that is closed, and
-    // the next run starts.
+    // reaches its end box (or the failure box, or the box refusing the run before it started) as always;
+    // the notice follows once that is closed, once, and the next run starts.
     void aNoticeThatComesDuringARunWaitsUntilTheRunsPopupIsClosed()
     {
+        enum class Ending { endBox, failureBox, refusedAtStart };
         struct Case {
             std::vector<std::string> files;
-            bool fails;
+            Ending ending;
         };
-        for (const Case& c : {Case{{"a1.jpg", "noface1.jpg", "a2.jpg"}, false},
-                              Case{{"a1.jpg", "noface1.jpg", "broken.jpg"}, true}}) {
+        for (const Case& c : {Case{{"a1.jpg", "noface1.jpg", "a2.jpg"}, Ending::endBox},
+                              Case{{"a1.jpg", "noface1.jpg", "broken.jpg"}, Ending::failureBox},
+                              Case{{"a1.jpg", "noface1.jpg", "a2.jpg"}, Ending::refusedAtStart}}) {
+            std::vector<std::size_t> noticesAtTheBox;  // notices open when each error box was shown
             RunWindow window({{"A", c.files}});
             RootWidget& root = window.root();
+            root.services().showError = [&, shown = root.services().showError](const QString& title, const QString& message) {
+                noticesAtTheBox.push_back(openNotices(root).size());
+                shown(title, message);
+            };
+            // Refused at start: the plate detectors, loaded before the worker starts, are unusable.
+            auto loading = std::make_shared<Gate>();
+            if (c.ending == Ending::refusedAtStart) {
+                loading->heldFile = "plates";
+                root.services().runServices = [run = root.services().runServices, loading](const face::LoaderOptions& options) {
+                    batch::RunServices services = run(options);
+                    services.plateDetectors = [loading]() -> std::shared_ptr<const plates::PlateDetectors> {
+                        loading->pass("plates");
+                        throw face::ModelLoadError(std::string(plates::kPlateDetectorFile) + ": not a detector");
+                    };
+                    return services;
+                };
+                root.leftPanel()->qr_select->setText(QStringLiteral("QR有り"));
+                test::WindowFixture::settle();
+            }
             auto previewGate = std::make_shared<Gate>();
             previewGate->heldFile = "noface1.jpg";
             gatePreviewLoads(window, previewGate);
             root.next_release();
             QVERIFY(QTest::qWaitFor([&] { return previewGate->hasReached(); }, 5000));
-            window.gate->heldFile = "a1.jpg";
+            Gate& runHeld = c.ending == Ending::refusedAtStart ? *loading : *window.gate;
+            runHeld.heldFile = c.ending == Ending::refusedAtStart ? "plates" : "a1.jpg";
             window.pressAll();
-            QVERIFY(QTest::qWaitFor([&] { return window.gate->hasReached(); }, 20000));
+            QVERIFY(QTest::qWaitFor([&] { return runHeld.hasReached(); }, 20000));
 
             previewGate->release();
             QTRY_COMPARE(root.kaonashi, 1);  // the preview has taken its result
             QVERIFY(openNotices(root).empty());
             QVERIFY(window.popup() && window.popup()->isOpen());
 
-            window.gate->release();
-            if (c.fails) {
-                QVERIFY(QTest::qWaitFor([&] { return !window.errors->shown.empty(); }, 20000));
-            } else {
+            runHeld.release();
+            if (c.ending == Ending::endBox) {
                 QVERIFY(window.waitForEndBox());
                 QTRY_VERIFY(window.endBox()->isVisible());
                 QVERIFY(openNotices(root).empty());
                 saveScreenshot(root, "late-notice-run-end-box.png");
                 emit window.endBox()->closeButton->pressed();
+            } else {
+                QVERIFY(QTest::qWaitFor([&] { return !window.errors->shown.empty(); }, 20000));
+                QCOMPARE(noticesAtTheBox, std::vector<std::size_t>{0});
             }
             QVERIFY(!root.cutRun);
             QTRY_COMPARE(openNotices(root).size(), std::size_t{1});
             Kaonashi_pop* notice = openNotices(root).front();
-            if (!c.fails) {
+            if (c.ending != Ending::failureBox) {
                 test::WindowFixture::settle(100);  // painted
-                saveScreenshot(root, "late-notice-after-run.png");
+                saveScreenshot(root, c.ending == Ending::endBox ? "late-notice-after-run.png"
+                                                                : "late-notice-after-refused-run.png");
             }
             QVERIFY2(notice->endmess()->text().contains(QStringLiteral("noface1.jpg")), qPrintable(notice->endmess()->text()));
             emit notice->okBtn()->pressed();
             QTRY_VERIFY(openNotices(root).empty() && !root.LoadingPopup.has());
+            QCOMPARE(window.errors->shown.size(), std::size_t{c.ending == Ending::endBox ? 0u : 1u});
+            if (c.ending == Ending::refusedAtStart)
+                QVERIFY(window.gate->loaded.empty());  // no photograph was cut
 
             const std::size_t errorsBefore = window.errors->shown.size();
             window.pressAll();

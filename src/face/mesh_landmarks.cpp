@@ -90,7 +90,7 @@ void requireMeshContract(const ml::TfliteModel& model) {
     const auto inputs = model.get_input_details();
     const std::vector<int> input = inputs.empty() ? std::vector<int>{} : inputs[0].shape;
     if (inputs.size() != 1 || input.size() != 4 || input[0] != 1 || input[1] < 1 || input[2] != input[1] || input[3] != 3)
-        ml::refuseTensor(model, {"入力", "input", "1×S×S×3 の正方形の画像ひとつ"}, input);
+        ml::refuseTensor(model, {"入力", "input", "1×S×S×3 の正方形の画像ひとつ", "one square image 1×S×S×3"}, input);
     int meshes = 0, presences = 0;
     std::vector<int> other;
     for (const auto& output : model.get_output_details()) {

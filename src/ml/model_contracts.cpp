@@ -19,7 +19,7 @@ std::string shapeWords(const std::vector<int>& shape) {
 void refuseTensor(const TfliteModel& model, const ContractTensor& tensor, const std::vector<int>& actual) {
     throw ModelRefusal(modelFileName(model),
                        tensor.name + "が " + tensor.expected + " ではなく " + shapeWords(actual) + " です",
-                       "its " + tensor.logName + " is " + shapeText(actual) + ", not " + tensor.expected +
+                       "its " + tensor.logName + " is " + shapeText(actual) + ", not " + tensor.logExpected +
                            " as the program feeds and reads it");
 }
 

@@ -20,7 +20,8 @@ std::string shapeWords(const std::vector<int>& shape);
 struct ContractTensor {
     std::string name;      // in Japanese, as the box says it: "入力", "最初の出力"
     std::string logName;   // in English, for the log: "input", "first output"
-    std::string expected;  // the shapes it may have, in the box's words: "1×H×W×3"
+    std::string expected;  // the shapes it may have, in the box's words: "1×H×W×3 の画像ひとつ"
+    std::string logExpected;  // the same in English, for the log: "one image 1×H×W×3"
 };
 
 // Refuses `model`'s file: its `tensor` is `actual`, not what the contract expects.

@@ -56,10 +56,10 @@ std::shared_ptr<TfliteModel> segmenterModel() {
     auto model = sharedResourceModel(kSelfieSegmenterModel);
     const auto inputs = model->get_input_details();
     if (inputs.size() != 1 || !imageShaped(inputs[0].shape, 3))
-        refuseTensor(*model, {"入力", "input", "1×H×W×3 の画像ひとつ"}, inputs.empty() ? std::vector<int>{} : inputs[0].shape);
+        refuseTensor(*model, {"入力", "input", "1×H×W×3 の画像ひとつ", "one image 1×H×W×3"}, inputs.empty() ? std::vector<int>{} : inputs[0].shape);
     const auto outputs = model->get_output_details();
     if (outputs.empty() || !imageShaped(outputs[0].shape, 1))
-        refuseTensor(*model, {"最初の出力", "first output", "1×H×W×1 のマスク"},
+        refuseTensor(*model, {"最初の出力", "first output", "1×H×W×1 のマスク", "a mask 1×H×W×1"},
                      outputs.empty() ? std::vector<int>{} : outputs[0].shape);
     return model;
 }

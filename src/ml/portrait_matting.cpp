@@ -61,12 +61,12 @@ std::shared_ptr<TfliteModel> mattingModel() {
     const auto inputs = model->get_input_details();
     const std::vector<int> input{1, 3, kModelSide, kModelSide};
     if (inputs.size() != 1 || inputs[0].shape != input)
-        refuseTensor(*model, {"入力", "input", shapeWords(input) + " の画像ひとつ"},
+        refuseTensor(*model, {"入力", "input", shapeWords(input) + " の画像ひとつ", "one image " + shapeWords(input)},
                      inputs.empty() ? std::vector<int>{} : inputs[0].shape);
     const auto outputs = model->get_output_details();
     const std::vector<int> first = outputs.empty() ? std::vector<int>{} : outputs[0].shape;
     if (matteLayout(first).rows == 0)
-        refuseTensor(*model, {"最初の出力", "first output", "1×H×W×C か 1×1×H×W のマット"}, first);
+        refuseTensor(*model, {"最初の出力", "first output", "1×H×W×C か 1×1×H×W のマット", "a matte 1×H×W×C or 1×1×H×W"}, first);
     return model;
 }
 

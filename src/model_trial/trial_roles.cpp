@@ -84,7 +84,7 @@ void requireUsableFrame(const dlib::full_object_detection& shape, const std::str
     if (shape.num_parts() != 4) return;
     const face::FrameCorners corners{shape.part(0), shape.part(1), shape.part(2), shape.part(3)};
     if (const std::string fault = face::frameShapeFault(corners, kFaceBoxSide); !fault.empty())
-        throw std::runtime_error(name + ": on a face box of " + std::to_string(kFaceBoxSide) + " pixels " + fault);
+        throw std::runtime_error(name + ": on the trial's face box: " + fault);
 }
 
 std::vector<uint8_t> asVector(const std::string& bytes) { return std::vector<uint8_t>(bytes.begin(), bytes.end()); }

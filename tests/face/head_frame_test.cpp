@@ -278,6 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
         FrameFit{"listed_from_the_bottom_left",
                  {kCentred.leftBottom, kCentred.leftTop, kCentred.rightTop, kCentred.rightBottom}, false},
         FrameFit{"mirrored", {kCentred.rightTop, kCentred.leftTop, kCentred.leftBottom, kCentred.rightBottom}, false},
+        // Edges crossing over, each within the tilt: only the corners' turning order tells.
+        FrameFit{"edges_crossing_over", {{65, 211}, {242, 220}, {242, 222}, {163, 199}}, false},
         FrameFit{"tilted_44_degrees", turned(kCentred, 44), true},
         FrameFit{"tilted_minus_44_degrees", turned(kCentred, -44), true},
         FrameFit{"tilted_46_degrees", turned(kCentred, 46), false}),

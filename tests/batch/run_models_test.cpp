@@ -179,6 +179,8 @@ struct Damage {
     bool crashesInTrial = false;  // the file stays sound, and its trial crashes
 };
 
+void PrintTo(const Damage& d, std::ostream* out) { *out << d.name; }
+
 // The reason in the brackets of a refusal box.
 std::string reasonIn(const std::string& message) {
     const std::string open = "」は使えません（", close = "）。modelsフォルダ";

@@ -4,6 +4,7 @@
 #include "batch/grouping_network_bytes.h"
 #include "face/dlib_models.h"
 #include "face/dlib_models_checks.h"
+#include "ml/model_error.h"
 
 #include <dlib/image_processing/shape_predictor.h>
 #include <dlib/image_transforms.h>
@@ -12,6 +13,7 @@
 
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <type_traits>
@@ -23,6 +25,23 @@ constexpr double kDarkLimit = 120.0;
 constexpr double kPercentile = 95.0;
 constexpr unsigned long kChipSize = 150;
 constexpr double kChipPadding = 0.25;
+
+// The grouping joins a photograph to a person below a mean distance of 0.42, and takes one above 0.5
+// for somebody else. A network that puts the trial's noise and gradient within 1e-4 of each other,
+// thousands of times closer than it may put two photographs of one person, has lost what tells faces
+// apart (every weight of its top layer zero, say): with it, everybody is one person.
+constexpr double kAlikeDistance = 1e-4;
+
+// The network's answer as a descriptor. One that holds a value that is not finite refuses `file`: its
+// distance to every other descriptor is NaN or infinite, and the grouping cannot place the face.
+Descriptor finiteDescriptor(const dlib::matrix<float, 0, 1>& values, const std::string& file) {
+    for (long i = 0; i < values.size(); ++i)
+        if (!std::isfinite(values(i)))
+            throw ml::ModelRefusal(file, kDescriptorNotFiniteReason,
+                                   "the network's descriptor is not finite: value " + std::to_string(i) + " of " +
+                                       std::to_string(values.size()) + " is " + std::to_string(values(i)));
+    return dlibVect_to_numpyNDArray(std::vector<float>(values.begin(), values.end()));
+}
 
 recognition_net::Network networkFromBytes(const std::string& bytes, const std::string& name) {
     std::istringstream in(bytes);
@@ -62,6 +81,16 @@ dlib::resizable_tensor& parametersOf(recognition_net::Network& network, Paramete
     dlib::tensor& params = layer == ParameterCut::descriptor ? dlib::layer<1>(network).layer_details().get_layer_params()
                                                              : convolution.get_layer_params();
     return dynamic_cast<dlib::resizable_tensor&>(params);
+}
+
+// The bytes of a network after one forward pass over `chipRgb`, changed by `change` before they are written.
+std::string changedPassedBytes(const cv::Mat& chipRgb, const std::function<void(recognition_net::Network&)>& change) {
+    const dlib::matrix<dlib::rgb_pixel> chip = dlibChip(chipRgb);
+    dlib::set_dnn_prefer_smallest_algorithms();
+    recognition_net::Network network;
+    network(chip);  // dlib makes a network's parameters at its first forward pass
+    change(network);
+    return bytesOf(network);
 }
 
 }  // namespace
@@ -129,38 +158,61 @@ FaceDescription DescriptorModels::describe(const cv::Mat& bgr, const dlib::recta
     dlib::matrix<dlib::rgb_pixel> chip;
     dlib::extract_image_chip(dlib::cv_image<dlib::rgb_pixel>(rgb),
                              dlib::get_face_chip_details(shape, kChipSize, kChipPadding), chip);
-    const dlib::matrix<float, 0, 1> values = impl_->network(chip);
+    const Descriptor descriptor = finiteDescriptor(impl_->network(chip), kFaceRecognitionFile);
 
     FaceDescription out;
     out.chip = cv::Mat(static_cast<int>(chip.nr()), static_cast<int>(chip.nc()), CV_8UC3);
     for (long r = 0; r < chip.nr(); ++r)
         for (long c = 0; c < chip.nc(); ++c)
             out.chip.at<cv::Vec3b>(r, c) = {chip(r, c).red, chip(r, c).green, chip(r, c).blue};
-    out.descriptor = dlibVect_to_numpyNDArray(std::vector<float>(values.begin(), values.end()));
+    out.descriptor = descriptor;
     return out;
 }
 
 Descriptor describeChipOnce(const std::string& networkBytes, const std::string& name, const cv::Mat& chipRgb) {
     const dlib::matrix<dlib::rgb_pixel> chip = dlibChip(chipRgb);
     recognition_net::Network network = networkFromBytes(networkBytes, name);
-    const dlib::matrix<float, 0, 1> values = network(chip);
-    return dlibVect_to_numpyNDArray(std::vector<float>(values.begin(), values.end()));
+    return finiteDescriptor(network(chip), name);
+}
+
+std::array<cv::Mat, 2> trialChips() {
+    const int side = static_cast<int>(kChipSize);
+    cv::Mat noise(side, side, CV_8UC3);
+    cv::RNG random(20231018);
+    random.fill(noise, cv::RNG::NORMAL, cv::Scalar::all(128), cv::Scalar::all(40));
+    cv::Mat gradient(side, side, CV_8UC3);
+    for (int r = 0; r < gradient.rows; ++r)
+        for (int c = 0; c < gradient.cols; ++c)
+            gradient.at<cv::Vec3b>(r, c) = {cv::saturate_cast<uchar>(255 * r / (gradient.rows - 1)),
+                                            cv::saturate_cast<uchar>(255 * c / (gradient.cols - 1)),
+                                            cv::saturate_cast<uchar>(255 - 255 * (r + c) / (gradient.rows + gradient.cols - 2))};
+    return {noise, gradient};
+}
+
+void refuseAlikeDescriptors(const Descriptor& a, const Descriptor& b, const std::string& file) {
+    const double distance = descriptorDistance(a, b);
+    if (distance < kAlikeDistance)
+        throw ml::ModelRefusal(file, kDescriptorsAlikeReason,
+                               "the network describes two chips with nothing in common alike (distance " +
+                                   std::to_string(distance) + ")");
 }
 
 std::string unpassedNetworkBytes() { return bytesOf(recognition_net::Network()); }
 
 std::string passedNetworkBytes(const cv::Mat& chipRgb, std::optional<ParameterCut> cut) {
-    const dlib::matrix<dlib::rgb_pixel> chip = dlibChip(chipRgb);
-    dlib::set_dnn_prefer_smallest_algorithms();
-    recognition_net::Network network;
-    network(chip);  // dlib makes a network's parameters at its first forward pass
-    if (cut) {
+    return changedPassedBytes(chipRgb, [&](recognition_net::Network& network) {
+        if (!cut) return;
         dlib::resizable_tensor& params = parametersOf(network, cut->layer);
         if (cut->values >= params.size())
             throw std::logic_error("a cut must leave fewer than the " + std::to_string(params.size()) + " values made");
         params.set_size(static_cast<long long>(cut->values));
-    }
-    return bytesOf(network);
+    });
+}
+
+std::string passedNetworkBytesWithDescriptorWeights(const cv::Mat& chipRgb, float weight) {
+    return changedPassedBytes(chipRgb, [&](recognition_net::Network& network) {
+        parametersOf(network, ParameterCut::descriptor) = weight;
+    });
 }
 
 void deserializeUnchecked(const std::string& bytes) {

@@ -1,6 +1,7 @@
 #pragma once
 // Describing one photograph for the grouping by person: the brightness test on its selection crop and
 // the 128-value face descriptor from dlib's 5-point landmark model and face-recognition network.
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,12 @@ namespace kadrello::batch {
 
 inline constexpr const char* kFaceRecognitionFile = "varden_face_recognition_resnet_model_v1.dat";
 inline constexpr const char* kFivePointFile = "shape_predictor_5_face_landmarks.dat";
+
+// Why the refusal box refuses a face-recognition network whose descriptors cannot group anybody: one
+// that holds a value that is not a number (NaN, an infinity), found by its trial or at use, and one
+// that describes two chips with nothing in common alike, found by its trial.
+inline constexpr const char* kDescriptorNotFiniteReason = "顔の特徴量が数値になりません";
+inline constexpr const char* kDescriptorsAlikeReason = "違う顔に同じ特徴量を返します";
 
 // Euclidean distance of two descriptors.
 double descriptorDistance(const Descriptor& a, const Descriptor& b);
@@ -40,7 +47,9 @@ public:
     ~DescriptorModels();
 
     // The 5-point landmarks of the face in `box` of `bgr` (the face-finding image), the face chip cut
-    // with them (size 150, padding 0.25) and its descriptor.
+    // with them (size 150, padding 0.25) and its descriptor. A descriptor that holds a value that is
+    // not finite throws ml::ModelRefusal naming the network's file: grouped, it would put the photograph
+    // with nobody or with everybody, and the run's sheets would be wrong in silence.
     FaceDescription describe(const cv::Mat& bgr, const dlib::rectangle& box);
 
 private:
@@ -51,7 +60,17 @@ private:
 };
 
 // The descriptor of a 150 × 150 RGB face chip by the face-recognition network of `networkBytes`,
-// read as load() reads it (`name` stands for the file in errors): the trial of a studio's file.
+// read as load() reads it (`name` stands for the file in errors): the trial of a studio's file. A
+// descriptor that is not finite throws ml::ModelRefusal naming `name`, as describe() does.
 Descriptor describeChipOnce(const std::string& networkBytes, const std::string& name, const cv::Mat& chipRgb);
+
+// The two chips a network's trial describes (150 × 150, 8-bit RGB): grey noise, as a photograph's
+// grain, and a smooth colour gradient. Nothing in one is in the other, so no network that tells faces
+// apart describes them alike.
+std::array<cv::Mat, 2> trialChips();
+
+// Throws ml::ModelRefusal naming `file` when `a` and `b`, the descriptors of the two trial chips, lie
+// so close that the network can tell no faces apart: the grouping would put every person into one.
+void refuseAlikeDescriptors(const Descriptor& a, const Descriptor& b, const std::string& file);
 
 }  // namespace kadrello::batch

@@ -28,6 +28,11 @@ std::string unpassedNetworkBytes();
 // cut short, which dlib writes as it finds them.
 std::string passedNetworkBytes(const cv::Mat& chipRgb, std::optional<ParameterCut> cut = {});
 
+// passedNetworkBytes(chipRgb) with every weight of the top layer, whose outputs are the descriptor, set
+// to `weight`: NaN or an infinity make every descriptor hold values that are not finite, zero makes
+// every descriptor zero, and one makes each of its 128 values the sum of what the layer below gives.
+std::string passedNetworkBytesWithDescriptorWeights(const cv::Mat& chipRgb, float weight);
+
 // Reads `bytes` into a network of the type as dlib alone does, with no check before; throws what dlib
 // throws. For the files that are known sound: a damaged one may crash it.
 void deserializeUnchecked(const std::string& bytes);

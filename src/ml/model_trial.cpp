@@ -318,6 +318,15 @@ std::pair<ModelFault, std::string> loadErrorOf(const std::string& reply) {
     return {ModelFault::damaged, text};
 }
 
+// The message and the refusal box's reason of a "run-error" reply: "<message>\t<reason>" for a model
+// that ran but answered what the program cannot use, a bare message (no reason) for any other failure.
+std::pair<std::string, std::string> runErrorOf(const std::string& reply) {
+    const std::string text = replyText(reply, "run-error");
+    const std::size_t tab = text.rfind('\t');
+    if (tab == std::string::npos) return {text, std::string()};
+    return {text.substr(0, tab), text.substr(tab + 1)};
+}
+
 // The verdict on a child that ended with `ending`.
 TrialResult judge(const Ending& ending, TrialRole role, const TrialLimits& limits) {
     TrialResult result;
@@ -366,8 +375,10 @@ TrialResult judge(const Ending& ending, TrialRole role, const TrialLimits& limit
         result.detail = "the load failed: " + message;
         return result;
     }
-    if (code == trial_exit::runFailed)
-        return refuse(ModelFault::damaged, "試しに動かすと失敗しました", "the run failed: " + replyText(ending.reply, "run-error"));
+    if (code == trial_exit::runFailed) {
+        const auto [message, reason] = runErrorOf(ending.reply);
+        return refuse(ModelFault::damaged, reason.empty() ? "試しに動かすと失敗しました" : reason, "the run failed: " + message);
+    }
     double runSeconds = -1;
     if (code != 0 || std::sscanf(ending.reply.c_str(), "ok %lf", &runSeconds) != 1)
         return refuse(ModelFault::crashed, "試しに動かすと異常終了しました：終了コード " + std::to_string(code),

@@ -38,7 +38,8 @@ std::string roleName(TrialRole role);
 namespace trial_exit {
 inline constexpr int loadFailed = 10;   // reply "load-error <kind> <message>", the kind a word of faultWord
 inline constexpr int outOfMemory = 11;  // reply "out-of-memory <message>", or none
-inline constexpr int runFailed = 12;    // reply "run-error <message>"
+inline constexpr int runFailed = 12;    // reply "run-error <message>", or "run-error <message>\t<reason>"
+                                        // with the refusal box's words for an answer that cannot be used
 inline constexpr int usage = 13;
 }  // namespace trial_exit
 

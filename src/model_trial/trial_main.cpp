@@ -1,7 +1,8 @@
 // kadrello-model-trial ROLE [NAME]: the child of a model file's trial (see ml/model_trial.h). It reads the
 // file's bytes from descriptor 3, loads them as the program does and runs the model once, under the
 // limits its parent set; NAME stands for the file in its messages. It prints one line: "ok <seconds of
-// the one run>", "load-error <kind> <message>", "out-of-memory <message>" or "run-error <message>".
+// the one run>", "load-error <kind> <message>", "out-of-memory <message>" or "run-error <message>", the
+// message followed by a tab and the refusal box's reason when the model answered what cannot be used.
 #include <cstdio>
 #include <new>
 #include <string>
@@ -64,7 +65,9 @@ int main(int argc, char** argv) {
             reply("load-error", kadrello::ml::faultWord(load->fault()) + " " + e.what());
             return kadrello::ml::trial_exit::loadFailed;
         }
-        reply("run-error", e.what());
+        // A model that ran but answered what the program cannot use says why in the box's words.
+        const auto* refusal = dynamic_cast<const kadrello::ml::ModelRefusal*>(&e);
+        reply("run-error", refusal ? std::string(e.what()) + "\t" + refusal->reason() : std::string(e.what()));
         return kadrello::ml::trial_exit::runFailed;
     }
 }

@@ -1,6 +1,7 @@
 #include "model_trial/trial_roles.h"
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 #include <functional>
 #include <stdexcept>
@@ -27,7 +28,6 @@ constexpr int kWorkingLongSide = kCheckedBuild ? 625 : 2500;
 constexpr int kWorkingShortSide = kWorkingLongSide * 3 / 4;
 // A face box as the face search gives one on a photograph of that size.
 constexpr int kFaceBoxSide = 600;
-constexpr int kChipSide = 150;
 
 // A photograph-like input: grey with noise, the same for every trial.
 cv::Mat noiseImage(int rows, int cols) {
@@ -131,15 +131,23 @@ double loadAndRunOnce(ml::TrialRole role, const std::string& bytes, const std::s
         }
         case ml::TrialRole::faceNetwork: {
             // The network is read and run in one call: its load is timed with the run, as a bound only.
-            const cv::Mat chip = noiseImage(kChipSide, kChipSide);
-            return secondsOf([&] {
-                try {
-                    batch::describeChipOnce(bytes, name, chip);
-                } catch (const face::ModelLoadError& e) {
-                    if (isOutOfMemory(e)) throw;
-                    throw LoadFailure(e.what());
-                }
-            });
+            // It describes both trial chips, each read and run alone, and the slower bounds the run; a
+            // descriptor that is not finite, or two alike, refuse the file (a ModelRefusal, which the
+            // trial program replies as a failed run with its reason).
+            const auto chips = batch::trialChips();
+            std::array<batch::Descriptor, 2> descriptors{};
+            double slowest = 0;
+            for (size_t i = 0; i < chips.size(); ++i)
+                slowest = std::max(slowest, secondsOf([&] {
+                    try {
+                        descriptors[i] = batch::describeChipOnce(bytes, name, chips[i]);
+                    } catch (const face::ModelLoadError& e) {
+                        if (isOutOfMemory(e)) throw;
+                        throw LoadFailure(e.what());
+                    }
+                }));
+            batch::refuseAlikeDescriptors(descriptors[0], descriptors[1], name);
+            return slowest;
         }
     }
     throw std::logic_error("unknown role");

@@ -6,12 +6,16 @@
 #include "batch/grouping_persons.h"
 #include "batch/support/grouping_models.h"
 #include "face/dlib_models.h"
+#include "ml/model_error.h"
 #include "ml/model_trial.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <random>
 
 namespace kadrello::batch {
@@ -199,6 +203,45 @@ TEST(NetworkBytes, ACutOfEveryValueMadeIsRefused) {
                       std::string::npos)
                 << c.layer << ": " << e.what();
         }
+    }
+}
+
+// Black and white squares: more contrast than either chip of a network's trial holds.
+cv::Mat checkerboard(cv::Size size, int square) {
+    cv::Mat image(size, CV_8UC3);
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x) image.at<cv::Vec3b>(y, x) = cv::Vec3b::all((x / square + y / square) % 2 ? 255 : 0);
+    return image;
+}
+
+// With every weight of the top layer w, each of the 128 values of a descriptor is w times the sum of
+// what the layer below gives, which grows with the chip's contrast. A w that keeps the trial chips'
+// sums below the largest float and takes a checkerboard's past it makes a network that passes its
+// trial and describes that photograph with infinities: at use too, it refuses the network by name.
+TEST(DescriptorFiles, ANetworkWhoseDescriptorIsNotFiniteAtUseIsRefused) {
+    const cv::Mat madeOn(150, 150, CV_8UC3, cv::Scalar(200, 150, 90));
+    const cv::Mat photo = checkerboard({400, 400}, 10);
+    const dlib::rectangle box = boxAround({200, 200});
+    TempDir dir;
+    test::writeGroupingModels(dir.path());
+    const std::string summing = passedNetworkBytesWithDescriptorWeights(madeOn, 1.0f);
+    kadrello::test::writeFile(dir / kFaceRecognitionFile, summing);
+    double trialSum = 0;
+    for (const cv::Mat& chip : trialChips()) trialSum = std::max(trialSum, describeChipOnce(summing, "sums", chip)[0]);
+    const double photoSum = DescriptorModels::load(dir.path())->describe(photo, box).descriptor[0];
+    ASSERT_GT(photoSum, 2 * trialSum);
+
+    const double weight = std::numeric_limits<float>::max() / std::sqrt(photoSum * trialSum);
+    kadrello::test::writeFile(dir / kFaceRecognitionFile, passedNetworkBytesWithDescriptorWeights(madeOn, float(weight)));
+    const auto models = DescriptorModels::load(dir.path());
+    try {
+        models->describe(photo, box);
+        FAIL() << "described";
+    } catch (const ml::ModelRefusal& e) {
+        EXPECT_EQ(e.file(), kFaceRecognitionFile);
+        EXPECT_EQ(e.reason(), kDescriptorNotFiniteReason);
+        EXPECT_NE(std::string(e.what()).find("the network's descriptor is not finite: value 0 of 128 is inf"), std::string::npos)
+            << e.what();
     }
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <thread>
 #include <optional>
 #include <regex>
@@ -16,6 +17,7 @@
 
 #include "batch/choice_models.h"
 #include "batch/grouping_descriptor.h"
+#include "batch/grouping_network_bytes.h"
 #include "batch/support/grouping_models.h"
 #include "ml/support/crashing_trial.h"
 #include "ml/model_trial.h"
@@ -177,6 +179,8 @@ struct Damage {
     bool crashesInTrial = false;  // the file stays sound, and its trial crashes
 };
 
+void PrintTo(const Damage& d, std::ostream* out) { *out << d.name; }
+
 // The reason in the brackets of a refusal box.
 std::string reasonIn(const std::string& message) {
     const std::string open = "」は使えません（", close = "）。modelsフォルダ";
@@ -227,6 +231,13 @@ std::string truncated(const fs::path& file) {
     return whole.substr(0, whole.size() / 2);
 }
 
+// A network of the grouping's type whose top layer has every weight `weight`.
+std::function<std::string(const fs::path&)> networkWithDescriptorWeights(float weight) {
+    return [weight](const fs::path&) {
+        return passedNetworkBytesWithDescriptorWeights(cv::Mat(150, 150, CV_8UC3, cv::Scalar(200, 150, 90)), weight);
+    };
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnusableModel,
     ::testing::Values(
@@ -244,6 +255,18 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"pair_truncated", kIdentityModelFile, truncated, true, "ファイルが壊れているか、読み込めません", "the load failed"},
         Damage{"network_truncated", kFaceRecognitionFile, truncated, false, "ファイルが壊れているか、読み込めません",
                "the load failed: model file cannot be read"},
+        // Networks that load and run, and answer what groups nobody: their trial refuses them.
+        Damage{"network_descriptor_weights_nan", kFaceRecognitionFile,
+               networkWithDescriptorWeights(std::numeric_limits<float>::quiet_NaN()), false, "（顔の特徴量が数値になりません）",
+               "the run failed: varden_face_recognition_resnet_model_v1.dat: the network's descriptor is not finite"},
+        Damage{"network_descriptor_weights_infinite", kFaceRecognitionFile,
+               networkWithDescriptorWeights(std::numeric_limits<float>::infinity()), false, "（顔の特徴量が数値になりません）",
+               "the run failed: varden_face_recognition_resnet_model_v1.dat: the network's descriptor is not finite"},
+        // Every face one descriptor: the grouping would make one person of a class.
+        Damage{"network_descriptor_weights_zero", kFaceRecognitionFile, networkWithDescriptorWeights(0.0f), false,
+               "（違う顔に同じ特徴量を返します）",
+               "the run failed: varden_face_recognition_resnet_model_v1.dat: the network describes two chips with "
+               "nothing in common alike (distance 0.000000)"},
         Damage{"predictor_truncated", kFivePointFile, truncated, false, "ファイルが壊れているか、読み込めません",
                "the load failed: shape predictor cannot be read"},
         Damage{"landmarker_task_damaged", plates::kFaceLandmarkerFile, [](const fs::path&) { return std::string("PK not a zip"); },

@@ -4,7 +4,6 @@
 #include <array>
 #include <ctime>
 #include <functional>
-#include <stdexcept>
 #include <string_view>
 
 #include <dlib/opencv/cv_image.h>
@@ -15,6 +14,7 @@
 #include "face/head_frame.h"
 #include "ml/checked_build.h"
 #include "ml/model_archive.h"
+#include "ml/model_error.h"
 #include "ml/tflite_model.h"
 #include "plates/scoring_landmarker.h"
 
@@ -84,7 +84,7 @@ void requireUsableFrame(const dlib::full_object_detection& shape, const std::str
     if (shape.num_parts() != 4) return;
     const face::FrameCorners corners{shape.part(0), shape.part(1), shape.part(2), shape.part(3)};
     if (const std::string fault = face::frameShapeFault(corners, kFaceBoxSide); !fault.empty())
-        throw std::runtime_error(name + ": on the trial's face box: " + fault);
+        throw ml::ModelRefusal(name, "試しに動かすと頭の枠が切り抜きに使えない形になります", "on the trial's face box " + fault);
 }
 
 std::vector<uint8_t> asVector(const std::string& bytes) { return std::vector<uint8_t>(bytes.begin(), bytes.end()); }

@@ -179,9 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
                    Outcome::refusedAtStart, ""},
         // Its trial's frame on the test face is a speck, or its corners run the other way round.
         StudioFile{"predictor_frame_subpixel", face::kFramePredictorFile, "face/predictor-frame-subpixel.dat", false,
-                   Outcome::refusedAtStart, "試しに動かすと失敗しました"},
+                   Outcome::refusedAtStart, "試しに動かすと頭の枠が切り抜きに使えない形になります"},
         StudioFile{"predictor_frame_half_turn_order", face::kFramePredictorFile, "face/predictor-frame-half-turn-order.dat",
-                   false, Outcome::refusedAtStart, "試しに動かすと失敗しました"},
+                   false, Outcome::refusedAtStart, "試しに動かすと頭の枠が切り抜きに使えない形になります"},
         // Contracts of the roles.
         StudioFile{"landmarks_input_192_by_160", face::kFaceMeshModel, "ml/face-landmark-input-192x160.tflite", false,
                    Outcome::refusedAtStart, "入力が 1×S×S×3 の正方形の画像ひとつ ではなく 1×192×160×3 です"},

@@ -328,6 +328,28 @@ INSTANTIATE_TEST_SUITE_P(
                         "not numbers from 0 to 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The plate detector found in review that fires on every window of a white picture and suppresses none
+// of them: its file check refuses it before dlib reads it, whatever its trial would make of it.
+TEST(DamagedDetector, ThePlateDetectorThatNeverSuppressesIsRefusedByItsFileCheck) {
+    const std::string bytes = kadrello::test::readFile(kadrello::test::dataFile("face/plate-detector-never-suppresses.dat"));
+    try {
+        DlibFileDetector::fromBytes(bytes, "plate_obj.dat");
+        FAIL() << "loaded";
+    } catch (const ModelLoadError& e) {
+        EXPECT_NE(std::string(e.what()).find("the box-overlap test (shares 1 and 1) never suppresses a box"),
+                  std::string::npos) << e.what();
+    }
+}
+
+// One share of 1 alone still suppresses: by the other share, boxes that overlap by more than it.
+TEST(DamagedDetector, AnOverlapTestWithOneShareBelowOneLoads) {
+    for (const auto& [union_, covered] : {std::pair{1.0, 0.5}, std::pair{0.5, 1.0}}) {
+        DetectorFields fields(test::tinyModels().mouth);
+        fields.overlap = dlib::test_box_overlap(union_, covered);
+        EXPECT_NO_THROW(DlibFileDetector::fromBytes(fields.bytes(), "kuchi_obj.dat")) << union_ << ", " << covered;
+    }
+}
+
 TEST(DamagedDetector, TheUnspoiledFileLoadsAndDetects) {
     DetectorFields fields(test::tinyModels().mouth);
     fields.upsampling = 1;

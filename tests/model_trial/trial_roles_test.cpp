@@ -1,6 +1,7 @@
 // The trial's child tells a load that ran out of memory under its limit from a damaged file, however
 // the loader reported it: a file that asks for too much memory must be refused for its memory, and
-// the dlib loaders keep the error they caught, so that the child can find it.
+// the dlib loaders keep the error they caught, so that the child can find it. A detector's trial
+// times its search of a flat white picture besides the noise.
 #include "model_trial/trial_roles.h"
 
 #include <ctime>

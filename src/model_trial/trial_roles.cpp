@@ -91,6 +91,15 @@ std::vector<uint8_t> asVector(const std::string& bytes) { return std::vector<uin
 
 }  // namespace
 
+double detectionSeconds(const std::function<void(const cv::Mat&)>& detect) {
+    // A flat picture too (a clipped white backdrop): a detector may fire on every window of one and on
+    // none of the noise.
+    const cv::Mat noise = noiseImage(kWorkingShortSide, kWorkingLongSide);
+    const cv::Mat white(kWorkingShortSide, kWorkingLongSide, CV_8UC3, cv::Scalar::all(255));
+    const double onNoise = secondsOf([&] { detect(noise); });
+    return std::max(onNoise, secondsOf([&] { detect(white); }));
+}
+
 bool isOutOfMemory(const std::exception& error) {
     if (dynamic_cast<const std::bad_alloc*>(&error)) return true;
     if (const auto* cv = dynamic_cast<const cv::Exception*>(&error); cv && cv->code == cv::Error::StsNoMem) return true;
@@ -122,12 +131,7 @@ double loadAndRunOnce(ml::TrialRole role, const std::string& bytes, const std::s
         }
         case ml::TrialRole::detector: {
             const auto detector = loadOrFail([&] { return face::DlibFileDetector::fromBytes(bytes, name); });
-            // A flat picture too (a clipped white backdrop): a detector may fire on every window of
-            // one and on none of the noise.
-            const cv::Mat noise = noiseImage(kWorkingShortSide, kWorkingLongSide);
-            const cv::Mat white(kWorkingShortSide, kWorkingLongSide, CV_8UC3, cv::Scalar::all(255));
-            const double onNoise = secondsOf([&] { detector->detect(noise); });
-            return std::max(onNoise, secondsOf([&] { detector->detect(white); }));
+            return detectionSeconds([&](const cv::Mat& picture) { detector->detect(picture); });
         }
         case ml::TrialRole::faceNetwork: {
             // The network is read and run in one call: its load is timed with the run, as a bound only.

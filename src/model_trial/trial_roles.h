@@ -2,8 +2,11 @@
 // What the trial program does with a model file's bytes in each role: load them exactly as the program
 // does, then run the model once on an input of the kind a run gives it.
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <string>
+
+#include <opencv2/core/mat.hpp>
 
 #include "ml/model_trial.h"
 
@@ -30,5 +33,9 @@ bool isOutOfMemory(const std::exception& error);
 // Loads `bytes` in `role` (throws LoadFailure naming the file as `name`) and runs the model once; returns the seconds that one
 // inference, detection or prediction took. Any other exception is a failure of the run itself.
 double loadAndRunOnce(ml::TrialRole role, const std::string& bytes, const std::string& name);
+
+// The seconds of a detector's trial: `detect` searches a photograph-like picture of the run's working
+// size and a flat white one, and the longer search counts.
+double detectionSeconds(const std::function<void(const cv::Mat&)>& detect);
 
 }  // namespace kadrello::trial

@@ -248,6 +248,7 @@ struct DetectorFields {
     dlib::matrix<double, 0, 1> weights;
     std::optional<unsigned> upsampling;
     std::optional<long> weightColumns;  // a 1 × n weight matrix header of this many columns instead of the weights
+    int version = 2;  // dlib's first layout (1) has one filter, and the overlap test after it
 
     explicit DetectorFields(const HogDetector& detector)
         : overlap(detector.get_overlap_tester()), weights(detector.get_w()) {
@@ -256,15 +257,33 @@ struct DetectorFields {
 
     std::string bytes() const {
         std::ostringstream out;
-        dlib::serialize(2, out);
+        dlib::serialize(version, out);
         dlib::serialize(scanner, out);
+        if (version == 1) {
+            writeWeights(out);
+            writeOverlap(out);
+        } else {
+            writeOverlap(out);
+            dlib::serialize(1ul, out);
+            writeWeights(out);
+        }
+        if (upsampling) {
+            dlib::serialize(1, out);
+            dlib::serialize(*upsampling, out);
+        }
+        return out.str();
+    }
+
+    void writeOverlap(std::ostream& out) const {
         if (overlapShares) {
             dlib::serialize(overlapShares->first, out);
             dlib::serialize(overlapShares->second, out);
         } else {
             dlib::serialize(overlap, out);
         }
-        dlib::serialize(1ul, out);
+    }
+
+    void writeWeights(std::ostream& out) const {
         if (weightColumns) {  // dlib writes a matrix's sizes negated
             dlib::serialize(-1L, out);
             dlib::serialize(-*weightColumns, out);
@@ -272,11 +291,6 @@ struct DetectorFields {
         } else {
             dlib::serialize(weights, out);
         }
-        if (upsampling) {
-            dlib::serialize(1, out);
-            dlib::serialize(*upsampling, out);
-        }
-        return out.str();
     }
 };
 
@@ -321,12 +335,40 @@ INSTANTIATE_TEST_SUITE_P(
         SpoiledDetector{"overlap_test_that_never_suppresses",
                         [](DetectorFields& f) { f.overlap = dlib::test_box_overlap(1, 1); },
                         "the box-overlap test (shares 1 and 1) never suppresses a box"},
+        SpoiledDetector{"overlap_test_that_never_suppresses_in_the_first_layout",
+                        [](DetectorFields& f) {
+                            f.version = 1;
+                            f.overlap = dlib::test_box_overlap(1, 1);
+                        },
+                        "the box-overlap test (shares 1 and 1) never suppresses a box"},
         SpoiledDetector{"overlap_share_not_a_number",
                         [](DetectorFields& f) { f.overlapShares = {std::nan(""), 0.5}; },
                         "not numbers from 0 to 1"},
         SpoiledDetector{"overlap_share_beyond_one", [](DetectorFields& f) { f.overlapShares = {0.5, 1.5}; },
                         "not numbers from 0 to 1"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The plate detector found in review that fires on every window of a white picture and suppresses none
+// of them: its file check refuses it before dlib reads it, whatever its trial would make of it.
+TEST(DamagedDetector, ThePlateDetectorThatNeverSuppressesIsRefusedByItsFileCheck) {
+    const std::string bytes = kadrello::test::readFile(kadrello::test::dataFile("face/plate-detector-never-suppresses.dat"));
+    try {
+        DlibFileDetector::fromBytes(bytes, "plate_obj.dat");
+        FAIL() << "loaded";
+    } catch (const ModelLoadError& e) {
+        EXPECT_NE(std::string(e.what()).find("the box-overlap test (shares 1 and 1) never suppresses a box"),
+                  std::string::npos) << e.what();
+    }
+}
+
+// One share of 1 alone still suppresses: by the other share, boxes that overlap by more than it.
+TEST(DamagedDetector, AnOverlapTestWithOneShareBelowOneLoads) {
+    for (const auto& [union_, covered] : {std::pair{1.0, 0.5}, std::pair{0.5, 1.0}}) {
+        DetectorFields fields(test::tinyModels().mouth);
+        fields.overlap = dlib::test_box_overlap(union_, covered);
+        EXPECT_NO_THROW(DlibFileDetector::fromBytes(fields.bytes(), "kuchi_obj.dat")) << union_ << ", " << covered;
+    }
+}
 
 TEST(DamagedDetector, TheUnspoiledFileLoadsAndDetects) {
     DetectorFields fields(test::tinyModels().mouth);

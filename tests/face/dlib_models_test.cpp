@@ -13,7 +13,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include <dlib/image_processing/frontal_face_detector.h>
+#include <dlib/opencv/cv_image.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -116,6 +118,80 @@ TEST(DlibDetectorFile, UnreadableFilesFailToLoad) {
         EXPECT_THROW(DlibFileDetector::load(dir / name), ModelLoadError) << name;
     EXPECT_THROW(DlibFramePredictor::load(dir / "junk.dat"), ModelLoadError);
     EXPECT_THROW(DlibFramePredictor(dlib::shape_predictor()), ModelLoadError);  // not four corners
+}
+
+// A detector of 32 × 32 windows whose filters each weigh every feature alike: {weight, threshold}. A
+// window of a flat picture has no HOG features, so it scores 0 whatever the weight: a filter of weight
+// −1 and threshold −0.5 fires on every flat window (confidence 0.5) and on none with texture, and one of
+// a small positive weight and threshold fires on the textured ones only, a little surer where there is
+// more texture.
+HogDetector uniformFilters(const std::vector<std::pair<double, double>>& filters, const dlib::test_box_overlap& overlap,
+                           unsigned long pyramidLevels = 1000) {
+    HogDetector::image_scanner_type scanner;
+    scanner.set_detection_window_size(32, 32);
+    scanner.set_max_pyramid_levels(pyramidLevels);
+    const long dimensions = scanner.get_num_dimensions();
+    std::vector<dlib::matrix<double, 0, 1>> weights;
+    for (const auto& [weight, threshold] : filters) {
+        dlib::matrix<double, 0, 1> w = dlib::ones_matrix<double>(dimensions + 1, 1) * weight;
+        w(dimensions) = threshold;
+        weights.push_back(w);
+    }
+    return HogDetector(scanner, overlap, weights);
+}
+
+constexpr std::pair<double, double> kFiresOnFlat{-1, -0.5}, kFiresOnTexture{1e-4, 1e-6};
+
+// A flat picture of two windows one cell apart, whose boxes overlap by 17/33 of their union: a test of
+// half the union keeps the first of them.
+TEST(DlibDetectorFile, OfTwoOverlappingBoxesTheOverlapFilterKeepsOne) {
+    const cv::Mat white(24, 32, CV_8UC3, cv::Scalar::all(255));
+    const auto candidates = DlibFileDetector(uniformFilters({kFiresOnFlat}, dlib::test_box_overlap(1, 1), 1), 0).detect(white);
+    ASSERT_EQ(candidates.size(), 2u);
+    const auto found = DlibFileDetector(uniformFilters({kFiresOnFlat}, dlib::test_box_overlap(0.5, 1), 1), 0).detect(white);
+    EXPECT_EQ(found, std::vector<dlib::rectangle>{candidates.front()});
+}
+
+struct CappedCase {
+    const char* what;
+    std::vector<std::pair<double, double>> filters;
+};
+
+// A detection of more boxes than its cap keeps the surest, by their score less their filter's
+// threshold, across its filters; dlib's own detection with a test that suppresses none gives every
+// box and its confidence. The picture is white on its left quarter and noise elsewhere: some hundreds
+// of flat windows and thousands with texture.
+TEST(DlibDetectorFile, ADetectionBeyondTheCapKeepsItsSurestBoxes) {
+    cv::Mat picture(240, 320, CV_8UC3);
+    cv::randu(picture, cv::Scalar::all(0), cv::Scalar::all(256));
+    picture.colRange(0, 80).setTo(cv::Scalar::all(255));
+    const std::vector<CappedCase> cases = {
+        // Every window fires, the flat ones surest.
+        {"one filter", {{-1e-4, -0.5}}},
+        // The flat windows score 0 and the textured ones more, but the flat ones' filter has the lower
+        // threshold: they are the surer.
+        {"two filters of different thresholds", {kFiresOnFlat, kFiresOnTexture}},
+    };
+    for (const CappedCase& c : cases) {
+        const HogDetector detector = uniformFilters(c.filters, dlib::test_box_overlap(1, 1));
+        std::vector<dlib::rect_detection> every;
+        dlib::evaluate_detectors(std::vector<HogDetector>{detector}, dlib::cv_image<dlib::rgb_pixel>(picture), every);
+        ASSERT_GT(every.size(), kMaxBoxesPerDetection) << c.what;
+        std::stable_sort(every.begin(), every.end(), [](const auto& a, const auto& b) {
+            return a.detection_confidence > b.detection_confidence;
+        });
+        const double lastKept = every[kMaxBoxesPerDetection - 1].detection_confidence;
+        const auto found = DlibFileDetector(detector, 0).detect(picture);
+        EXPECT_EQ(found.size(), kMaxBoxesPerDetection) << c.what;
+        int surer = 0, missing = 0;
+        for (const auto& box : every) {
+            if (box.detection_confidence <= lastKept) break;
+            ++surer;
+            missing += std::find(found.begin(), found.end(), box.rect) == found.end();
+        }
+        EXPECT_GT(surer, 100) << c.what;
+        EXPECT_EQ(missing, 0) << c.what << ": of " << surer << " boxes surer than the last one kept";
+    }
 }
 
 // Every dlib file a studio brings meets its trial before dlib reads it in the program: sound files

@@ -162,6 +162,10 @@ TEST(MeshLandmarkerTest, AnAnswerThatCannotBeAFaceIsNoFace) {
         {"a point beyond the margin", 152, {8, 16 + 8.5f, 0}, 0, Presence::contrast, "refused"},
         {"a depth that is infinite", 1, {8, 8, inf}, 0, Presence::contrast, "refused"},
         {"a depth beyond the crop's side", 1, {8, 8, -17}, 0, Presence::contrast, "refused"},
+        {"a depth NaN", 1, {8, 8, nan}, 0, Presence::contrast, "refused"},
+        // The answer is checked before its presence is read: a model that answers NaN says so even
+        // where it is sure there is no face (presence 10 − 20).
+        {"a point NaN at a low presence", 33, {nan, 8, 0}, -20, Presence::contrast, "refused"},
     };
     cv::Mat rgb(200, 200, CV_8UC3, cv::Scalar::all(0));
     rgb.rowRange(0, 100).setTo(cv::Scalar::all(255));
@@ -221,9 +225,12 @@ TEST(HeadFrameStandInTest, LandmarksWithAChinBeyondReachPlaceTheFrameFromTheFace
     const FrameCorners refused = HeadFrameStandIn(std::make_shared<Refusing>()).predict(rgb, face);
     EXPECT_EQ(refused.leftTop, fromBox.leftTop);
     EXPECT_EQ(refused.rightBottom, fromBox.rightBottom);
-    // Within reach the landmarks place it.
-    const FrameCorners near = HeadFrameStandIn(std::make_shared<MovedChinLandmarker>(190)).predict(rgb, face);
-    EXPECT_NE(near.leftTop, fromBox.leftTop);
+    // Within reach the landmarks place it; the reach is half the picture's longer side: a chin 180
+    // pixels from the eyes is beyond half its width (150).
+    for (double chinY : {190.0, 300.0}) {
+        const FrameCorners near = HeadFrameStandIn(std::make_shared<MovedChinLandmarker>(chinY)).predict(rgb, face);
+        EXPECT_NE(near.leftTop, fromBox.leftTop) << chinY;
+    }
 }
 
 }  // namespace

@@ -224,6 +224,9 @@ TEST(ModelLimitsTest, WorkWeighsEachKindByWhatItCostsOnOneThread) {
         // A window wider than its input reads no more of it than the input's side.
         {"pooling window beyond the input", singleOperator(op::AveragePool2d, {1, 16, 16, 2}, {}, {1, 16, 16, 2}, window40),
          512 * 256, 1024, ml::kWorkPerWindowRead},
+        // On a wide, low input only the window's height is cut down to the input's: 4 rows by 40 columns.
+        {"pooling window beyond a low input", singleOperator(op::AveragePool2d, {1, 4, 64, 2}, {}, {1, 4, 64, 2}, window40),
+         512 * 4 * 40, 1024, ml::kWorkPerWindowRead},
         {"matrix product of the model layer", singleOperator(op::BatchMatmul, {1, 4, 5}, {1, 5, 3}, {1, 4, 3},
                                                              {options::BatchMatMul, {}}),
          12 * 5, 20 + 15 + 12, ml::kWorkPerOwnMultiplyAdd},
@@ -258,6 +261,33 @@ TEST(ModelLimitsTest, WorkBeyondItsBoundIsRefusedWhenTheFileIsRead) {
                   std::string::npos) << e.what();
     }
     EXPECT_NO_THROW(ml::checkModelLimits(*ml::parseTflite(pooling(64).bytes()), "pool.tflite"));
+}
+
+// A model's work is that of all its operators together: two poolings of 100 × 100 on 512 × 512, each
+// within the bound on its own, are past it one after the other.
+TEST(ModelLimitsTest, TheWorkOfOperatorsThatAreEachWithinTheBoundAddsUp) {
+    const Options window100{options::Pool2d, {{3, OptionField::Int, 100}, {4, OptionField::Int, 100}}};
+    const TinyTflite one = singleOperator(op::AveragePool2d, {1, 512, 512, 1}, {}, {1, 512, 512, 1}, window100);
+    ASSERT_LE(figuresOf(one).work, ml::kMaxWork);
+    ASSERT_GT(2 * figuresOf(one).work, ml::kMaxWork);
+    EXPECT_NO_THROW(ml::checkModelLimits(*ml::parseTflite(one.bytes()), "pool.tflite"));
+
+    TinyTflite two;
+    const int in = two.tensor("in", {1, 512, 512, 1});
+    const int middle = two.tensor("middle", {1, 512, 512, 1});
+    const int out = two.tensor("out", {1, 512, 512, 1});
+    two.addOperator(op::AveragePool2d, {in}, {middle}, window100);
+    two.addOperator(op::MaxPool2d, {middle}, {out}, window100);
+    two.setInputs({in});
+    two.setOutputs({out});
+    EXPECT_EQ(figuresOf(two).work, 2 * figuresOf(one).work);
+    try {
+        ml::checkModelLimits(*ml::parseTflite(two.bytes()), "pool.tflite");
+        FAIL() << "accepted";
+    } catch (const ModelError& e) {
+        EXPECT_NE(std::string(e.what()).find("pool.tflite: the model is too large: one run of it takes the work of"),
+                  std::string::npos) << e.what();
+    }
 }
 
 // Every layer keeps its own copy of the constant weights it takes: a constant shared by three

@@ -1,8 +1,10 @@
 // The trial's child tells a load that ran out of memory under its limit from a damaged file, however
 // the loader reported it: a file that asks for too much memory must be refused for its memory, and
-// the dlib loaders keep the error they caught, so that the child can find it.
+// the dlib loaders keep the error they caught, so that the child can find it. A detector's trial
+// times its search of a flat white picture besides the noise.
 #include "model_trial/trial_roles.h"
 
+#include <ctime>
 #include <exception>
 #include <functional>
 #include <new>
@@ -86,6 +88,36 @@ TEST(TrialOutOfMemory, TheDlibLoadersKeepTheErrorTheyCaught) {
             EXPECT_NE(dynamic_cast<const std::nested_exception*>(&e), nullptr) << what << ": " << e.what();
         }
     }
+}
+
+double processorSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+bool flat(const cv::Mat& picture) {
+    double lowest = 0, highest = 0;
+    cv::minMaxLoc(picture.reshape(1), &lowest, &highest);
+    return lowest == highest;
+}
+
+// A detector may fire on every window of a flat picture and on none of a photograph's noise: the
+// trial's figure is that of its search of a flat white picture when that one takes longer. The search
+// here works only on flat pictures, for a twentieth of a second of processor time that it measures itself.
+TEST(DetectorTrial, CountsTheSearchOfAFlatWhitePicture) {
+    double spentOnFlat = 0;
+    int whitePictures = 0;
+    const double seconds = detectionSeconds([&](const cv::Mat& picture) {
+        if (!flat(picture)) return;
+        whitePictures += picture.at<cv::Vec3b>(0, 0) == cv::Vec3b(255, 255, 255);
+        const double start = processorSeconds();
+        volatile double sink = 0;
+        while (processorSeconds() - start < 0.05) sink = sink + 1;
+        spentOnFlat += processorSeconds() - start;
+    });
+    EXPECT_EQ(whitePictures, 1);
+    EXPECT_GE(seconds, spentOnFlat);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "face/mesh_landmarks.h"
 #include "ml/person_segmenter.h"
 #include "ml/portrait_matting.h"
+#include "ml/support/tiny_tflite.h"
 #include "sizes/size_records.h"
 #include "support/test_support.h"
 
@@ -39,11 +40,26 @@ enum class Outcome {
 struct StudioFile {
     const char* name;
     const char* installedAs;  // in the models folder
-    const char* data;         // in tests/data
+    const char* data;         // in tests/data, or empty when `made` makes it
     bool replaceBackground;
     Outcome outcome;
     const char* reason;  // in the box's brackets; "" for none
+    std::string (*made)() = nullptr;
 };
+
+// A segmenter of the right input whose mask has two channels, as a two-class model gives one.
+std::string twoChannelSegmenter()
+{
+    TinyTflite m;
+    const int image = m.tensor("image", {1, 64, 64, 3});
+    const int weights = m.floatConstant("w", {2, 1, 1, 3}, {1, 0, 0, 0, 1, 0});
+    const int mask = m.tensor("mask", {1, 64, 64, 2});
+    m.addOperator(op::Conv2d, {image, weights, -1}, {mask}, {1, {{1, OptionField::Int, 1}, {2, OptionField::Int, 1}}});
+    m.setInputs({image});
+    m.setOutputs({mask});
+    const std::vector<uint8_t> bytes = m.bytes();
+    return std::string(bytes.begin(), bytes.end());
+}
 
 void PrintTo(const StudioFile& file, std::ostream* out) { *out << file.name; }
 
@@ -51,12 +67,12 @@ void PrintTo(const StudioFile& file, std::ostream* out) { *out << file.name; }
 // comes back at the end.
 class StudioResources {
 public:
-    StudioResources(const std::string& installedAs, const fs::path& file) : previous_(resourceFolder())
+    StudioResources(const std::string& installedAs, const std::string& bytes) : previous_(resourceFolder())
     {
         fs::create_directories(dir_ / "models");
         for (const char* shipped : {face::kFaceMeshModel, ml::kSelfieSegmenterModel})
             fs::copy_file(resourceFile(std::string("models/") + shipped), dir_ / "models" / shipped);
-        fs::copy_file(file, dir_ / "models" / installedAs, fs::copy_options::overwrite_existing);
+        writeFile(dir_ / "models" / installedAs, bytes);
         setResourceFolder(dir_.path());
     }
     ~StudioResources() { setResourceFolder(previous_); }
@@ -132,7 +148,7 @@ TEST_P(StudioFaceModel, TheOperatorGetsTheModelBoxOrAFacelessPhotographNeverAnUn
     if (!fs::exists(kPortrait))
         GTEST_SKIP() << "python3-skimage is not installed";
     const StudioFile& file = GetParam();
-    const StudioResources resources(file.installedAs, dataFile(file.data));
+    const StudioResources resources(file.installedAs, file.made ? file.made() : readFile(dataFile(file.data)));
     const TempDir dir;
     const RunOfOnePortrait run = runOverThePortrait(dir, file.replaceBackground);
 
@@ -185,6 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Contracts of the roles.
         StudioFile{"landmarks_input_192_by_160", face::kFaceMeshModel, "ml/face-landmark-input-192x160.tflite", false,
                    Outcome::refusedAtStart, "入力が 1×S×S×3 の正方形の画像ひとつ ではなく 1×192×160×3 です"},
+        StudioFile{"segmenter_mask_of_two_channels", ml::kSelfieSegmenterModel, "", false, Outcome::refusedAtStart,
+                   "最初の出力が 1×H×W×1 のマスク ではなく 1×64×64×2 です", twoChannelSegmenter},
         StudioFile{"matte_channel_first", ml::kMattingModel, "ml/matting-channel-first-1x1x64x64.tflite", true,
                    Outcome::sheetWithPerson, ""},
         // Answers refused at use.

@@ -12,6 +12,11 @@ std::string unreadableMessage(const std::string& fileName)
     return "「" + fileName + "」\n読み込めませんでした";
 }
 
+std::string unusableModelPanelMessage(const std::string& modelFile)
+{
+    return "モデルファイル「" + modelFile + "」\nが使えません";
+}
+
 std::string unreadablePageMessage()
 {
     return "このページの画像を\n読み込めませんでした";

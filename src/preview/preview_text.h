@@ -8,6 +8,8 @@ namespace kadrello::preview {
 std::string kaonashiMessage(const std::string& fileName);
 // What the preview shows in place of a photograph that could not be read.
 std::string unreadableMessage(const std::string& fileName);
+// The panel's words for a photograph that a model file of the face finding could not serve.
+std::string unusableModelPanelMessage(const std::string& modelFile);
 // What the preview shows in place of a sheet page one of whose files could not be read.
 std::string unreadablePageMessage();
 

@@ -176,3 +176,70 @@ TEST(RealWindowRun, AModelFileRefusedInItsTrialIsNamedInJapaneseAndNeverBuiltInT
     program.terminate();
     EXPECT_TRUE(program.waitForFinished(20000));
 }
+
+// A studio's head-frame predictor whose frame on its trial's face is turned a half round (its corners
+// listed from the bottom right). Dropped, the preview's photograph meets it: the refusal box says so
+// once, and nothing loops; 全て切り抜き then refuses the run with the same box before any folder is
+// made, and the window goes on working.
+TEST(RealWindowRun, ARefusedFaceModelIsNamedOnceByThePreviewAndRefusesTheRunBeforeItStarts)
+{
+    const fs::path faces = "/usr/share/doc/libdlib19.1/examples/faces";
+    if (!test::VirtualScreen::available() || QStandardPaths::findExecutable("xdotool").isEmpty() ||
+        !fs::exists(faces / "2008_001322.jpg"))
+        GTEST_SKIP() << "Xvfb, xdotool and dlib's example faces are needed";
+    test::TempDir photos;
+    fs::create_directories(photos / "A");
+    fs::copy_file(faces / "2008_001322.jpg", photos / "A" / "a1.jpg");
+    fs::copy_file(faces / "2008_002079.jpg", photos / "A" / "a2.jpg");
+    const ProgramCopy copy(
+        {{"my_predictor_waku.dat", test::readFile(test::dataFile("face/predictor-frame-half-turn-order.dat"))}});
+
+    test::VirtualScreen screen(1600, 1000);
+    ASSERT_TRUE(screen.ready());
+    test::ProgramSandbox sandbox;
+    const QProcessEnvironment env = screen.environment(sandbox.environment(false));
+    QProcess program;
+    ASSERT_TRUE(test::startProgramWindow(program, env, screen, QString::fromStdString(copy.executable().string())));
+    const test::WindowOnScreen window = test::findWindow(screen.display(), program.processId());
+    const auto logText = [&sandbox] { return fs::exists(sandbox.log()) ? test::readFile(sandbox.log()) : std::string(); };
+    const auto boxIsUp = [&] { return !test::xdotool(env, {"search", "--name", "エラー発生"}).trimmed().isEmpty(); };
+    const auto count = [](const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+        return n;
+    };
+
+    ASSERT_EQ(test::dragOntoPreview(env, photos / "A"), 0);
+    ASSERT_TRUE(test::waitUntil(boxIsUp, 60000)) << logText();
+    QThread::msleep(500);  // painted
+    EXPECT_TRUE(test::photographScreen(env, "preview-face-model-refused.png"));
+    test::xdotool(env, {"key", "Return"});
+    ASSERT_TRUE(test::waitUntil([&] { return !boxIsUp(); }, 10000));
+    // Once: no second box comes, not even for the next photograph, and the window is idle, not retrying.
+    EXPECT_FALSE(test::waitUntil(boxIsUp, 3000)) << logText();
+    test::xdotool(env, {"mousemove", QString::number(window.x + 245), QString::number(window.y + 651), "click", "1"});
+    ASSERT_TRUE(test::waitUntil([&] { return count(logText(), "loadTrimingOrgImg failed:") == 2; }, 30000)) << logText();
+    EXPECT_FALSE(test::waitUntil(boxIsUp, 3000)) << logText();
+    const double idleFrom = test::processorSeconds(program.processId());
+    QThread::msleep(2000);
+    EXPECT_LT(test::processorSeconds(program.processId()) - idleFrom, 0.5);
+    std::string log = logText();
+    EXPECT_NE(log.find("model file refused: my_predictor_waku.dat: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Unknown Error"), std::string::npos) << log;
+
+    // The run is refused before it starts, with the same words; no output folder is made.
+    test::xdotool(env, {"mousemove", QString::number(window.x + 200), QString::number(window.y + window.height - 50),
+                        "click", "1"});
+    ASSERT_TRUE(test::waitUntil(boxIsUp, 60000)) << logText();
+    QThread::msleep(500);
+    EXPECT_TRUE(test::photographScreen(env, "run-face-model-refused.png"));
+    test::xdotool(env, {"key", "Return"});
+    ASSERT_TRUE(test::waitUntil([&] { return !boxIsUp(); }, 10000));
+    log = logText();
+    EXPECT_EQ(count(log, "run refused: モデルファイル「my_predictor_waku.dat」は使えません（"), 1u) << log;
+    EXPECT_EQ(log.find("Unknown Error"), std::string::npos) << log;
+    EXPECT_EQ(std::distance(fs::directory_iterator(photos / "A"), fs::directory_iterator()), 2) << "a folder was made";
+    EXPECT_EQ(program.state(), QProcess::Running);
+    program.terminate();
+    EXPECT_TRUE(program.waitForFinished(20000));
+}

@@ -114,7 +114,7 @@ void RootWidget::showModelRefusal(const batch::ModelFailure& failure)
     const std::string message = batch::unusableModelMessage(failure.file, failure.reason);
     showUnreadablePhoto({});
     if (WidgetRight1* panel = previewPanel(*this))
-        panel->showUnreadable(qs(message));
+        panel->showUnreadable(qs(preview::unusableModelPanelMessage(failure.file)));
     if (shownModelRefusals.insert(message).second && services_.showError)
         services_.showError(QStringLiteral("エラー発生"), qs(message));
 }

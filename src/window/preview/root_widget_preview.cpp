@@ -111,10 +111,15 @@ void RootWidget::showUnreadablePhoto(const std::string& fileName)
 
 void RootWidget::showModelRefusal(const batch::ModelFailure& failure)
 {
-    const std::string message = batch::unusableModelMessage(failure.file, failure.reason);
     showUnreadablePhoto({});
     if (WidgetRight1* panel = previewPanel(*this))
         panel->showUnreadable(qs(preview::unusableModelPanelMessage(failure.file)));
+    showModelRefusalBox(failure);
+}
+
+void RootWidget::showModelRefusalBox(const batch::ModelFailure& failure)
+{
+    const std::string message = batch::unusableModelMessage(failure.file, failure.reason);
     if (shownModelRefusals.insert(message).second && services_.showError)
         services_.showError(QStringLiteral("エラー発生"), qs(message));
 }

@@ -1,6 +1,7 @@
 // RootWidget's sheet page preview: the options snapshot the loader gets, the loader thread, and the
 // poller that puts the newest page of this screen on the preview panel or announces a photograph
 // without a face.
+#include "batch/run_models.h"
 #include "core/pyformat.h"
 #include "preview/preview_text.h"
 #include "window/preview/preview_panel.h"
@@ -85,9 +86,12 @@ void RootWidget::ChechloadFukusuImgs(std::uint64_t screen, std::uint64_t loadNo,
         // An unreadable photograph or template: said in the log and on the panel, where the loading
         // picture would otherwise turn for good.
         py::print({std::string("loadFukusuImgs failed:"), outcome->failure});
+        const auto model = batch::modelFailureOf(outcome->error);
         if (auto* panel = qobject_cast<WidgetRight1*>(rightPanel()))
-            panel->showUnreadable(qs(preview::unreadablePageMessage()));
+            panel->showUnreadable(qs(model ? preview::unusableModelPanelMessage(model->file) : preview::unreadablePageMessage()));
         setOnePhotographRunEnabled(*this, false);  // a run of it could only fail on the same file
+        if (model)
+            showModelRefusalBox(*model);
         return;
     }
     setOnePhotographRunEnabled(*this, true);

@@ -205,6 +205,8 @@ public:
     // file and reason while the program runs (a refused file is not tried again until it changes), and
     // the same words on the panel, the adjustment controls inert.
     void showModelRefusal(const batch::ModelFailure& failure);
+    // The refusal box alone, once for each file and reason (a sheet page's load names the file itself).
+    void showModelRefusalBox(const batch::ModelFailure& failure);
     std::set<std::string> shownModelRefusals;
     // Hand-over of a finished preview load of the current screen: the render is scheduled, or the
     // no-face notice opens (src/window/preview).

@@ -177,69 +177,133 @@ TEST(RealWindowRun, AModelFileRefusedInItsTrialIsNamedInJapaneseAndNeverBuiltInT
     EXPECT_TRUE(program.waitForFinished(20000));
 }
 
+// The real program on a virtual screen with a studio's model file among its models, a folder of two
+// of dlib's example faces dragged onto it, and the means to read its log, find its error box and click.
+class StudioModelWindow {
+public:
+    StudioModelWindow(const std::string& modelFile, const std::string& bytes) : copy_({{modelFile, bytes}})
+    {
+        fs::create_directories(photos_ / "A");
+        fs::copy_file(kFaces / "2008_001322.jpg", photos_ / "A" / "a1.jpg");
+        fs::copy_file(kFaces / "2008_002079.jpg", photos_ / "A" / "a2.jpg");
+    }
+    static bool available()
+    {
+        return test::VirtualScreen::available() && !QStandardPaths::findExecutable("xdotool").isEmpty() &&
+               fs::exists(kFaces / "2008_001322.jpg");
+    }
+    bool start()
+    {
+        if (!screen_.ready() || !test::startProgramWindow(program_, env_, screen_, QString::fromStdString(copy_.executable().string())))
+            return false;
+        window_ = test::findWindow(screen_.display(), program_.processId());
+        return true;
+    }
+    ~StudioModelWindow()
+    {
+        program_.terminate();
+        program_.waitForFinished(20000);
+    }
+
+    bool dropTheFolder() { return test::dragOntoPreview(env_, photos_ / "A") == 0; }
+    void click(int x, int y)
+    {
+        test::xdotool(env_, {"mousemove", QString::number(window_.x + x), QString::number(window_.y + y), "click", "1"});
+    }
+    void cutAll() { click(200, window_.height - 50); }
+    bool boxIsUp() { return !test::xdotool(env_, {"search", "--name", "エラー発生"}).trimmed().isEmpty(); }
+    bool waitForBox(int milliseconds) { return test::waitUntil([this] { return boxIsUp(); }, milliseconds); }
+    // Photographs the box into the build folder as `name`, answers it and waits until it has gone.
+    bool answerBox(const QString& name)
+    {
+        QThread::msleep(500);  // painted
+        const bool photographed = test::photographScreen(env_, name);
+        test::xdotool(env_, {"key", "Return"});
+        return test::waitUntil([this] { return !boxIsUp(); }, 10000) && photographed;
+    }
+    std::string log() const { return fs::exists(sandbox_.log()) ? test::readFile(sandbox_.log()) : std::string(); }
+    static std::size_t count(const std::string& text, const std::string& part)
+    {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+            ++n;
+        return n;
+    }
+    fs::path folder() const { return photos_ / "A"; }
+    QProcess& program() { return program_; }
+
+private:
+    inline static const fs::path kFaces = "/usr/share/doc/libdlib19.1/examples/faces";
+    test::TempDir photos_;
+    const ProgramCopy copy_;
+    test::VirtualScreen screen_{1600, 1000};
+    test::ProgramSandbox sandbox_;
+    const QProcessEnvironment env_ = screen_.environment(sandbox_.environment(false));
+    QProcess program_;
+    test::WindowOnScreen window_{};
+};
+
 // A studio's head-frame predictor whose frame on its trial's face is turned a half round (its corners
 // listed from the bottom right). Dropped, the preview's photograph meets it: the refusal box says so
 // once, and nothing loops; 全て切り抜き then refuses the run with the same box before any folder is
 // made, and the window goes on working.
 TEST(RealWindowRun, ARefusedFaceModelIsNamedOnceByThePreviewAndRefusesTheRunBeforeItStarts)
 {
-    const fs::path faces = "/usr/share/doc/libdlib19.1/examples/faces";
-    if (!test::VirtualScreen::available() || QStandardPaths::findExecutable("xdotool").isEmpty() ||
-        !fs::exists(faces / "2008_001322.jpg"))
+    if (!StudioModelWindow::available())
         GTEST_SKIP() << "Xvfb, xdotool and dlib's example faces are needed";
-    test::TempDir photos;
-    fs::create_directories(photos / "A");
-    fs::copy_file(faces / "2008_001322.jpg", photos / "A" / "a1.jpg");
-    fs::copy_file(faces / "2008_002079.jpg", photos / "A" / "a2.jpg");
-    const ProgramCopy copy(
-        {{"my_predictor_waku.dat", test::readFile(test::dataFile("face/predictor-frame-half-turn-order.dat"))}});
+    StudioModelWindow w("my_predictor_waku.dat", test::readFile(test::dataFile("face/predictor-frame-half-turn-order.dat")));
+    ASSERT_TRUE(w.start());
 
-    test::VirtualScreen screen(1600, 1000);
-    ASSERT_TRUE(screen.ready());
-    test::ProgramSandbox sandbox;
-    const QProcessEnvironment env = screen.environment(sandbox.environment(false));
-    QProcess program;
-    ASSERT_TRUE(test::startProgramWindow(program, env, screen, QString::fromStdString(copy.executable().string())));
-    const test::WindowOnScreen window = test::findWindow(screen.display(), program.processId());
-    const auto logText = [&sandbox] { return fs::exists(sandbox.log()) ? test::readFile(sandbox.log()) : std::string(); };
-    const auto boxIsUp = [&] { return !test::xdotool(env, {"search", "--name", "エラー発生"}).trimmed().isEmpty(); };
-    const auto count = [](const std::string& text, const std::string& part) {
-        std::size_t n = 0;
-        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-        return n;
-    };
-
-    ASSERT_EQ(test::dragOntoPreview(env, photos / "A"), 0);
-    ASSERT_TRUE(test::waitUntil(boxIsUp, 60000)) << logText();
-    QThread::msleep(500);  // painted
-    EXPECT_TRUE(test::photographScreen(env, "preview-face-model-refused.png"));
-    test::xdotool(env, {"key", "Return"});
-    ASSERT_TRUE(test::waitUntil([&] { return !boxIsUp(); }, 10000));
+    ASSERT_TRUE(w.dropTheFolder());
+    ASSERT_TRUE(w.waitForBox(60000)) << w.log();
+    EXPECT_TRUE(w.answerBox("preview-face-model-refused.png"));
     // Once: no second box comes, not even for the next photograph, and the window is idle, not retrying.
-    EXPECT_FALSE(test::waitUntil(boxIsUp, 3000)) << logText();
-    test::xdotool(env, {"mousemove", QString::number(window.x + 245), QString::number(window.y + 651), "click", "1"});
-    ASSERT_TRUE(test::waitUntil([&] { return count(logText(), "loadTrimingOrgImg failed:") == 2; }, 30000)) << logText();
-    EXPECT_FALSE(test::waitUntil(boxIsUp, 3000)) << logText();
-    const double idleFrom = test::processorSeconds(program.processId());
+    EXPECT_FALSE(w.waitForBox(3000)) << w.log();
+    w.click(245, 651);
+    ASSERT_TRUE(test::waitUntil([&] { return w.count(w.log(), "loadTrimingOrgImg failed:") == 2; }, 30000)) << w.log();
+    EXPECT_FALSE(w.waitForBox(3000)) << w.log();
+    const double idleFrom = test::processorSeconds(w.program().processId());
     QThread::msleep(2000);
-    EXPECT_LT(test::processorSeconds(program.processId()) - idleFrom, 0.5);
-    std::string log = logText();
-    EXPECT_NE(log.find("model file refused: my_predictor_waku.dat: "), std::string::npos) << log;
-    EXPECT_EQ(log.find("Unknown Error"), std::string::npos) << log;
+    EXPECT_LT(test::processorSeconds(w.program().processId()) - idleFrom, 0.5);
+    EXPECT_NE(w.log().find("model file refused: my_predictor_waku.dat: "), std::string::npos) << w.log();
 
     // The run is refused before it starts, with the same words; no output folder is made.
-    test::xdotool(env, {"mousemove", QString::number(window.x + 200), QString::number(window.y + window.height - 50),
-                        "click", "1"});
-    ASSERT_TRUE(test::waitUntil(boxIsUp, 60000)) << logText();
-    QThread::msleep(500);
-    EXPECT_TRUE(test::photographScreen(env, "run-face-model-refused.png"));
-    test::xdotool(env, {"key", "Return"});
-    ASSERT_TRUE(test::waitUntil([&] { return !boxIsUp(); }, 10000));
-    log = logText();
-    EXPECT_EQ(count(log, "run refused: モデルファイル「my_predictor_waku.dat」は使えません（"), 1u) << log;
+    w.cutAll();
+    ASSERT_TRUE(w.waitForBox(60000)) << w.log();
+    EXPECT_TRUE(w.answerBox("run-face-model-refused.png"));
+    const std::string log = w.log();
+    EXPECT_EQ(w.count(log, "run refused: モデルファイル「my_predictor_waku.dat」は使えません（"), 1u) << log;
     EXPECT_EQ(log.find("Unknown Error"), std::string::npos) << log;
-    EXPECT_EQ(std::distance(fs::directory_iterator(photos / "A"), fs::directory_iterator()), 2) << "a folder was made";
-    EXPECT_EQ(program.state(), QProcess::Running);
-    program.terminate();
-    EXPECT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(std::distance(fs::directory_iterator(w.folder()), fs::directory_iterator()), 2) << "a folder was made";
+    EXPECT_EQ(w.program().state(), QProcess::Running);
+}
+
+// A studio's matting model whose matte holds one NaN: it passes every check before its use, and the
+// preview's render with 簡易背景変更 on meets it. The program stays open (the render's error ended it),
+// the box names the file once; the run then ends at its first photograph with the same words and the
+// count of sheets written, as a refusal that reports nothing.
+TEST(RealWindowRun, AMatteThatIsNoNumberIsNamedByThePreviewAndEndsTheRunWithTheModelBox)
+{
+    if (!StudioModelWindow::available())
+        GTEST_SKIP() << "Xvfb, xdotool and dlib's example faces are needed";
+    StudioModelWindow w("modnet.tflite", test::readFile(test::dataFile("ml/matting-one-nan-cell.tflite")));
+    ASSERT_TRUE(w.start());
+    ASSERT_TRUE(w.dropTheFolder());
+    ASSERT_TRUE(test::waitUntil([&] { return w.log().find("KD end") != std::string::npos; }, 30000)) << w.log();
+    QThread::msleep(1000);
+    w.click(35, 233);  // 簡易背景変更
+    ASSERT_TRUE(w.waitForBox(60000)) << w.log();
+    EXPECT_TRUE(w.answerBox("preview-matte-refused.png"));
+    EXPECT_EQ(w.program().state(), QProcess::Running);
+    EXPECT_FALSE(w.waitForBox(3000)) << w.log();
+
+    w.cutAll();
+    ASSERT_TRUE(w.waitForBox(60000)) << w.log();
+    EXPECT_TRUE(w.answerBox("run-matte-refused.png"));
+    const std::string log = w.log();
+    EXPECT_NE(log.find("は使えません（答えに数値でない値が含まれています）。ここで切り抜きを中止しました（それまでに0枚を切り抜きました）"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Unknown Error"), std::string::npos) << log;
+    EXPECT_EQ(w.program().state(), QProcess::Running);
 }

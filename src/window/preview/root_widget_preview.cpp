@@ -150,6 +150,16 @@ void RootWidget::make_cut_img()
         // A zoom far below the photograph's: the picture shown before stays, the reason goes to the log.
         py::print({std::string("make_cut_img refused:"), std::string(refused.what())});
         return;
+    } catch (const std::exception& error) {
+        // A model file that cannot serve the render (a matte that is no number): the panel and the
+        // refusal box name the file, the box once; anything else is the program's fault.
+        const auto model = batch::modelFailureOf(error);
+        if (!model)
+            throw;
+        if (WidgetRight1* panel = previewPanel(*this))
+            panel->showUnreadable(qs(preview::unusableModelPanelMessage(model->file)));
+        showModelRefusalBox(*model);
+        return;
     }
     setAspecrt = composed.aspect;
     setImg();

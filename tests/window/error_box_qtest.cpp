@@ -1,9 +1,11 @@
-// Error boxes that quote paths of thousands of bytes (a run's failure, a full disk, a refused model
-// file, output folders the desktop cannot show): the box and its OK button stay within the screen at the
-// window's sizes, the message wraps and scrolls inside the box and keeps every byte, and Return closes it.
-// The screen of this executable is as small as the smallest window.
+// Boxes that quote paths of thousands of bytes: the error boxes (a run's failure, a full disk, a refused
+// model file, output folders the desktop cannot show) stay within the screen at the window's sizes with
+// their OK button, shorten a long path in the middle, scroll a message of many lines and close on
+// Return; the run's end box naming folders keeps its buttons. The screen of this executable is as small
+// as the smallest window.
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -13,7 +15,9 @@
 #include <QtTest>
 
 #include <optional>
+#include <vector>
 
+#include "window/batch/cutting_popup.h"
 #include "window/support/window_fixture.h"
 #include "window/ui/error_box.h"
 #include "window/ui/root_widget.h"
@@ -141,6 +145,41 @@ private slots:
         for (const QRect& button : shown->buttons)
             QVERIFY2(within(screen, button), qPrintable(QStringLiteral("button at %1,%2").arg(button.x()).arg(button.y())));
         QVERIFY(shown->closedByReturn);
+    }
+
+    // The run's end box naming folders its copies could not go into, deep or near the root, at every
+    // window size: a deep folder takes one line like a near one, its start and its end shown, so that
+    // "出力フォルダを開く" and "閉じる", the only way out of the run's popup, keep their place.
+    void theEndBoxKeepsItsButtonsWhateverFoldersItNames()
+    {
+        const QString said = QStringLiteral("全てのトリミングを終了しました\n\n3枚の写真は顔認識ができませんでした\n"
+                                            "【顔を認識できなかった画像】フォルダをご確認ください。\n\n"
+                                            "そのうち2枚はコピーできませんでした（空き容量などご確認ください）。コピー先：");
+        const QString tail = QStringLiteral("/classA_(3x4)_20261218_101011/顔を認識できなかった画像");
+        for (const QSize& size : kWindowSizes) {
+            std::vector<QRect> buttonsAt;
+            for (const QString& folder : {QStringLiteral("/home/studio"), deepFolder()}) {
+                test::WindowFixture fixture(size.width(), size.height());
+                window::RootWidget& root = fixture.start();
+                auto* popup = new window::CuttingPopup(&root);
+                popup->open();
+                auto* box = new window::CutEndMessBox;
+                box->setMessage(said + QStringLiteral("\n") + folder + tail + QStringLiteral("\n") + folder + tail);
+                popup->showEndBox(box);
+                test::WindowFixture::settle(200);
+                const QString row = QStringLiteral("%1 at %2×%3").arg(folder.left(20)).arg(size.width()).arg(size.height());
+                QVERIFY2(box->endmess->text().startsWith(said + QStringLiteral("\n") + folder.left(20)), qPrintable(row));
+                QVERIFY2(box->endmess->text().endsWith(QStringLiteral("_101011/顔を認識できなかった画像")), qPrintable(row));
+                for (const QPushButton* button : {box->openButton, box->closeButton}) {
+                    buttonsAt.push_back(QRect(button->mapTo(popup, QPoint(0, 0)), button->size()));
+                    QVERIFY2(within(popup->body()->geometry(), buttonsAt.back()), qPrintable(row));
+                }
+                if (folder != QStringLiteral("/home/studio") && size == kWindowSizes[2])
+                    root.window()->grab().save(QStringLiteral(SCREENSHOT_DIR "/end-box-deep-folder-800x533.png"));
+            }
+            QCOMPARE(buttonsAt[2], buttonsAt[0]);
+            QCOMPARE(buttonsAt[3], buttonsAt[1]);
+        }
     }
 
     // Every kind of message at every window size: the box lies within the screen with its OK button

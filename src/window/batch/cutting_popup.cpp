@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "window/ui/scaling.h"
 #include "window/ui/widgets.h"
 
@@ -71,7 +73,10 @@ CutEndMessBox::CutEndMessBox(QWidget* parent) : QWidget(parent)
     endmess->setObjectName(QStringLiteral("endmess"));
     endmess->setAlignment(Qt::AlignCenter);
     endmess->setWordWrap(true);
-    followHeight(this, endmess, [label = endmess](double h) { setPixelFont(label, h * 0.05); });
+    followHeight(this, endmess, [this](double h) {
+        setPixelFont(endmess, h * 0.05);
+        fitMessage();
+    });
     column->addWidget(endmess, 40);
     openButton = makeActionButton(QStringLiteral("出力フォルダを開く"));
     openButton->setObjectName(QStringLiteral("openButton"));
@@ -82,6 +87,24 @@ CutEndMessBox::CutEndMessBox(QWidget* parent) : QWidget(parent)
         column->addWidget(buttonRow(button, this), 20);
         column->addWidget(new MerginBox(this), 10);
     }
+}
+
+void CutEndMessBox::setMessage(const QString& text)
+{
+    message_ = text;
+    fitMessage();
+}
+
+void CutEndMessBox::fitMessage()
+{
+    if (message_.isNull())
+        return;
+    const QFontMetrics metrics(endmess->font());
+    QStringList lines = message_.split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        if (line.startsWith(QLatin1Char('/')))
+            line = metrics.elidedText(line, Qt::ElideMiddle, std::max(1, width() - 2));
+    endmess->setText(lines.join(QLatin1Char('\n')));
 }
 
 }  // namespace kadrello::window

@@ -168,8 +168,8 @@ private slots:
                 popup->showEndBox(box);
                 test::WindowFixture::settle(200);
                 const QString row = QStringLiteral("%1 at %2×%3").arg(folder.left(20)).arg(size.width()).arg(size.height());
-                QVERIFY2(box->endmess->text().startsWith(said + QStringLiteral("\n") + folder.left(20)), qPrintable(row));
-                QVERIFY2(box->endmess->text().endsWith(QStringLiteral("_101011/顔を認識できなかった画像")), qPrintable(row));
+                QVERIFY2(box->endmess->text().startsWith(said + QStringLiteral("\n") + folder.left(12)), qPrintable(row));
+                QVERIFY2(box->endmess->text().endsWith(tail), qPrintable(row));
                 for (const QPushButton* button : {box->openButton, box->closeButton}) {
                     buttonsAt.push_back(QRect(button->mapTo(popup, QPoint(0, 0)), button->size()));
                     QVERIFY2(within(popup->body()->geometry(), buttonsAt.back()), qPrintable(row));

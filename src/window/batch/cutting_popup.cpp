@@ -1,5 +1,6 @@
 #include "window/batch/cutting_popup.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -19,6 +20,21 @@ FloatBox* buttonRow(QPushButton* button, QWidget* parent)
     button->setParent(row);
     row->placeCentred(button, 0.8, 1.0, 0.5, 0.5);
     return row;
+}
+
+// `folder` within `width` on one line: whole when it fits, else its end whole in up to five sixths of the
+// width (a run's folder and the folder inside it tell the runs apart) and as much of its start as the
+// rest holds.
+QString shortenedFolder(const QString& folder, const QFontMetrics& metrics, int width)
+{
+    if (metrics.horizontalAdvance(folder) <= width)
+        return folder;
+    const QChar ellipsis(0x2026);
+    QString end = metrics.elidedText(folder, Qt::ElideLeft, width * 5 / 6);
+    if (end.startsWith(ellipsis))
+        end.remove(0, 1);
+    const QString start = folder.left(folder.size() - end.size());
+    return metrics.elidedText(start, Qt::ElideRight, width - metrics.horizontalAdvance(end)) + end;
 }
 
 void removeFromLayout(QWidget* widget)
@@ -103,7 +119,7 @@ void CutEndMessBox::fitMessage()
     QStringList lines = message_.split(QLatin1Char('\n'));
     for (QString& line : lines)
         if (line.startsWith(QLatin1Char('/')))
-            line = metrics.elidedText(line, Qt::ElideMiddle, std::max(1, width() - 2));
+            line = shortenedFolder(line, metrics, std::max(1, width() - 2));
     endmess->setText(lines.join(QLatin1Char('\n')));
 }
 

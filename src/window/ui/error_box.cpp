@@ -42,6 +42,7 @@ const QRegularExpression& unbrokenRuns()
     return runs;
 }
 
+// `message` with every run longer than kLongestRunLines lines of `lineWidth` shortened in the middle.
 QString shortenedLongRuns(const QString& message, const QFontMetrics& metrics, int lineWidth)
 {
     QString shown;
@@ -112,9 +113,10 @@ int textHeight(const QTextEdit* text, int width)
 QPoint placeWithin(const QSize& size, const QRect& area, const QPoint& centre)
 {
     const QSize framed = size + QSize(2 * kFrameRoom, kTitleBarRoom + kFrameRoom);
-    const int x = std::clamp(centre.x() - framed.width() / 2, area.left(), std::max(area.left(), area.right() + 1 - framed.width()));
-    const int y = std::clamp(centre.y() - framed.height() / 2, area.top(), std::max(area.top(), area.bottom() + 1 - framed.height()));
-    return {x, y};
+    const QPoint farthest(std::max(area.left(), area.right() + 1 - framed.width()),
+                          std::max(area.top(), area.bottom() + 1 - framed.height()));
+    return {std::clamp(centre.x() - framed.width() / 2, area.left(), farthest.x()),
+            std::clamp(centre.y() - framed.height() / 2, area.top(), farthest.y())};
 }
 
 }  // namespace

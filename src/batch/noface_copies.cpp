@@ -1,8 +1,13 @@
 #include "batch/noface_copies.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+
+#include <sys/stat.h>
 
 #include "batch/output_files.h"
+#include "core/file_io.h"
 #include "render/file_replace.h"
 
 namespace kadrello::batch {
@@ -32,12 +37,29 @@ std::vector<NoFaceCopies> nofaceCopiesOf(const RunState& run,
 
 namespace {
 
+// The no-face folder in the run's own output folder (and that folder too, should it have gone meanwhile).
+// A real folder already in its place is used; anything else there, a file or a link, is not the run's:
+// a link would lead the copies out of the output folder.
+void makeNoFaceFolder(const fs::path& target)
+{
+    fs::create_directories(target.parent_path());
+    if (::mkdir(target.c_str(), 0777) == 0)
+        return;
+    const int error = errno;
+    struct stat entry {};
+    if (error == EEXIST && ::lstat(target.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode))
+        return;
+    if (error == EEXIST)
+        throw std::runtime_error("\"" + target.string() + "\" is taken by what is not a folder");
+    files::throwErrno("cannot make the folder", target, error);
+}
+
 void copyFolder(const NoFaceCopies& folder, NoFaceCopyResult& result)
 {
     const fs::path target = folder.outputFolder / kNoFaceFolderName;
     std::string folderFailure;
     try {
-        fs::create_directories(target);
+        makeNoFaceFolder(target);
     } catch (const std::exception& error) {
         folderFailure = error.what();
     }

@@ -41,7 +41,8 @@ std::vector<NoFaceCopies> nofaceCopiesOf(const RunState& run,
                                          const std::map<std::string, std::vector<std::string>>& faceless,
                                          const std::map<std::string, std::string>& sourceFolders);
 
-// Makes each no-face folder (missing parents included, an existing one is fine) and copies the files
+// Makes each no-face folder (missing parents included; a real folder already there is fine, a file or a
+// link in its place fails that folder's copies) and copies the files
 // into it, contents and permission bits, each as every output of a run is written: complete under a
 // temporary name, synced, then named without replacing a file (a taken name gets the next number). A
 // copy that fails is noted and the others go on. Never throws.

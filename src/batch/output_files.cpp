@@ -104,6 +104,18 @@ int openOwnFolder(int parentFd, const std::string& name)
     return ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// Makes the folder `path` when nothing at all holds its name. A folder, a file, a FIFO and a link, even
+// one that leads nowhere or to a folder elsewhere, each hold it: a run writes only into a folder it has
+// just made itself. False when the name is held.
+bool makeNewFolder(const fs::path& path)
+{
+    if (::mkdir(path.c_str(), 0777) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    files::throwErrno("cannot make the folder", path);
+}
+
 }  // namespace
 
 std::string utf8Prefix(const std::string& text, std::size_t bytes)
@@ -146,7 +158,7 @@ std::string createOutputFolder(const fs::path& root, const std::string& name)
         fs::create_directories(root);
         for (int k = 0; k <= kMaxNumber; ++k) {
             const std::string candidate = fittedName(name, k, "");
-            if (fs::create_directory(root / candidate)) {
+            if (makeNewFolder(root / candidate)) {
                 if (k > 0)
                     noteRenamed(root, name, candidate);
                 // The sheets' own names are synced with their folder; this keeps the folder's.

@@ -33,8 +33,8 @@ std::size_t runFolderNameRoom();
 std::string fittedName(const std::string& stem, int k, const std::string& extension);
 
 // Makes a new folder root/name, or root/name(k) when the name is taken (by an earlier run in the same
-// second, or by another source folder of the same name), with any missing parents. Returns the name
-// made. Throws OutputFolderError.
+// second, by another source folder of the same name, or by anything else there: a file, a FIFO, a link
+// wherever it leads), with any missing parents of root. Returns the name made. Throws OutputFolderError.
 std::string createOutputFolder(const std::filesystem::path& root, const std::string& name);
 
 // Writes a new file stem + extension in `folder` (or the next free numbered name, see fittedName) through

@@ -351,6 +351,20 @@ TEST(BatchRun, NeverSharesAnOutputFolderNorOverwrites)
     EXPECT_EQ(filesIn(fixture.root() / "out" / (name + "(1)")), std::vector<std::string>{"A_01.jpg"});
 }
 
+// A file where the run's output folder would go, as a studio's disk may hold for any name: the run
+// takes the next number and cuts, and the file is left as it was.
+TEST(BatchRun, AFileHoldingTheOutputFoldersNameGivesWayToTheNextNumber)
+{
+    Fixture fixture;
+    const std::string name = "classA_(3x4)_" + kStamp;
+    writeFile(fixture.folder("classA") / name, "not a folder");
+    const RunState state = run(fixture.snapshot(basicSize()));
+    ASSERT_FALSE(state.failure) << state.failure->message;
+    EXPECT_EQ(state.savedDir.at("classA"), name + "(1)");
+    EXPECT_EQ(filesIn(fixture.folder("classA") / (name + "(1)")).size(), 3u);
+    EXPECT_EQ(readFile(fixture.folder("classA") / name), "not a folder");
+}
+
 TEST(BatchRun, EmptyWorkListEndsNormallyWithNothingWritten)
 {
     Fixture fixture;

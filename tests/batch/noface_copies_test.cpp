@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 
 #include "batch/noface_copies.h"
 #include "support/test_support.h"
@@ -75,6 +76,37 @@ TEST(NoFaceCopies, CopiesKeepBytesAndPermissionsAndNeverReplaceAFile)
     EXPECT_EQ(fs::status(target / "b.jpg").permissions(), fs::perms::owner_read | fs::perms::group_read);
     EXPECT_EQ(test::readFile(dir / "src" / "b.jpg"), "photo b");  // the photograph stays where it is
     EXPECT_EQ(filesIn(target), (std::vector<std::string>{"a(1).jpg", "a.jpg", "b.jpg"}));
+}
+
+// What holds the no-face folder's name in an output folder and is not a real folder fails that folder's
+// copies: nothing is written through a link into a folder elsewhere, and the holder stays as it is.
+TEST(NoFaceCopies, ANoFaceFolderThatIsNotARealFolderTakesNoCopy)
+{
+    const struct {
+        const char* holder;
+        std::function<void(const fs::path& at, const fs::path& elsewhere)> place;
+    } holders[] = {
+        {"link to a folder", [](const fs::path& at, const fs::path& elsewhere) { fs::create_directory_symlink(elsewhere, at); }},
+        {"link to nothing", [](const fs::path& at, const fs::path& elsewhere) { fs::create_symlink(elsewhere / "none", at); }},
+        {"regular file", [](const fs::path& at, const fs::path&) { test::writeFile(at, "x"); }},
+    };
+    for (const auto& held : holders) {
+        const test::TempDir dir, elsewhere;
+        test::writeFile(dir / "src" / "a.jpg", "photo a");
+        fs::create_directories(dir / "out");
+        held.place(dir / "out" / kNoFaceFolderName, elsewhere.path());
+        const auto holder = fs::symlink_status(dir / "out" / kNoFaceFolderName).type();
+
+        const NoFaceCopyResult result =
+            copyNoFacePhotos({{dir / "src", dir / "out", {"a.jpg"}}, {dir / "src", dir / "out2", {"a.jpg"}}});
+        EXPECT_EQ(result.copied, 1) << held.holder;
+        ASSERT_EQ(result.failed.size(), 1u) << held.holder;
+        EXPECT_EQ(result.failed[0].targetFolder, dir / "out" / kNoFaceFolderName) << held.holder;
+        EXPECT_NE(result.failed[0].reason.find("not a folder"), std::string::npos) << result.failed[0].reason;
+        EXPECT_TRUE(fs::is_empty(elsewhere.path())) << held.holder;
+        EXPECT_EQ(fs::symlink_status(dir / "out" / kNoFaceFolderName).type(), holder) << held.holder;
+        EXPECT_EQ(test::readFile(dir / "out2" / kNoFaceFolderName / "a.jpg"), "photo a") << held.holder;
+    }
 }
 
 // Photographs that cannot be copied (gone since the run, a FIFO in a photograph's place, a folder that

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "batch/noface_copies.h"
@@ -106,6 +108,37 @@ TEST(OutputFiles, OutputFoldersAreNeverShared)
     writeFile(dir / "file", "x");
     EXPECT_THROW(createOutputFolder(dir / "file", "x"), OutputFolderError);
     EXPECT_THROW(createOutputFolder(dir / "file" / "deeper", "x"), OutputFolderError);
+}
+
+// Whatever holds the output folder's name, the run takes the next number and leaves the holder as it
+// is: a run writes only into a folder it has just made, never through a link into someone else's.
+TEST(OutputFiles, AnyEntryHoldingTheOutputFoldersNameGivesWayToTheNextNumber)
+{
+    const struct {
+        const char* holder;
+        std::function<void(const fs::path& at, const fs::path& elsewhere)> place;
+    } holders[] = {
+        {"folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
+        {"regular file", [](const fs::path& at, const fs::path&) { writeFile(at, "x"); }},
+        {"FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"link to nothing", [](const fs::path& at, const fs::path& elsewhere) { fs::create_symlink(elsewhere / "none", at); }},
+        {"link to a folder", [](const fs::path& at, const fs::path& elsewhere) { fs::create_directory_symlink(elsewhere, at); }},
+        {"link to itself", [](const fs::path& at, const fs::path&) { fs::create_symlink(at, at); }},
+    };
+    const std::string name = "classA_(3×4)_20261218_101011";
+    for (const auto& held : holders) {
+        TempDir root, elsewhere;
+        held.place(root / name, elsewhere.path());
+        const auto holder = fs::symlink_status(root / name).type();
+        StdoutCapture out;
+        std::string made;
+        EXPECT_NO_THROW(made = createOutputFolder(root.path(), name)) << held.holder;
+        EXPECT_EQ(made, name + "(1)") << held.holder;
+        EXPECT_NE(out.finish().find("WRITTEN AS " + name + "(1)"), std::string::npos) << held.holder;
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(root / made))) << held.holder;
+        EXPECT_EQ(fs::symlink_status(root / name).type(), holder) << held.holder;
+        EXPECT_TRUE(fs::is_empty(elsewhere.path())) << held.holder;
+    }
 }
 
 TEST(OutputFiles, AReadOnlyRootFailsAsAnOutputFolderError)

@@ -235,17 +235,23 @@ private slots:
         QVERIFY(window.waitForEndBox());
 
         const fs::path outA = window.outputOf("A"), outB = window.outputOf("B");
-        QCOMPARE(window.endBox()->endmess->text(),
-                 QStringLiteral("全てのトリミングを終了しました\n\n3枚の写真は顔認識ができませんでした\n"
-                                "【顔を認識できなかった画像】フォルダをご確認ください。\n\n"
-                                "そのうち1枚はコピーできませんでした（空き容量などご確認ください）。コピー先：\n") +
-                     QString::fromStdString((outA / batch::kNoFaceFolderName).string()));
+        test::WindowFixture::settle(200);  // laid out: the folder is fitted to the box's width
+        const QString said = QStringLiteral("全てのトリミングを終了しました\n\n3枚の写真は顔認識ができませんでした\n"
+                                            "【顔を認識できなかった画像】フォルダをご確認ください。\n\n"
+                                            "そのうち1枚はコピーできませんでした（空き容量などご確認ください）。コピー先：\n");
+        // The folder on one line: its start, and its end whole (the run's folder and the one inside it).
+        const QString shown = window.endBox()->endmess->text();
+        QVERIFY2(shown.startsWith(said + QString::fromStdString(outA.string()).left(12)), qPrintable(shown));
+        QVERIFY2(shown.endsWith(QString::fromStdString((outA.filename() / batch::kNoFaceFolderName).string())),
+                 qPrintable(shown));
+        QVERIFY(!shown.mid(said.size()).contains(QLatin1Char('\n')));
         QCOMPARE(namesIn(outA / batch::kNoFaceFolderName), (std::set<std::string>{"noface2.jpg"}));
         QCOMPARE(namesIn(outB / batch::kNoFaceFolderName), (std::set<std::string>{"noface3.jpg"}));
         const auto& reports = window.fixture.services().reports;
         QCOMPARE(reports.size(), std::size_t{1});
         QVERIFY(reports[0].first.find("no-face copies failed: 1 of 3") != std::string::npos);
         QVERIFY(reports[0].first.find("noface1.jpg") != std::string::npos);
+        QVERIFY(reports[0].first.find((outA / batch::kNoFaceFolderName).string()) != std::string::npos);
     }
 
     // Both end buttons close the popup and rebuild the screen once; the first opens every output folder

@@ -1,8 +1,11 @@
 #include "window/batch/cutting_popup.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "window/ui/scaling.h"
 #include "window/ui/widgets.h"
@@ -17,6 +20,21 @@ FloatBox* buttonRow(QPushButton* button, QWidget* parent)
     button->setParent(row);
     row->placeCentred(button, 0.8, 1.0, 0.5, 0.5);
     return row;
+}
+
+// `folder` within `width` on one line: whole when it fits, else its end whole in up to five sixths of the
+// width (a run's folder and the folder inside it tell the runs apart) and as much of its start as the
+// rest holds.
+QString shortenedFolder(const QString& folder, const QFontMetrics& metrics, int width)
+{
+    if (metrics.horizontalAdvance(folder) <= width)
+        return folder;
+    const QChar ellipsis(0x2026);
+    QString end = metrics.elidedText(folder, Qt::ElideLeft, width * 5 / 6);
+    if (end.startsWith(ellipsis))
+        end.remove(0, 1);
+    const QString start = folder.left(folder.size() - end.size());
+    return metrics.elidedText(start, Qt::ElideRight, width - metrics.horizontalAdvance(end)) + end;
 }
 
 void removeFromLayout(QWidget* widget)
@@ -71,7 +89,10 @@ CutEndMessBox::CutEndMessBox(QWidget* parent) : QWidget(parent)
     endmess->setObjectName(QStringLiteral("endmess"));
     endmess->setAlignment(Qt::AlignCenter);
     endmess->setWordWrap(true);
-    followHeight(this, endmess, [label = endmess](double h) { setPixelFont(label, h * 0.05); });
+    followHeight(this, endmess, [this](double h) {
+        setPixelFont(endmess, h * 0.05);
+        fitMessage();
+    });
     column->addWidget(endmess, 40);
     openButton = makeActionButton(QStringLiteral("出力フォルダを開く"));
     openButton->setObjectName(QStringLiteral("openButton"));
@@ -82,6 +103,24 @@ CutEndMessBox::CutEndMessBox(QWidget* parent) : QWidget(parent)
         column->addWidget(buttonRow(button, this), 20);
         column->addWidget(new MerginBox(this), 10);
     }
+}
+
+void CutEndMessBox::setMessage(const QString& text)
+{
+    message_ = text;
+    fitMessage();
+}
+
+void CutEndMessBox::fitMessage()
+{
+    if (message_.isNull())
+        return;
+    const QFontMetrics metrics(endmess->font());
+    QStringList lines = message_.split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        if (line.startsWith(QLatin1Char('/')))
+            line = shortenedFolder(line, metrics, std::max(1, width() - 2));
+    endmess->setText(lines.join(QLatin1Char('\n')));
 }
 
 }  // namespace kadrello::window

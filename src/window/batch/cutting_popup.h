@@ -28,9 +28,17 @@ class CutEndMessBox : public QWidget {
     Q_OBJECT
 public:
     explicit CutEndMessBox(QWidget* parent = nullptr);
+    // Shows `text` in endmess. A line that names a folder ("/…") and is wider than the box is shortened
+    // to one line, keeping its end, again at each new size: a path of thousands of bytes, wrapped, would
+    // take the buttons' room, and they are the only way out of the run's popup. The log has it whole.
+    void setMessage(const QString& text);
     QLabel* endmess;
     QPushButton* openButton;
     QPushButton* closeButton;
+
+private:
+    void fitMessage();
+    QString message_;
 };
 
 }  // namespace kadrello::window

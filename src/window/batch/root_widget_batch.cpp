@@ -191,11 +191,11 @@ void showRunEnd(RootWidget& root, CutRun& run)
     auto* box = new CutEndMessBox;
     if (run.cutDo_running) {
         run.popup->messLabel()->setText(QStringLiteral("出力フォルダを確認してください"));
-        box->endmess->setText(finishedMessage(root, run));
+        box->setMessage(finishedMessage(root, run));
     } else {
         say("cancel flow");
         run.popup->messLabel()->setText(QStringLiteral("処理をキャンセルし途中終了しました。"));
-        box->endmess->setText(QStringLiteral("処理中の出力ファイルは消去していませんので、ご確認の上手動で削除してください。"));
+        box->setMessage(QStringLiteral("処理中の出力ファイルは消去していませんので、ご確認の上手動で削除してください。"));
     }
     QObject::connect(box->openButton, &QPushButton::pressed, &root, [&root] { root.openFolder(); });
     QObject::connect(box->closeButton, &QPushButton::pressed, &root, [&root] { root.closeCutModle(); });

@@ -3,17 +3,18 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
-#include <QMessageBox>
 
 #include <mutex>
 
 #include "batch/run_branches.h"
+#include "core/pyformat.h"
 #include "face/face_finder.h"
 #include "preview/sheet_page.h"
 #include "shell/app_object.h"
 #include "shell/error_report.h"
 #include "shell/platform/open_location.h"
 #include "window/cut_param_json.h"
+#include "window/ui/error_box.h"
 #include "window/ui/root_widget.h"
 
 namespace kadrello::window {
@@ -47,8 +48,10 @@ RootServices defaultRootServices()
     services.runServices = [f = finder](const face::LoaderOptions& options) {
         return batch::programRunServices(f, options);
     };
+    // Every box's message goes into the log as well, whole: the log is what a studio sends along with a fault.
     services.showError = [](const QString& title, const QString& message) {
-        QMessageBox::critical(QApplication::activeWindow(), title, message);
+        py::print({"error box " + title.toStdString() + ": " + message.toStdString()});
+        showErrorBox(QApplication::activeWindow(), title, message);
     };
     return services;
 }

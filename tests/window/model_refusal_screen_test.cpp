@@ -289,8 +289,9 @@ TEST(RealWindowRun, AMatteThatIsNoNumberIsNamedByThePreviewAndEndsTheRunWithTheM
     StudioModelWindow w("modnet.tflite", test::readFile(test::dataFile("ml/matting-one-nan-cell.tflite")));
     ASSERT_TRUE(w.start());
     ASSERT_TRUE(w.dropTheFolder());
-    ASSERT_TRUE(test::waitUntil([&] { return w.log().find("KD end") != std::string::npos; }, 30000)) << w.log();
-    QThread::msleep(1000);
+    // The drop's rebuild (the second of the program's life), then time for the preview to load.
+    ASSERT_TRUE(test::waitUntil([&] { return w.count(w.log(), "set_qr_and_ai") >= 2; }, 30000)) << w.log();
+    QThread::msleep(4000);
     w.click(35, 233);  // 簡易背景変更
     ASSERT_TRUE(w.waitForBox(60000)) << w.log();
     EXPECT_TRUE(w.answerBox("preview-matte-refused.png"));

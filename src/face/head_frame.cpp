@@ -75,6 +75,15 @@ std::string pointText(const dlib::point& p) {
     return "(" + std::to_string(p.x()) + ", " + std::to_string(p.y()) + ")";
 }
 
+// The placement of the search's frame. Every variant's frame was usable, but the mean of two skewed
+// ones can still span none (their top edges pointing opposite ways): that is no frame either, never a
+// failure of the run.
+CuttingInfo framePlacement(const FrameCorners& corners) {
+    if (const std::string fault = frameShapeFault(corners, 0); !fault.empty())
+        throw NoHeadFrame("no face found: the mean of the variants' frames is unusable: " + fault);
+    return placementFromCorners(corners);
+}
+
 std::string sizeText(cv::Size size) { return std::to_string(size.width) + " x " + std::to_string(size.height) + " pixels"; }
 
 }  // namespace
@@ -162,7 +171,7 @@ CuttingInfo HeadFrameSearch::detectLandmark(const cv::Mat& inputRgb, const std::
     if (!rect) {
         info = {static_cast<int>(ow / 2.0), static_cast<int>(oh / 2.0), 0.0, kNoFaceZoomPerRow * oh};
     } else {
-        info = placementFromCorners(averagedCorners(inputRgb, *rect, predictor, origin == FaceBoxOrigin::FoundOnThisImage));
+        info = framePlacement(averagedCorners(inputRgb, *rect, predictor, origin == FaceBoxOrigin::FoundOnThisImage));
     }
     cache_.put(filePath, LandmarkRecord{ow, oh, info}, generation);
     return info;
@@ -229,8 +238,6 @@ FrameCorners HeadFrameSearch::averagedCorners(const cv::Mat& inputRgb, const dli
     }
     if (fitting == 0) throw NoHeadFrame("no face found: " + refusal);
     if (good.count == 0) return unflatten(bestpos);
-    // The frames averaged all passed frameShapeFault: turned less than a quarter turn apart, their mean
-    // keeps every edge and diagonal, so it spans a frame the placement can use too.
     std::array<long, 8> mean{};
     for (std::size_t i = 0; i < mean.size(); ++i)
         mean[i] = static_cast<long>(py::round(static_cast<double>(good.sums[i]) / good.count));  // halves to even

@@ -285,6 +285,19 @@ INSTANTIATE_TEST_SUITE_P(
         FrameFit{"tilted_46_degrees", turned(kCentred, 46), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Two skewed frames, each usable and centred, whose top edges point opposite ways: their mean has a top
+// edge of no length. That is no frame, not an error of the run.
+TEST_F(HeadFrameTest, TwoUsableFramesWhoseMeanSpansNoFrameAreNoFace) {
+    const FrameCorners offCentre = frameAt(kMiddle, 30);
+    const FrameCorners a = shifted({{-69, 32}, {-76, 1}, {71, 110}, {-63, 74}}, 208, 129);
+    const FrameCorners b = shifted({{-112, -92}, {-105, -61}, {134, 114}, {-134, 99}}, 228, 168);
+    EXPECT_EQ(frameShapeFault(a, 101), "");
+    EXPECT_EQ(frameShapeFault(b, 101), "");
+    EXPECT_THROW(run({offCentre, a, b, offCentre, offCentre, offCentre}), NoHeadFrame);
+    EXPECT_EQ(variantsRun(), 3);
+    EXPECT_FALSE(frames_.cachedRecord("/p/x.jpg"));
+}
+
 TEST_F(HeadFrameTest, AVariantWhoseFrameDoesNotFitIsPassedOver) {
     // Centred across, so that it would count as good (and end the loop) if it were taken.
     const FrameCorners below = shifted(frameAt(kMiddle, 0), 0, 5000), good = frameAt(kMiddle, 0, 70);

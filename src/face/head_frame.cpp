@@ -89,6 +89,11 @@ std::string sizeText(cv::Size size) { return std::to_string(size.width) + " x " 
 }  // namespace
 
 std::string frameShapeFault(const FrameCorners& c, double boxHeight) {
+    // The placement adds corners up in integers: a predictor's corner at the ends of `long` would overflow.
+    constexpr long kFarthest = long(1) << 30;
+    for (const dlib::point& p : {c.leftTop, c.rightTop, c.rightBottom, c.leftBottom})
+        if (!(std::abs(double(p.x())) <= kFarthest && std::abs(double(p.y())) <= kFarthest))
+            return "the head frame corner " + pointText(p) + " lies beyond any picture";
     CuttingInfo placement;
     try {
         placement = placementFromCorners(c);
@@ -218,8 +223,8 @@ FrameCorners HeadFrameSearch::averagedCorners(const cv::Mat& inputRgb, const dli
         const FrameCorners corners = predictor.predict(FrameView{seg, crop.image, box, imageArea});
         // A variant whose frame does not fit the photograph, or spans no frame the placement can use,
         // counts as one that found nothing.
-        std::string unusable = frameShapeFault(corners, box.height());
-        if (unusable.empty()) unusable = frameOutsidePhoto(corners, {crop.startX, crop.startY}, inputRgb.size());
+        std::string unusable = frameOutsidePhoto(corners, {crop.startX, crop.startY}, inputRgb.size());
+        if (unusable.empty()) unusable = frameShapeFault(corners, box.height());
         if (!unusable.empty()) {
             refusal = unusable;
             continue;

@@ -293,6 +293,8 @@ TEST_F(HeadFrameTest, TwoUsableFramesWhoseMeanSpansNoFrameAreNoFace) {
     const FrameCorners b = shifted({{-112, -92}, {-105, -61}, {134, 114}, {-134, 99}}, 228, 168);
     EXPECT_EQ(frameShapeFault(a, 101), "");
     EXPECT_EQ(frameShapeFault(b, 101), "");
+    // Corners at the ends of `long` are no frame, and adding them up must not overflow.
+    EXPECT_NE(frameShapeFault({{-kFar - 1, -kFar - 1}, {kFar, -kFar - 1}, {kFar, kFar}, {-kFar - 1, kFar}}, 101), "");
     EXPECT_THROW(run({offCentre, a, b, offCentre, offCentre, offCentre}), NoHeadFrame);
     EXPECT_EQ(variantsRun(), 3);
     EXPECT_FALSE(frames_.cachedRecord("/p/x.jpg"));

@@ -6,6 +6,7 @@
 #include "face/face_models.h"
 #include "face/mesh_landmarks.h"
 #include "core/file_io.h"
+#include "ml/model_contracts.h"
 #include "ml/model_error.h"
 #include "ml/model_trial.h"
 #include "ml/person_segmenter.h"
@@ -26,13 +27,9 @@ namespace {
 constexpr int kPairSide = 512;
 constexpr int kEyeSide = 256;
 
-std::string shapeText(const std::vector<int>& shape) {
-    return shape.empty() ? "スカラー" : ml::shapeText(shape, ml::ShapeStyle::Times);
-}
-
 std::string shapesText(const std::vector<std::vector<int>>& shapes) {
     std::string text;
-    for (size_t i = 0; i < shapes.size(); ++i) text += (i ? "、" : "") + shapeText(shapes[i]);
+    for (size_t i = 0; i < shapes.size(); ++i) text += (i ? "、" : "") + ml::shapeWords(shapes[i]);
     return text;
 }
 
@@ -48,14 +45,17 @@ std::string fileNamedIn(const std::string& error, const std::vector<std::string>
 
 // The refusal of `file` for a fault of `fault`, said in Japanese by `reason`; the log gets the
 // reader's or the trial's English `detail`, which the box leaves out.
-RunModelRefusal refusalOf(const std::string& file, ml::ModelFault fault, const std::string& reason,
-                          const std::string& detail) {
+void logRefusal(const std::string& file, ml::ModelFault fault, const std::string& detail) {
     std::printf("model file refused: %s: %s: %s\n", file.c_str(), ml::faultWord(fault).c_str(), detail.c_str());
     std::fflush(stdout);
+}
+
+RunModelRefusal refusalOf(const std::string& file, ml::ModelFault fault, const std::string& reason,
+                          const std::string& detail) {
+    logRefusal(file, fault, detail);
     return RunModelRefusal(unusableModelMessage(file, reason), fault);
 }
 
-// Loads with `load`; a failure of one of `files` becomes the refusal naming it.
 // Every model file of the face finding, for the names of its loaders' errors.
 const std::vector<std::string>& faceModelFiles() {
     static const std::vector<std::string> files{face::kFramePredictorFile, face::kEyeDetectorFile,
@@ -69,22 +69,19 @@ const std::vector<std::string>& faceModelFiles() {
 // answer refused, a trial's refusal, or a loader's error. Its English detail goes to the log.
 std::optional<ModelFailure> failureOf(const std::exception& error, const std::vector<std::string>& files) {
     std::optional<ModelFailure> failure;
-    if (const auto* refused = dynamic_cast<const ml::ModelRefusal*>(&error))
+    std::string detail = error.what();
+    if (const auto* refused = dynamic_cast<const ml::ModelRefusal*>(&error)) {
         failure = ModelFailure{refused->file(), refused->reason(), refused->fault()};
-    else if (const auto* trial = dynamic_cast<const ml::TrialRefusal*>(&error))
+    } else if (const auto* trial = dynamic_cast<const ml::TrialRefusal*>(&error)) {
         failure = ModelFailure{trial->refusedFile(), trial->happened(), trial->fault()};
-    else if (const auto* model = dynamic_cast<const ml::ModelError*>(&error))
-        failure = ModelFailure{fileNamedIn(error.what(), files), ml::faultReason(model->fault()), model->fault()};
-    else if (dynamic_cast<const face::ModelLoadError*>(&error))
-        failure = ModelFailure{fileNamedIn(error.what(), files), ml::faultReason(ml::ModelFault::damaged),
-                               ml::ModelFault::damaged};
-    if (failure) {
-        const std::string detail = dynamic_cast<const ml::TrialRefusal*>(&error)
-            ? dynamic_cast<const ml::TrialRefusal*>(&error)->detail() : std::string(error.what());
-        std::printf("model file refused: %s: %s: %s\n", failure->file.c_str(), ml::faultWord(failure->fault).c_str(),
-                    detail.c_str());
-        std::fflush(stdout);
+        detail = trial->detail();
+    } else if (const auto* model = dynamic_cast<const ml::ModelError*>(&error)) {
+        failure = ModelFailure{fileNamedIn(detail, files), ml::faultReason(model->fault()), model->fault()};
+    } else if (dynamic_cast<const face::ModelLoadError*>(&error)) {
+        const ml::ModelFault damaged = ml::ModelFault::damaged;
+        failure = ModelFailure{fileNamedIn(detail, files), ml::faultReason(damaged), damaged};
     }
+    if (failure) logRefusal(failure->file, failure->fault, detail);
     return failure;
 }
 
@@ -192,12 +189,22 @@ std::optional<std::string> contractBreach(const ml::TfliteModel& model, const Mo
     const std::vector<int> first = outputs.empty() ? std::vector<int>{} : outputs[0].shape;
     if (first.size() != 2 || first[0] != 1 || first[1] < contract.minimumOutputs)
         return "最初の出力が 1×n（n は " + std::to_string(contract.minimumOutputs) + " 以上）ではなく " +
-               (outputs.empty() ? std::string("ありません") : shapeText(first) + " です");
+               (outputs.empty() ? std::string("ありません") : ml::shapeWords(first) + " です");
     return std::nullopt;
 }
 
+namespace {
+
+// The refusal box's words, with `between` after the reason.
+std::string modelBoxText(const std::string& file, const std::string& reason, const std::string& between) {
+    return "モデルファイル「" + file + "」は使えません（" + reason + "）。" + between +
+           "modelsフォルダのファイルを確かめてから実行してください。";
+}
+
+}  // namespace
+
 std::string unusableModelMessage(const std::string& file, const std::string& reason) {
-    return "モデルファイル「" + file + "」は使えません（" + reason + "）。modelsフォルダのファイルを確かめてから実行してください。";
+    return modelBoxText(file, reason, "");
 }
 
 std::optional<ModelFailure> modelFailureOf(const std::exception& error) {
@@ -224,9 +231,8 @@ std::optional<ModelFailure> modelFailureOf(const std::exception_ptr& error) {
 }
 
 std::string stoppedRunModelMessage(const ModelFailure& failure, int photographsCut) {
-    return "モデルファイル「" + failure.file + "」は使えません（" + failure.reason +
-           "）。ここで切り抜きを中止しました（それまでに" + std::to_string(photographsCut) +
-           "枚を切り抜きました）。modelsフォルダのファイルを確かめてから実行してください。";
+    return modelBoxText(failure.file, failure.reason,
+                        "ここで切り抜きを中止しました（それまでに" + std::to_string(photographsCut) + "枚を切り抜きました）。");
 }
 
 std::shared_ptr<const RunModels> loadRunModels(const std::string& aiSelectText, bool withPlates,

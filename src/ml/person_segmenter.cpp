@@ -1,7 +1,5 @@
 #include "ml/person_segmenter.h"
 
-#include <filesystem>
-
 #include <opencv2/imgproc.hpp>
 
 #include "core/errors.h"
@@ -41,7 +39,7 @@ cv::Mat unclampedConfidence(const cv::Mat& bgr) {
     const auto output = model->get_output_details().at(0);
     const cv::Mat result = model->run({modelInput(bgr, input.shape[2], input.shape[1])}).at(0);
     const cv::Mat mask(output.shape[1], output.shape[2], CV_32F, const_cast<uchar*>(result.ptr()));
-    requireFiniteMask(mask, model->fileName(), "mask");
+    requireFiniteMask(mask, *model, "mask");
     return upsampled(mask, bgr.size());
 }
 
@@ -64,10 +62,10 @@ std::shared_ptr<TfliteModel> segmenterModel() {
     return model;
 }
 
-void requireFiniteMask(const cv::Mat& mask, const std::string& modelFile, const std::string& what) {
+void requireFiniteMask(const cv::Mat& mask, const TfliteModel& model, const std::string& what) {
     cv::Point at;
     if (cv::checkRange(mask, true, &at)) return;
-    throw ModelRefusal(std::filesystem::path(modelFile).filename().string(), kNotANumberReason,
+    throw ModelRefusal(modelFileName(model), kNotANumberReason,
                        "the " + what + " holds " + std::to_string(mask.at<float>(at)) + " at (" + std::to_string(at.x) +
                            ", " + std::to_string(at.y) + "), not a number within any range");
 }

@@ -21,9 +21,9 @@ std::shared_ptr<TfliteModel> segmenterModel();
 // The refusal box's reason for an answer that holds a value that is no number or infinite.
 inline constexpr const char* kNotANumberReason = "答えに数値でない値が含まれています";
 
-// Refuses (ModelRefusal naming `modelFile` and `what`) a mask that holds a value that is no number or
+// Refuses (ModelRefusal naming `model`'s file and `what`) a mask that holds a value that is no number or
 // infinite: every comparison with it is false, so it would pass any range test and reach a byte.
-void requireFiniteMask(const cv::Mat& mask, const std::string& modelFile, const std::string& what);
+void requireFiniteMask(const cv::Mat& mask, const TfliteModel& model, const std::string& what);
 
 // Person confidence per pixel, CV_32FC1 of the image's size, 0..1 (1 = person). Thread-safe. Both
 // functions throw ModelRefusal when the model's mask holds a value that is no number or infinite.

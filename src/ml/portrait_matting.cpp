@@ -80,7 +80,7 @@ cv::Mat modelMatte(const cv::Mat& bgr) {
     const float* values = result.ptr<float>();
     const size_t cells = static_cast<size_t>(layout.rows) * static_cast<size_t>(layout.cols);
     for (size_t i = 0; i < cells; ++i) matte.ptr<float>()[i] = values[i * layout.cellStep];
-    requireFiniteMask(matte, model->fileName(), "matte");
+    requireFiniteMask(matte, *model, "matte");
     cv::Mat scaled;
     cv::resize(matte, scaled, bgr.size(), 0, 0, cv::INTER_CUBIC);
     // The bicubic scaling steps past 0 and 1 beside sharp edges; a share of the person cannot.

@@ -22,4 +22,9 @@ std::string unreadablePageMessage()
     return "このページの画像を\n読み込めませんでした";
 }
 
+std::string unplaceablePhotoMessage()
+{
+    return "この写真は今の位置と大きさでは\n表示できません";
+}
+
 }  // namespace kadrello::preview

@@ -12,5 +12,7 @@ std::string unreadableMessage(const std::string& fileName);
 std::string unusableModelPanelMessage(const std::string& modelFile);
 // What the preview shows in place of a sheet page one of whose files could not be read.
 std::string unreadablePageMessage();
+// What the preview shows while the photograph's placement cannot be rendered (its zoom is no number).
+std::string unplaceablePhotoMessage();
 
 }  // namespace kadrello::preview

@@ -19,14 +19,16 @@ namespace kadrello::render {
 inline constexpr int kShowImgW = 600;
 inline constexpr int kShowImgH = 800;
 
-// The crop is cut at source resolution into a canvas of the output size ÷ zoom, which a small zoom makes
-// larger than the photograph (black around it). Beyond this many times the photograph's area (or the
-// output's, for a small photograph) the canvas shows nothing a slot can use and only costs memory:
-// such a zoom is refused.
-inline constexpr double kMaxCanvasPerPhoto = 16;
+// The crop is cut at source resolution into a canvas of the output size ÷ zoom and then scaled to the
+// output. A small zoom makes that canvas larger than the photograph, mostly black around it, and its
+// cost would grow without bound as the zoom shrinks. Beyond this many times the photograph's area (or
+// the output's, for a small photograph) the photograph is first reduced by pixel-area averaging to the
+// zoom and then warped straight into the slot: the same picture, the photograph small in the middle
+// and black around it, at a cost bounded by the photograph and the slot.
+inline constexpr double kMaxCanvasPerPhoto = 1;
 
-// A zoom that is no number, not above zero, or needs a canvas beyond kMaxCanvasPerPhoto. The message
-// is the English detail for the log.
+// A zoom that is no number or not above zero, or a slot of no pixels: nothing can be placed. The
+// message is the English detail for the log.
 class CanvasRefused : public ValueError {
 public:
     using ValueError::ValueError;
@@ -53,10 +55,11 @@ struct SlotRenderOptions {
 // outputWidth × outputHeight picture, shifted by mv_x and mv_y percent of that size (positive: right
 // and down), turned by `deg` (positive: clockwise on screen) and scaled by `zoom` output pixels per
 // source pixel. An outputWidth of 0 selects the preview canvas whatever height is given. The crop is
-// cut at source resolution (Lanczos, black outside the photograph) and scaled once (pixel area).
+// cut at source resolution (Lanczos, black outside the photograph) and scaled once (pixel area); for a
+// zoom whose canvas would pass kMaxCanvasPerPhoto the photograph is reduced first (see there).
 // The background is then replaced, first case that applies: for_ai (grey, whatever the options say);
 // replaceBackground while not moving; while moving nothing, and the end-of-move hook is called.
-// Returns BGR, top row first. Throws CanvasRefused for a zoom as above; failures of OpenCV or of the
+// Returns BGR, top row first. Throws CanvasRefused for a zoom or slot as above; failures of OpenCV or of the
 // background step reach the caller.
 cv::Mat create_showImg(const cv::Mat& img, double center_x, double center_y, double deg, double zoom,
                        int outputWidth = 0, int outputHeight = 0, double mv_x = 0, double mv_y = 0,

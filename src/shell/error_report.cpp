@@ -18,6 +18,7 @@
 
 #include "core/errors.h"
 #include "core/file_io.h"
+#include "shell/exit_handler.h"
 #include "shell/program_values.h"
 
 namespace kadrello::shell {
@@ -205,9 +206,54 @@ void myexcepthook(std::exception_ptr error)
             std::ofstream log(file, std::ios::app | std::ios::binary);
             log << "Uncaught failure:\n" << description << std::flush;
         }
+        if (programValues().startedFromShell)
+            std::fprintf(stderr, "Uncaught failure:\n%s", description.c_str());
     } catch (...) {
     }
     send_e_mess(description, true);
+}
+
+namespace {
+
+FailureBox& loopFailureBox()
+{
+    static FailureBox show;
+    return show;
+}
+
+}  // namespace
+
+std::string loopFailureMessage(std::exception_ptr error)
+{
+    std::string detail;
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        detail = e.what();
+    } catch (...) {
+        detail = "unknown failure";
+    }
+    return "予期しないエラーが発生しました。プログラムを終了します。\n" + detail;
+}
+
+void setLoopFailureBox(FailureBox show)
+{
+    loopFailureBox() = std::move(show);
+}
+
+int endAfterLoopFailure(std::exception_ptr error)
+{
+    // The box first: the report may wait on the network, and the operator should not face a frozen
+    // window without a word.
+    try {
+        if (loopFailureBox())
+            loopFailureBox()(loopFailureMessage(error));
+    } catch (...) {
+    }
+    myexcepthook(error);
+    runExitHandler();
+    return 1;
 }
 
 }  // namespace kadrello::shell

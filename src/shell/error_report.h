@@ -8,6 +8,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -39,7 +40,21 @@ void send_e_mess(const std::string& mess, bool deleteSetting = false);
 std::string describeException(std::exception_ptr error);
 
 // The process's handler of uncaught exceptions: reports the description and asks for ".setting" to be
-// removed; the description is also appended to the log so that it survives a failed report.
+// removed; the description is also appended to the log so that it survives a failed report, and, when
+// the program was started from a terminal, printed there, where its diagnostics go.
 void myexcepthook(std::exception_ptr error);
+
+// What the operator is told when a failure has ended the window's event loop: that the program ends
+// because of an unexpected error, and the failure's own message.
+std::string loopFailureMessage(std::exception_ptr error);
+
+// Shows `message` to the operator in the window's error box. The window sets it; until then nothing
+// is shown.
+using FailureBox = std::function<void(const std::string& message)>;
+void setLoopFailureBox(FailureBox show);
+
+// The end of a run of the window whose event loop a failure ended: the operator sees the box, the
+// hook logs and reports the failure, then the exit handler saves. Returns the exit status, 1.
+int endAfterLoopFailure(std::exception_ptr error);
 
 }  // namespace kadrello::shell

@@ -242,7 +242,7 @@ int runWindow(KadrelloApplication& application, ProgramValues& values)
         return endWithFailure(std::current_exception());
     }
     if (application.uncaughtFailure())
-        return endWithFailure(application.uncaughtFailure());
+        return endAfterLoopFailure(application.uncaughtFailure());
     runExitHandler();
     return 0;
 }

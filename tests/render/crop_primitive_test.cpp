@@ -104,11 +104,10 @@ TEST(CropPrimitive, ZoomScalesAroundTheCentreAndOutsideTheSourceIsBlack)
     EXPECT_EQ(slot.at<cv::Vec3b>(10, 300), cv::Vec3b(0, 0, 0));  // 195 source rows above the centre
 }
 
-TEST(CropPrimitive, TheCanvasIsBoundedBySixteenTimesThePhotographOrTheSlot)
+TEST(CropPrimitive, EveryPositiveZoomRendersAndOnlyAZoomThatPlacesNothingIsRefused)
 {
-    // A 300 × 400 photograph into a 60 × 80 slot: zoom 0.05 needs a canvas of 1200 × 1600, exactly 16
-    // times the photograph; a smaller zoom more. A photograph smaller than the slot is measured by
-    // the slot. No zoom that is no number or not above zero places anything.
+    // However small the zoom, the slot is the photograph small in its middle with black around it; a
+    // zoom that is no number or not above zero, or a slot of no rows, places nothing.
     struct Case {
         const char* name;
         cv::Size photo;
@@ -118,36 +117,67 @@ TEST(CropPrimitive, TheCanvasIsBoundedBySixteenTimesThePhotographOrTheSlot)
     };
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
+        {"a canvas four times the photograph", {300, 400}, 0.1, true},
         {"16 times the photograph", {300, 400}, 0.05, true},
-        {"a little more", {300, 400}, 0.049, false},
-        // Sides of 1200.72 and 1600.96 pixels: cut to 1200 × 1600, within the bound, where rounded up
-        // (or to the nearest) they would not be.
-        {"fractional sides cut to the bound", {300, 400}, 0.04997, true},
-        // A slot of no rows makes the area zero, whatever the width: 60 / 1e-9 columns are beyond an int.
-        {"a width beyond an int of no rows", {300, 400}, 1e-9, false, {60, 0}},
-        // 70 face widths on a 4000 × 6000 portrait: the area is beyond an int.
-        {"an area beyond an int", {300, 400}, 60.0 / 48790, false},
-        {"16 times the slot of a tiny photograph", {6, 8}, 0.25, true},
-        {"a little more than that", {6, 8}, 0.245, false},
+        {"beyond 16 times", {300, 400}, 0.049, true},
+        // 70 face widths on a 4000 × 6000 portrait: the canvas's area is beyond an int.
+        {"a canvas beyond an int", {300, 400}, 60.0 / 48790, true},
+        {"a tiny photograph in a slot", {6, 8}, 0.245, true},
+        {"a photograph smaller than an output pixel", {300, 400}, 1e-4, true},
+        {"denormal", {300, 400}, 1e-310, true},
+        {"a slot of no rows", {300, 400}, 1e-9, false, {60, 0}},
         {"zero", {300, 400}, 0.0, false},
         {"negative", {300, 400}, -1.0, false},
         {"not a number", {300, 400}, nan, false},
         {"infinite", {300, 400}, inf, false},
-        {"denormal", {300, 400}, 1e-310, false},
     };
     for (const Case& c : cases) {
-        const cv::Mat photo = noisePicture(c.photo.width, c.photo.height);
+        cv::Mat photo(c.photo, CV_8UC3, cv::Scalar::all(255));
         const auto render = [&] {
             return create_showImg(photo, c.photo.width / 2.0, c.photo.height / 2.0, 0, c.zoom, c.slot.width,
                                   c.slot.height);
         };
-        if (c.renders) {
-            cv::Mat slot;
-            EXPECT_NO_THROW(slot = render()) << c.name;
-            EXPECT_EQ(slot.size(), c.slot) << c.name;
-        } else {
+        if (!c.renders) {
             EXPECT_THROW(render(), render::CanvasRefused) << c.name;
+            continue;
         }
+        cv::Mat slot;
+        ASSERT_NO_THROW(slot = render()) << c.name;
+        ASSERT_EQ(slot.size(), c.slot) << c.name;
+        // The white photograph covers zoom × its size around the middle, give or take an edge pixel.
+        const double expectedWhite = c.zoom * c.photo.width * std::min(c.zoom * c.photo.height, 80.0);
+        cv::Mat white;
+        cv::inRange(slot, cv::Scalar::all(128), cv::Scalar::all(255), white);
+        EXPECT_NEAR(cv::countNonZero(white), std::min(expectedWhite, 60.0 * 80.0),
+                    2 * (c.zoom * (c.photo.width + c.photo.height) + 2))
+            << c.name;
+        EXPECT_EQ(slot.at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 0)) << c.name;
+    }
+}
+
+TEST(CropPrimitive, ASmallZoomPlacesThePhotographAsTheSourceResolutionCutDoes)
+{
+    // Below the zoom whose canvas is as large as the photograph the photograph is reduced before the
+    // warp. On either side of that zoom the slot must be the same picture: the same centre, shift,
+    // turn and scale. A 400 × 300 picture of coloured bars into a 60 × 80 slot changes at zoom 0.2
+    // (a canvas of 300 × 400 source pixels).
+    cv::Mat photo(300, 400, CV_8UC3, cv::Scalar(40, 40, 40));
+    photo(cv::Rect(40, 30, 120, 60)).setTo(cv::Scalar(255, 0, 0));
+    photo(cv::Rect(250, 180, 90, 100)).setTo(cv::Scalar(0, 255, 0));
+    photo(cv::Rect(100, 200, 40, 80)).setTo(cv::Scalar(0, 0, 255));
+    struct Case {
+        double deg, mvX, mvY, centerX, centerY;
+    };
+    const Case cases[] = {{0, 0, 0, 200, 150}, {30, 0, 0, 200, 150}, {-75, 12, -20, 120, 90}, {200, -30, 25, 300, 220}};
+    for (const Case& c : cases) {
+        const cv::Mat atSourceResolution =
+            create_showImg(photo, c.centerX, c.centerY, c.deg, 0.2005, 60, 80, c.mvX, c.mvY);
+        const cv::Mat reducedFirst = create_showImg(photo, c.centerX, c.centerY, c.deg, 0.1995, 60, 80, c.mvX, c.mvY);
+        cv::Mat difference;
+        cv::absdiff(atSourceResolution, reducedFirst, difference);
+        // Edges may fall a pixel apart; the bars themselves must coincide.
+        EXPECT_LT(cv::mean(difference)[0] + cv::mean(difference)[1] + cv::mean(difference)[2], 6)
+            << "turn " << c.deg << " shift " << c.mvX << ", " << c.mvY;
     }
 }
 

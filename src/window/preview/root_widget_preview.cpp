@@ -147,8 +147,12 @@ void RootWidget::make_cut_img()
         composed = render::create_cutImg(photo.resizedImg, photo.originalImg, *photo.cuttingInfo, adjustments,
                                          *trimingSize, render::ComposeMode::Preview, options);
     } catch (const render::CanvasRefused& refused) {
-        // A zoom far below the photograph's: the picture shown before stays, the reason goes to the log.
+        // A placement that places nothing (a zoom that is no number): the panel says so rather than
+        // keep the loading picture or an older placement; the reason goes to the log. The next render
+        // that places the photograph shows it again.
         py::print({std::string("make_cut_img refused:"), std::string(refused.what())});
+        if (WidgetRight1* panel = previewPanel(*this))
+            panel->showUnreadable(qs(preview::unplaceablePhotoMessage()));
         return;
     } catch (const std::exception& error) {
         // A model file that cannot serve the render (a matte that is no number): the panel and the

@@ -75,6 +75,14 @@ shell::LiveOptions liveOptionsOf(const RootWidget& root)
 
 void installWindow()
 {
+    // A failure that ends the event loop is shown over the window before the program ends with it.
+    // Without a screen (the offscreen platform) nobody could press its OK: the log and the report remain.
+    shell::setLoopFailureBox([](const std::string& message) {
+        py::print({"error box エラー発生: " + message});
+        const QString platform = QGuiApplication::platformName();
+        if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+            showErrorBox(QApplication::activeWindow(), QStringLiteral("エラー発生"), QString::fromStdString(message));
+    });
     shell::TestBoxLayoutApp::setRootFactory([](shell::TestBoxLayoutApp& app) -> std::unique_ptr<QWidget> {
         auto root = std::make_unique<RootWidget>(app);
         root->tryModelsAhead();

@@ -61,6 +61,21 @@ std::string twoChannelSegmenter()
     return std::string(bytes.begin(), bytes.end());
 }
 
+// A matting model that takes the picture channel last, 1×512×512×3 (as many converted models do), and
+// answers a matte of its red channel.
+std::string channelLastInputMatting()
+{
+    TinyTflite m;
+    const int image = m.tensor("image", {1, 512, 512, 3});
+    const int weights = m.floatConstant("w", {1, 1, 1, 3}, {1, 0, 0});
+    const int matte = m.tensor("matte", {1, 512, 512, 1});
+    m.addOperator(op::Conv2d, {image, weights, -1}, {matte}, {1, {{1, OptionField::Int, 1}, {2, OptionField::Int, 1}}});
+    m.setInputs({image});
+    m.setOutputs({matte});
+    const std::vector<uint8_t> bytes = m.bytes();
+    return std::string(bytes.begin(), bytes.end());
+}
+
 void PrintTo(const StudioFile& file, std::ostream* out) { *out << file.name; }
 
 // A resource folder of the test's own: the shipped models and the studio's file; the previous folder
@@ -203,6 +218,9 @@ INSTANTIATE_TEST_SUITE_P(
                    Outcome::refusedAtStart, "入力が 1×S×S×3 の正方形の画像ひとつ ではなく 1×192×160×3 です"},
         StudioFile{"segmenter_mask_of_two_channels", ml::kSelfieSegmenterModel, "", false, Outcome::refusedAtStart,
                    "最初の出力が 1×H×W×1 のマスク ではなく 1×64×64×2 です", twoChannelSegmenter},
+        // A run that replaces backgrounds has its matting model checked before it, not at its first photograph.
+        StudioFile{"matting_input_channel_last", ml::kMattingModel, "", true, Outcome::refusedAtStart,
+                   "入力が 1×3×512×512 の画像ひとつ ではなく 1×512×512×3 です", channelLastInputMatting},
         StudioFile{"matte_channel_first", ml::kMattingModel, "ml/matting-channel-first-1x1x64x64.tflite", true,
                    Outcome::sheetWithPerson, ""},
         // Answers refused at use.

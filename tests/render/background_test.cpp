@@ -300,6 +300,8 @@ TEST(MattingPathTest, AMattingModelOfAnotherInputIsRefusedNamingTheModelAndTheSh
         } catch (const ml::ModelRefusal& e) {
             EXPECT_EQ(e.file(), "modnet.tflite") << e.what();
             EXPECT_EQ(e.reason(), c.reason) << e.what();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "not refused by its shape: " << e.what();
         }
     }
 }

@@ -16,6 +16,7 @@
 #include "face/mesh_landmarks.h"
 #include "ml/person_segmenter.h"
 #include "ml/portrait_matting.h"
+#include "ml/support/matting_models.h"
 #include "ml/support/tiny_tflite.h"
 #include "sizes/size_records.h"
 #include "support/test_support.h"
@@ -61,18 +62,9 @@ std::string twoChannelSegmenter()
     return std::string(bytes.begin(), bytes.end());
 }
 
-// A matting model that takes the picture channel last, 1×512×512×3 (as many converted models do), and
-// answers a matte of its red channel.
 std::string channelLastInputMatting()
 {
-    TinyTflite m;
-    const int image = m.tensor("image", {1, 512, 512, 3});
-    const int weights = m.floatConstant("w", {1, 1, 1, 3}, {1, 0, 0});
-    const int matte = m.tensor("matte", {1, 512, 512, 1});
-    m.addOperator(op::Conv2d, {image, weights, -1}, {matte}, {1, {{1, OptionField::Int, 1}, {2, OptionField::Int, 1}}});
-    m.setInputs({image});
-    m.setOutputs({matte});
-    const std::vector<uint8_t> bytes = m.bytes();
+    const std::vector<uint8_t> bytes = channelLastInputMattingModel();
     return std::string(bytes.begin(), bytes.end());
 }
 

@@ -13,6 +13,7 @@
 #include "ml/model_error.h"
 #include "ml/person_segmenter.h"
 #include "ml/portrait_matting.h"
+#include "ml/support/matting_models.h"
 #include "ml/support/tiny_tflite.h"
 #include "render/background.h"
 #include "render/image_io.h"
@@ -272,20 +273,8 @@ TEST(MattingPathTest, TheMatteIsReadInEachLayoutAsRowsOfItsFirstChannel) {
     }
 }
 
-// A model of the red channel taking the picture channel last, 1×512×512×3, as many converted models do.
-std::vector<uint8_t> channelLastInputMattingModel() {
-    TinyTflite m;
-    const int in = m.tensor("input", {1, 512, 512, 3});
-    const int matte = m.tensor("matte", {1, 512, 512, 1});
-    m.addOperator(op::Conv2d, {in, m.floatConstant("w", {1, 1, 1, 3}, {1.0f, 0.0f, 0.0f}), -1}, {matte},
-                  {options::Conv2d, {{1, OptionField::Int, 1}, {2, OptionField::Int, 1}}});
-    m.setInputs({in});
-    m.setOutputs({matte});
-    return m.bytes();
-}
-
-// The input is refused by its shape before the model runs: a channel-last input holds as many values
-// as the picture the program feeds, so that only the contract tells the two apart.
+// Another input than the picture the program feeds is refused by its shape, in the words of the model
+// box; unchecked, the model failed at every photograph with the runtime's own error.
 TEST(MattingPathTest, AMattingModelOfAnotherInputIsRefusedNamingTheModelAndTheShape) {
     struct Case { std::vector<uint8_t> model; const char* reason; };
     const Case cases[] = {

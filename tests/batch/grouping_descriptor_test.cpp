@@ -245,6 +245,28 @@ TEST(DescriptorFiles, ANetworkWhoseDescriptorIsNotFiniteAtUseIsRefused) {
     }
 }
 
+// The trial refuses a network whose descriptors of its two unlike chips lie closer than 1e-4: far
+// below any distance between two people's faces (0.42 joins them), far above what a network that
+// tells nothing apart gives.
+TEST(AlikeTrialDescriptors, AreRefusedBelowADistanceOfOneTenThousandth) {
+    struct Case { double distance; bool refused; };
+    const Case cases[] = {{0, true}, {1e-6, true}, {0.9e-4, true}, {1.1e-4, false}, {0.42, false}};
+    for (const Case& c : cases) {
+        Descriptor noise{}, gradient{};
+        noise.fill(0.25);
+        gradient = noise;
+        gradient[17] += c.distance;
+        try {
+            refuseAlikeDescriptors(noise, gradient, "net.dat");
+            EXPECT_FALSE(c.refused) << "not refused at " << c.distance;
+        } catch (const ml::ModelRefusal& e) {
+            EXPECT_TRUE(c.refused) << "refused at " << c.distance;
+            EXPECT_EQ(e.file(), "net.dat");
+            EXPECT_EQ(e.reason(), kDescriptorsAlikeReason);
+        }
+    }
+}
+
 TEST(DescriptorDistance, IsEuclidean) {
     Descriptor a{}, b{};
     a[0] = 3;

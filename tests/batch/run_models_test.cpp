@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <fstream>
 #include <chrono>
+#include <cstdlib>
+#include <stdexcept>
 #include <functional>
 #include <limits>
 #include <thread>
@@ -147,6 +149,22 @@ TEST_F(RunModelCheck, TrialsAheadLeaveTheCheckNothingToTryAndAGivenUpTrialNoVerd
     }
     writeFile(stub, "#!/bin/sh\necho 'ok 0'\n");
     EXPECT_NO_THROW(ml::passTrial("given up while tried", ml::TrialRole::tflite, "modnet.tflite"));
+}
+
+// A preview's load or a sheet's render hands its error across threads as a pointer; a load that ended
+// without an exception object hands an empty one, and is no model's failure. Rethrowing an empty
+// pointer ends the program, so that case runs in a child of its own.
+TEST(CarriedModelFailure, IsTheModelFilesOnlyForAModelsErrorAndNothingForAnEmptyPointer) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(modelFailureOf(std::exception_ptr()) ? 1 : 0), ::testing::ExitedWithCode(0), "");
+    testing::internal::CaptureStdout();
+    const auto refused = modelFailureOf(std::make_exception_ptr(ml::ModelRefusal("modnet.tflite", "理由", "detail")));
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->file, "modnet.tflite");
+    EXPECT_EQ(refused->reason, "理由");
+    EXPECT_FALSE(modelFailureOf(std::make_exception_ptr(std::runtime_error("no model's"))));
+    EXPECT_FALSE(modelFailureOf(std::make_exception_ptr(42)));
 }
 
 // A FIFO named like a model (left by a tool, or a file that never finishes arriving) is refused at once:

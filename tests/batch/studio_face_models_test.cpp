@@ -16,6 +16,7 @@
 #include "face/mesh_landmarks.h"
 #include "ml/person_segmenter.h"
 #include "ml/portrait_matting.h"
+#include "ml/support/matting_models.h"
 #include "ml/support/tiny_tflite.h"
 #include "sizes/size_records.h"
 #include "support/test_support.h"
@@ -58,6 +59,12 @@ std::string twoChannelSegmenter()
     m.setInputs({image});
     m.setOutputs({mask});
     const std::vector<uint8_t> bytes = m.bytes();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string channelLastInputMatting()
+{
+    const std::vector<uint8_t> bytes = channelLastInputMattingModel();
     return std::string(bytes.begin(), bytes.end());
 }
 
@@ -203,6 +210,9 @@ INSTANTIATE_TEST_SUITE_P(
                    Outcome::refusedAtStart, "入力が 1×S×S×3 の正方形の画像ひとつ ではなく 1×192×160×3 です"},
         StudioFile{"segmenter_mask_of_two_channels", ml::kSelfieSegmenterModel, "", false, Outcome::refusedAtStart,
                    "最初の出力が 1×H×W×1 のマスク ではなく 1×64×64×2 です", twoChannelSegmenter},
+        // A run that replaces backgrounds has its matting model checked before it, not at its first photograph.
+        StudioFile{"matting_input_channel_last", ml::kMattingModel, "", true, Outcome::refusedAtStart,
+                   "入力が 1×3×512×512 の画像ひとつ ではなく 1×512×512×3 です", channelLastInputMatting},
         StudioFile{"matte_channel_first", ml::kMattingModel, "ml/matting-channel-first-1x1x64x64.tflite", true,
                    Outcome::sheetWithPerson, ""},
         // Answers refused at use.

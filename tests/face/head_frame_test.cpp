@@ -300,6 +300,31 @@ TEST_F(HeadFrameTest, TwoUsableFramesWhoseMeanSpansNoFrameAreNoFace) {
     EXPECT_FALSE(frames_.cachedRecord("/p/x.jpg"));
 }
 
+// A corner further than 2^30 pixels across or down is no frame, whatever its shape: the placement adds
+// corners up in `long`. The search meets such corners first at the photograph's margins; the trial of a
+// frame predictor meets them here only.
+TEST(FrameShapeFault, ACornerBeyondTwoToTheThirtyAcrossOrDownLiesBeyondAnyPicture) {
+    constexpr long kBound = long(1) << 30;
+    const FrameCorners upright = frameAt(0, 0);  // x −100 … 100, y 50 … 317
+    struct Case { const char* what; FrameCorners corners; bool beyond; };
+    const Case cases[] = {
+        {"the right edge on the bound", shifted(upright, kBound - 100, 0), false},
+        {"the right edge a pixel beyond it", shifted(upright, kBound - 99, 0), true},
+        {"the left edge on it", shifted(upright, -kBound + 100, 0), false},
+        {"the left edge a pixel beyond it", shifted(upright, -kBound + 99, 0), true},
+        {"the bottom edge on it", shifted(upright, 0, kBound - 317), false},
+        {"the bottom edge a pixel beyond it", shifted(upright, 0, kBound - 316), true},
+        {"the top edge a pixel beyond it", shifted(upright, 0, -kBound - 51), true},
+    };
+    for (const Case& c : cases) {
+        const std::string fault = frameShapeFault(c.corners, 101);
+        if (c.beyond)
+            EXPECT_NE(fault.find("lies beyond any picture"), std::string::npos) << c.what << ": " << fault;
+        else
+            EXPECT_EQ(fault, "") << c.what;
+    }
+}
+
 TEST_F(HeadFrameTest, AVariantWhoseFrameDoesNotFitIsPassedOver) {
     // Centred across, so that it would count as good (and end the loop) if it were taken.
     const FrameCorners below = shifted(frameAt(kMiddle, 0), 0, 5000), good = frameAt(kMiddle, 0, 70);

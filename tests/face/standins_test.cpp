@@ -182,8 +182,15 @@ TEST(MeshLandmarkerTest, AnAnswerThatCannotBeAFaceIsNoFace) {
             }
         }();
         EXPECT_EQ(outcome, c.outcome) << c.what;
-        // The scorers ask for the mesh alone: a refused answer is none.
+        // The scorers ask for the mesh alone: a refused answer is none, and the log says why, as it is
+        // how a studio learns that its model found no face because its answers were refused.
+        testing::internal::CaptureStdout();
         EXPECT_EQ(landmarker.mesh(rgb, box).has_value(), outcome == "face") << c.what;
+        const std::string log = testing::internal::GetCapturedStdout();
+        if (outcome == "refused")
+            EXPECT_EQ(log.rfind("face_landmark.tflite output refused: ", 0), 0u) << c.what << ": " << log;
+        else
+            EXPECT_EQ(log, "") << c.what;
     }
 }
 

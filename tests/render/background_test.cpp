@@ -9,9 +9,11 @@
 
 #include "core/errors.h"
 #include "core/resource_folder.h"
+#include "ml/model_contracts.h"
 #include "ml/model_error.h"
 #include "ml/person_segmenter.h"
 #include "ml/portrait_matting.h"
+#include "ml/support/matting_models.h"
 #include "ml/support/tiny_tflite.h"
 #include "render/background.h"
 #include "render/image_io.h"
@@ -231,13 +233,65 @@ TEST(MattingPathTest, CompositeValuesThroughTheModelForEachStrength) {
     }
 }
 
-TEST(MattingPathTest, AWronglyShapedMattingModelIsNamedInTheError) {
-    ModelFolder folder(redChannelMattingModel({1, 3, 256, 256}));
-    try {
-        mediaPipeSeg(halfAndHalf({64, 64}), "smooth", true);
-        FAIL() << "no error";
-    } catch (const ml::ModelError& e) {
-        EXPECT_NE(std::string(e.what()).find("modnet.tflite"), std::string::npos) << e.what();
+// The matte of the red channel in 0..1 laid out as `matte` (1×1×H×W, or 1×H×W×C with the red channel
+// first and the other channels 0), from the channel-first picture; H below 512 takes every other row.
+std::vector<uint8_t> redMatteLaidOut(const std::vector<int>& matte) {
+    const bool channelFirst = matte[1] == 1;
+    const int rows = channelFirst ? matte[2] : matte[1], cols = channelFirst ? matte[3] : matte[2];
+    const int channels = channelFirst ? 1 : matte[3];
+    TinyTflite m;
+    const int in = m.tensor("input", {1, 3, 512, 512});
+    const int nhwc = m.tensor("nhwc", {1, 512, 512, 3});
+    m.addOperator(op::Transpose, {in, m.intConstant("perm", {4}, {0, 2, 3, 1})}, {nhwc});
+    std::vector<float> weights(channels * 3, 0.0f);
+    weights[0] = 1.0f;
+    const int red = m.tensor(channelFirst ? "red" : "matte", {1, rows, cols, channels});
+    m.addOperator(op::Conv2d, {nhwc, m.floatConstant("w", {channels, 1, 1, 3}, weights), -1}, {red},
+                  {options::Conv2d, {{1, OptionField::Int, 512 / cols}, {2, OptionField::Int, 512 / rows}}});
+    int out = red;
+    if (channelFirst) {
+        out = m.tensor("matte", matte);
+        m.addOperator(op::Transpose, {red, m.intConstant("back", {4}, {0, 3, 1, 2})}, {out});
+    }
+    m.setInputs({in});
+    m.setOutputs({out});
+    return m.bytes();
+}
+
+// Every test matte elsewhere is square and of one channel, so neither a matte read as columns of rows
+// nor one read with a step of one value would show there. The picture's right half is the person.
+TEST(MattingPathTest, TheMatteIsReadInEachLayoutAsRowsOfItsFirstChannel) {
+    const std::vector<std::vector<int>> layouts = {{1, 1, 256, 512}, {1, 512, 512, 2}, {1, 256, 512, 3}};
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(ml::shapeWords(layout));
+        ModelFolder folder(redMatteLaidOut(layout));
+        const cv::Mat matte = ml::modelMatte(halfAndHalf({512, 512}));
+        ASSERT_EQ(matte.size(), cv::Size(512, 512));
+        for (const int y : {100, 101, 300})
+            for (const auto& [x, person] : {std::pair{100, 0.0f}, std::pair{101, 0.0f}, std::pair{400, 1.0f}, std::pair{401, 1.0f}})
+                EXPECT_NEAR(matte.at<float>(y, x), person, 1e-5) << "at (" << x << ", " << y << ")";
+    }
+}
+
+// Another input than the picture the program feeds is refused by its shape, in the words of the model
+// box; unchecked, the model failed at every photograph with the runtime's own error.
+TEST(MattingPathTest, AMattingModelOfAnotherInputIsRefusedNamingTheModelAndTheShape) {
+    struct Case { std::vector<uint8_t> model; const char* reason; };
+    const Case cases[] = {
+        {redChannelMattingModel({1, 3, 256, 256}), "入力が 1×3×512×512 の画像ひとつ ではなく 1×3×256×256 です"},
+        {channelLastInputMattingModel(), "入力が 1×3×512×512 の画像ひとつ ではなく 1×512×512×3 です"},
+    };
+    for (const Case& c : cases) {
+        ModelFolder folder(c.model);
+        try {
+            mediaPipeSeg(halfAndHalf({64, 64}), "smooth", true);
+            ADD_FAILURE() << "no error for " << c.reason;
+        } catch (const ml::ModelRefusal& e) {
+            EXPECT_EQ(e.file(), "modnet.tflite") << e.what();
+            EXPECT_EQ(e.reason(), c.reason) << e.what();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "not refused by its shape: " << e.what();
+        }
     }
 }
 

@@ -14,58 +14,14 @@
 #include <filesystem>
 #include <functional>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "shell/support/program_run.h"
 #include "shell/support/virtual_screen.h"
 #include "support/test_support.h"
 #include "window/support/real_program.h"
+#include "window/support/report_catcher.h"
 
 namespace fs = std::filesystem;
 using namespace kadrello;
-
-namespace {
-
-// A local port that takes connections into its backlog without answering them: a report would be
-// one of them.
-class ReportCatcher {
-public:
-    ReportCatcher()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-    }
-    ~ReportCatcher()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int port() const { return port_; }
-    bool someoneCalled() const
-    {
-        const int call = ::accept(fd_, nullptr, nullptr);
-        if (call < 0)
-            return false;
-        ::close(call);
-        return true;
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
-
-}  // namespace
 
 TEST(RealWindowRun, AnUnreadablePhotographStopsTheRunWithARefusalAndNoReport)
 {
@@ -79,7 +35,7 @@ TEST(RealWindowRun, AnUnreadablePhotographStopsTheRunWithARefusalAndNoReport)
     fs::copy_file(faces / "2009_004587.jpg", photos / "A" / "a2.jpg");
     test::writeFile(photos / "A" / "a3.jpg", "a text file, not a photograph\n");
 
-    const ReportCatcher reports;
+    const test::ReportCatcher reports;
     ASSERT_GT(reports.port(), 0);
     test::VirtualScreen screen(1440, 900);
     ASSERT_TRUE(screen.ready());

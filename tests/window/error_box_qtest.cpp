@@ -1,8 +1,8 @@
 // Boxes that quote paths of thousands of bytes: the error boxes (a run's failure, a full disk, a refused
 // model file, output folders the desktop cannot show) stay within the screen at the window's sizes with
 // their OK button, shorten a long path in the middle, scroll a message of many lines and close on
-// Return; the run's end box naming folders keeps its buttons. The screen of this executable is as small
-// as the smallest window.
+// Return; on a screen too short for a box, its title bar stays on the screen; the run's end box naming
+// folders keeps its buttons. The screen of this executable is as small as the smallest window.
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -220,6 +220,28 @@ private slots:
             box.show();
             QVERIFY(QTest::qWaitForWindowExposed(&box));
             box.grab().save(QStringLiteral(SCREENSHOT_DIR "/error-box-%1-800x533.png").arg(shot));
+        }
+    }
+
+    // A screen too short for one line of the message and the buttons: the box cannot lie within it, and
+    // it hangs from the top of the free area, so that its title bar stays in reach to move it. Centred
+    // on the area, the box's middle would put its top above; centred on a window low in the area, the
+    // farthest place down would.
+    void aBoxTallerThanTheScreenHangsFromItsTop()
+    {
+        const QRect shortArea(100, 40, 1000, 60);  // below a top panel
+        QWidget lowWindow;
+        lowWindow.setGeometry(300, 80, 400, 20);
+        const struct {
+            const char* name;
+            QWidget* parent;
+        } rows[] = {{"centred on the area", nullptr}, {"over a window low in the area", &lowWindow}};
+        for (const auto& row : rows) {
+            window::ErrorBox box(QStringLiteral("エラー発生"), messages().first().text, row.parent);
+            box.fitInto(shortArea);
+            QVERIFY2(box.height() > shortArea.height(), row.name);  // else nothing here is tested
+            QVERIFY2(box.pos().y() == shortArea.top(),
+                     qPrintable(QStringLiteral("%1: top at %2").arg(row.name).arg(box.pos().y())));
         }
     }
 };

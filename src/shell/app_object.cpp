@@ -356,8 +356,7 @@ WindowGeometry TestBoxLayoutApp::windowGeometry() const
 
 void TestBoxLayoutApp::setting_save()
 {
-    const OrderedJson record = optionsRecord();
-    writeOptionsFile(setting_file, record);
+    writeOptionsFile(setting_file, optionsRecord());
     writeWindowGeometry(setting_path / "window_size", windowGeometry());
 }
 

@@ -254,6 +254,36 @@ std::string encodeSheet(const cv::Mat& img, int dppi, const ColourRecord* record
     return jpeg::encode(img, options);
 }
 
+// Thrown by the size check to end a decode at the header.
+struct HeaderSeen {
+    cv::Size size;
+};
+
+cv::Size headerSize(const std::string& bytes) {
+    if (bytes.empty()) throw Refused("not an image: the file is empty");
+    const auto stopAtHeader = [](const DecodeDemand& demand) {
+        checkPixelCount(demand.width, demand.height);
+        throw HeaderSeen{cv::Size(static_cast<int>(demand.width), static_cast<int>(demand.height))};
+    };
+    try {
+        switch (formatOf(bytes)) {
+        case Format::Jpeg:
+            jpeg::decode(bytes, stopAtHeader);
+            break;
+        case Format::Png:
+            if (bytes.size() < kPngSizeEnd) throw Refused("damaged: the PNG ends inside its header");
+            checkPixelCount(bigEndian32(bytes, 16), bigEndian32(bytes, 20));
+            png::decode(bytes, stopAtHeader);
+            break;
+        default:
+            throw Refused("not an image: only JPEG and PNG files are read");
+        }
+    } catch (const HeaderSeen& seen) {
+        return seen.size;
+    }
+    throw Refused("damaged: the picture has no header");  // a decoder that never asked: not reached
+}
+
 }  // namespace
 
 ImageFile my_imread(const std::filesystem::path& file_path) {
@@ -262,6 +292,16 @@ ImageFile my_imread(const std::filesystem::path& file_path) {
         ImageFile file = readByFormat(bytes, file_path);
         turnUpright(file);
         return file;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw ImageFileError("cannot read image file " + quoted(file_path) + ": " + e.what());
+    }
+}
+
+cv::Size my_imread_size(const std::filesystem::path& file_path) {
+    try {
+        return headerSize(readWholeFile(file_path));
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {

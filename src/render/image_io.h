@@ -40,6 +40,11 @@ struct ImageFile {
 // entries.
 ImageFile my_imread(const std::filesystem::path& file_path);
 
+// The width and height a picture's header states, as stored (before any EXIF turn), read without
+// decoding the picture: what my_imread refuses from the header (not a JPEG or PNG, a damaged header,
+// more than 160,000,000 pixels) is refused here too, with the same ImageFileError.
+cv::Size my_imread_size(const std::filesystem::path& file_path);
+
 // Writes `img` (CV_8UC3, blue-green-red) as JPEG at quality 100. `old_logic` writes the encoder's bytes
 // alone; otherwise the JFIF header carries `dppi` dots per inch (0: the aspect ratio alone; above
 // 65535 or negative: refused) and, when `colour_space_on` and a colour record is given, the record's

@@ -248,8 +248,9 @@ void TestBoxLayoutApp::set_current_setting(const QString& name)
     setting["current_setting"] = name.toStdString();
 }
 
-// Every background is decoded once here, so that a preview never reads a background file. One that
-// cannot be decoded is left out with a log line rather than stopping the start.
+// Only the headers are read here, so that large stock images cost the start neither time nor memory;
+// the one chosen is decoded when a slot needs it. One whose header is refused is left out with a log
+// line rather than stopping the start.
 void TestBoxLayoutApp::loadBackgrounds()
 {
     std::vector<std::string> files;
@@ -261,19 +262,14 @@ void TestBoxLayoutApp::loadBackgrounds()
             files.push_back(it->path().string());
     }
     naturalSort(files);
-    QStringList names;
-    back_list_data.clear();
+    std::vector<render::StockFile> stock;
     for (const std::string& file : files) {
         const std::string fileName = fs::path(file).filename().string();
-        const QString name = fromUtf8(fileName.substr(0, fileName.find('.')));
-        try {
-            back_list_data[name] = render::my_imread(file).image;
-        } catch (const std::exception& e) {
-            std::printf("background left out: %s\n", e.what());
-            continue;
-        }
-        names.append(name);
+        stock.push_back({fileName.substr(0, fileName.find('.')), file});
     }
+    QStringList names;
+    for (const std::string& name : back_list_data.offer(stock))
+        names.append(fromUtf8(name));
     set_back_list_kivy(names);
 }
 
@@ -356,8 +352,7 @@ WindowGeometry TestBoxLayoutApp::windowGeometry() const
 
 void TestBoxLayoutApp::setting_save()
 {
-    const OrderedJson record = optionsRecord();
-    writeOptionsFile(setting_file, record);
+    writeOptionsFile(setting_file, optionsRecord());
     writeWindowGeometry(setting_path / "window_size", windowGeometry());
 }
 

@@ -22,6 +22,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "render/stock_backgrounds.h"
 #include "shell/persisted_options.h"
 #include "shell/startup_rules.h"
 
@@ -123,7 +124,7 @@ public:
     bool guid_flag = true;
     double opcty = 0.3;
     int starting = 1;
-    std::map<QString, cv::Mat> back_list_data;
+    render::StockBackgrounds back_list_data;  // the stock backgrounds offered, by name
     QPointer<QWidget> root;
 
     // Observable properties: a setter notifies only when the value changes.

@@ -25,9 +25,6 @@ const std::set<std::string> kKnownKeys = {
 // stack; the parser itself keeps its own stack and reads it safely.
 constexpr int kMaxNesting = 16;
 
-// The per-photo table grows with the photographs of the last folders: a few hundred bytes each.
-constexpr std::uint64_t kOptionsFileLimit = 64ull << 20;
-
 enum class Kind { Text, Boolean, Table, TextOrFalse };
 
 // The options record's keys and the kind of value each must hold.
@@ -84,10 +81,10 @@ bool isAdjustmentRecord(const OrderedJson& value)
 
 OrderedJson validDefaultAdjustments(const OrderedJson& saved, std::vector<std::string>& problems)
 {
-    OrderedJson records = OrderedJson::object();
+    OrderedJson records = objectWithRoom(saved.size());
     for (const auto& [sizeName, record] : saved.items()) {
         if (isAdjustmentRecord(record))
-            records[sizeName] = record;
+            appendEntry(records, sizeName, record);
         else
             problems.push_back("cut_default_val." + sizeName);
     }
@@ -185,6 +182,21 @@ void restoreRequired(const OrderedJson& saved, RestoredOptions& options)
         options.problems.push_back("param");
 }
 
+// False when there was no table to leave out.
+bool withoutPerPhotoTable(OrderedJson& record)
+{
+    const auto cutParam = record.find("param");
+    if (cutParam == record.end() || !cutParam->is_object() || !cutParam->contains("param"))
+        return false;
+    (*cutParam)["param"] = OrderedJson::object();
+    return true;
+}
+
+std::string optionsText(const OrderedJson& record)
+{
+    return record.dump(1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
 }  // namespace
 
 const TextEntries& defaultTempSizeSetting()
@@ -200,15 +212,10 @@ RestoredOptions parseOptions(const std::string& bytes)
 {
     RestoredOptions options;
     options.fileFound = true;
-    bool tooDeep = false;
-    const auto saved = OrderedJson::parse(
-        bytes,
-        [&tooDeep](int depth, OrderedJson::parse_event_t, OrderedJson&) {
-            tooDeep = tooDeep || depth > kMaxNesting;
-            return !tooDeep;
-        },
-        false);
-    if (tooDeep) {
+    // The per-photo table lasts one run only: it is read past, not built.
+    const ParsedJson parsed = parseJsonLinearly(bytes, kMaxNesting, {"param", "param"});
+    const OrderedJson& saved = parsed.value;
+    if (parsed.tooDeep) {
         options.problems.push_back("nested deeper than an options record");
         return options;
     }
@@ -274,9 +281,18 @@ RestoredOptions restoreOptionsFile(const fs::path& file)
     return options;
 }
 
-void writeOptionsFile(const fs::path& file, const OrderedJson& record)
+void writeOptionsFile(const fs::path& file, OrderedJson record)
 {
-    const std::string text = record.dump(1, ' ', false, OrderedJson::error_handler_t::replace);
+    std::string text = optionsText(record);
+    if (text.size() > kOptionsFileLimit && withoutPerPhotoTable(record)) {
+        std::printf("options file %s: the per-photo adjustments left out, the file would pass %llu bytes\n",
+                    file.c_str(), static_cast<unsigned long long>(kOptionsFileLimit));
+        std::fflush(stdout);
+        text = optionsText(record);
+    }
+    if (text.size() > kOptionsFileLimit)
+        throw Error("the options file would take " + std::to_string(text.size()) + " bytes, more than the " +
+                    std::to_string(kOptionsFileLimit) + " it may");
     writeFileAtomically(file, text);
 }
 

@@ -10,11 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "shell/options_json.h"
 
 namespace kadrello::shell {
 
-using OrderedJson = nlohmann::ordered_json;
+// The largest options file the reader takes, and so the largest the writer leaves.
+inline constexpr std::uint64_t kOptionsFileLimit = 64ull << 20;
 
 // The manual-size dialog's values: the eight keys in their order, with their defaults.
 using TextEntries = std::vector<std::pair<std::string, std::string>>;
@@ -43,7 +44,9 @@ RestoredOptions parseOptions(const std::string& bytes);
 // standard output and keeps a copy of the file as ".setting.bad" beside it.
 RestoredOptions restoreOptionsFile(const std::filesystem::path& file);
 
-// Writes the record atomically: a failure leaves the previous file as it was. Throws kadrello::Error.
-void writeOptionsFile(const std::filesystem::path& file, const OrderedJson& record);
+// Writes the record atomically: a failure leaves the previous file as it was. What is written is always
+// read back whole: a record whose file would pass kOptionsFileLimit is written without its per-photo
+// table (with a log line), and refused when it does not fit even so. Throws kadrello::Error.
+void writeOptionsFile(const std::filesystem::path& file, OrderedJson record);
 
 }  // namespace kadrello::shell

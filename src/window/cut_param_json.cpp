@@ -1,5 +1,6 @@
 #include "window/cut_param_json.h"
 
+// The keys come from std::map, so they are distinct and are appended without a lookup.
 namespace kadrello::window {
 namespace {
 
@@ -25,12 +26,12 @@ PhotoParam adjustmentFromJson(const OrderedJson& saved)
 
 OrderedJson tableToJson(const AdjustmentStore& table)
 {
-    OrderedJson folders = OrderedJson::object();
+    OrderedJson folders = shell::objectWithRoom(table.size());
     for (const auto& [label, photos] : table) {
-        OrderedJson files = OrderedJson::object();
+        OrderedJson files = shell::objectWithRoom(photos.size());
         for (const auto& [file, sizes] : photos)
-            files[file] = sizeAdjustmentsToJson(sizes);
-        folders[label] = files;
+            shell::appendEntry(files, file, sizeAdjustmentsToJson(sizes));
+        shell::appendEntry(folders, label, std::move(files));
     }
     return folders;
 }
@@ -66,9 +67,9 @@ T valueOr(const OrderedJson& saved, const char* key, T fallback)
 
 OrderedJson sizeAdjustmentsToJson(const PhotoParams& adjustments)
 {
-    OrderedJson sizes = OrderedJson::object();
+    OrderedJson sizes = shell::objectWithRoom(adjustments.size());
     for (const auto& [name, adjustment] : adjustments)
-        sizes[name] = adjustmentToJson(adjustment);
+        shell::appendEntry(sizes, name, adjustmentToJson(adjustment));
     return sizes;
 }
 
@@ -83,9 +84,14 @@ PhotoParams sizeAdjustmentsFromJson(const OrderedJson& saved)
 
 OrderedJson cutParamToJson(const trim::CutParam& r)
 {
+    return cutParamToJson(r, r.param);
+}
+
+OrderedJson cutParamToJson(const trim::CutParam& r, const AdjustmentStore& table)
+{
     OrderedJson record;
     record["output"] = r.output;
-    record["param"] = tableToJson(r.param);
+    record["param"] = tableToJson(table);
     record["isOrig"] = r.isOrig;
     record["ai_select"] = r.ai_select;
     record["qr_select"] = r.qr_select;

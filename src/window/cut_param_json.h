@@ -10,6 +10,8 @@
 namespace kadrello::window {
 
 shell::OrderedJson cutParamToJson(const trim::CutParam& record);
+// The record with `table` in place of its own per-photo table.
+shell::OrderedJson cutParamToJson(const trim::CutParam& record, const AdjustmentStore& table);
 // No record when the saved one has no per-photo table `param` (it was not written by a rebuild).
 std::optional<trim::CutParam> cutParamFromJson(const shell::OrderedJson& saved);
 

@@ -168,7 +168,7 @@ private slots:
         const std::string log = output.finish();
         QCOMPARE(application->back_list_kivy(), (QStringList{"b2", "b10", "blue", "dup", "dup"}));
         QCOMPARE(application->back_list_data.size(), size_t{4});
-        QCOMPARE(application->back_list_data.at("blue").type(), CV_8UC3);
+        QCOMPARE(application->back_list_data.image("blue").type(), CV_8UC3);
         QVERIFY2(log.find("broken.png") != std::string::npos, log.c_str());
         QCOMPARE(application->current_back(), QStringLiteral("b2"));
     }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "core/errors.h"
 #include "shell/persisted_options.h"
 #include "support/test_support.h"
 
@@ -157,6 +158,38 @@ TEST(OptionsFile, WritesAtomicallyInKeyOrderAndReadsBack)
 
     fs::create_directory(folder / "taken");  // a folder where the file should go: the write fails
     EXPECT_ANY_THROW(writeOptionsFile(folder / "taken", OrderedJson::object()));
+}
+
+TEST(OptionsFile, WhatTheWriterLeavesIsReadBackWhole)
+{
+    const std::string pastTheLimit(kOptionsFileLimit, 'x');
+    const struct {
+        const char* name;
+        std::function<void(OrderedJson&)> edit;
+        bool written;
+    } cases[] = {
+        {"a sound record", [](OrderedJson&) {}, true},
+        {"a per-photo table past the limit: written without it",
+         [&](OrderedJson& r) { r["param"]["param"]["A"][pastTheLimit] = OrderedJson::object(); }, true},
+        {"an output root past the limit: refused", [&](OrderedJson& r) { r["output_dir"] = pastTheLimit; }, false},
+    };
+    for (const auto& c : cases) {
+        test::TempDir folder;
+        const fs::path file = folder / ".setting";
+        writeOptionsFile(file, OrderedJson{{"param", OrderedJson::object()}, {"setting", OrderedJson::object()}});
+        OrderedJson record = soundRecord();
+        c.edit(record);
+        test::StdoutCapture output;
+        if (c.written)
+            EXPECT_NO_THROW(writeOptionsFile(file, record)) << c.name;
+        else
+            EXPECT_THROW(writeOptionsFile(file, record), kadrello::Error) << c.name;
+        output.finish();
+        EXPECT_LE(fs::file_size(file), kOptionsFileLimit) << c.name;
+        const RestoredOptions options = restoreOptionsFile(file);
+        EXPECT_TRUE(options.problems.empty()) << c.name;
+        EXPECT_EQ(options.speedval.has_value(), c.written) << c.name << ": the previous file stays when refused";
+    }
 }
 
 TEST(OptionsFile, NoFileIsNoProblem)

@@ -38,9 +38,9 @@ render::SlotRenderOptions backgroundOf(shell::TestBoxLayoutApp& app)
 {
     render::SlotRenderOptions options;
     options.replaceBackground = app.delbg_check_state() == QLatin1String("down");
-    const auto image = app.back_list_data.find(app.current_back());
-    if (image != app.back_list_data.end())
-        options.background.image = image->second.clone();
+    // Decoded only when it is to be used: a stock image may be large.
+    if (options.replaceBackground)
+        options.background.image = app.back_list_data.image(app.current_back().toStdString()).clone();
     options.background.strengthText = app.current_kyoudo().toStdString();
     return options;
 }

@@ -29,8 +29,9 @@ render::SlotRenderOptions previewRenderOptions(RootWidget& root)
     shell::TestBoxLayoutApp& app = root.app();
     render::SlotRenderOptions options;
     options.replaceBackground = app.delbg_check_state() == QLatin1String("down");
-    if (const auto found = app.back_list_data.find(app.current_back()); found != app.back_list_data.end())
-        options.background.image = found->second;
+    // Decoded only when it is to be used: a stock image may be large.
+    if (options.replaceBackground)
+        options.background.image = app.back_list_data.image(app.current_back().toStdString());
     options.background.strengthText = app.current_kyoudo().toStdString();
     options.moving = root.is_moving || root.is_key_down;
     if (options.moving)

@@ -13,6 +13,7 @@
 #include "shell/app_object.h"
 #include "shell/error_report.h"
 #include "shell/platform/open_location.h"
+#include "shell/saved_adjustments.h"
 #include "window/cut_param_json.h"
 #include "window/ui/error_box.h"
 #include "window/ui/root_widget.h"
@@ -63,11 +64,14 @@ namespace {
 shell::LiveOptions liveOptionsOf(const RootWidget& root)
 {
     shell::LiveOptions live;
-    live.cut_param = root.cut_param ? cutParamToJson(*root.cut_param) : shell::OrderedJson::object();
+    const PhotoParams* defaults = root.default_val ? &*root.default_val : nullptr;
+    live.cut_param = root.cut_param
+                         ? cutParamToJson(*root.cut_param, shell::adjustmentsToSave(root.cut_param->param, defaults).table)
+                         : shell::OrderedJson::object();
     live.speedval = root.speedval.value_or(2500);
     live.sharpval = root.sharpval.value_or(0.1);
-    if (root.default_val)
-        live.default_val = sizeAdjustmentsToJson(*root.default_val);
+    if (defaults)
+        live.default_val = sizeAdjustmentsToJson(*defaults);
     return live;
 }
 

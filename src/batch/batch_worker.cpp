@@ -183,6 +183,9 @@ void runFolders(const RunSnapshot& snapshot, const RunServices& services, RunCha
 
 std::optional<std::string> runStartRefusal(const RunSnapshot& snapshot, RunServices& services)
 {
+    // Every slot would fail on it: said before any folder is made.
+    if (snapshot.background.replaceBackground && snapshot.background.background.image.empty())
+        return std::string(kNoBackgroundRefusal);
     if (isPlaceOnly(snapshot)) {
         services.models = std::make_shared<const RunModels>();  // it neither reads plates nor chooses
         return std::nullopt;

@@ -17,8 +17,13 @@
 
 namespace kadrello::batch {
 
-// Why the run of `snapshot` cannot start, in the words the window shows, or nothing: a model file the
-// run would use (for the branch it takes: with plates, or grouping by person) that the models folder
+// The refusal of a run that is to replace the background when no background image can be had (back_img
+// holds no picture, or the chosen one does not decode).
+inline constexpr const char* kNoBackgroundRefusal =
+    "簡易背景変更の背景画像がありません。back_imgフォルダの画像を確かめてから実行してください。";
+
+// Why the run of `snapshot` cannot start, in the words the window shows, or nothing: background
+// replacement without a background image (kNoBackgroundRefusal), a model file the run would use (for the branch it takes: with plates, or grouping by person) that the models folder
 // lacks, or that cannot be loaded or does not take the program's tensors (run_models.h). When nothing
 // stands in the way, the loaded models go into `services.models` for the run. The window asks before it
 // starts a run; a run started all the same fails with this text before it touches any folder.

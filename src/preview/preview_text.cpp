@@ -22,6 +22,11 @@ std::string unreadablePageMessage()
     return "このページの画像を\n読み込めませんでした";
 }
 
+std::string noBackgroundMessage()
+{
+    return "簡易背景変更の背景画像がありません\nback_imgフォルダの画像を確かめてください";
+}
+
 std::string unplaceablePhotoMessage()
 {
     return "この写真は今の位置と大きさでは\n表示できません";

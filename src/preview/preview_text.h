@@ -12,6 +12,8 @@ std::string unreadableMessage(const std::string& fileName);
 std::string unusableModelPanelMessage(const std::string& modelFile);
 // What the preview shows in place of a sheet page one of whose files could not be read.
 std::string unreadablePageMessage();
+// What the preview shows when the background is to be replaced and no background image can be had.
+std::string noBackgroundMessage();
 // What the preview shows while the photograph's placement cannot be rendered (its zoom is no number).
 std::string unplaceablePhotoMessage();
 

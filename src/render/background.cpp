@@ -63,7 +63,7 @@ void compositeRow(const cv::Vec3b* fg, const cv::Vec3b* bg, const float* m, cv::
 cv::Mat backgroundFor(const cv::Mat& image, bool forAi, const BackgroundChoice& choice) {
     if (forAi) return cv::Mat(image.size(), CV_8UC3, cv::Scalar::all(kSelectionCropGrey));
     if (choice.image.empty() || choice.image.type() != CV_8UC3)
-        throw ValueError("no background image was chosen for background replacement");
+        throw NoBackgroundImage("no background image was chosen for background replacement");
     cv::Mat stretched;
     cv::resize(choice.image, stretched, image.size(), 0, 0, cv::INTER_AREA);
     return stretched;

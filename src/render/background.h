@@ -6,7 +6,16 @@
 
 #include <opencv2/core.hpp>
 
+#include "core/errors.h"
+
 namespace kadrello::render {
+
+// The matting path was asked for the chosen background and there is none: back_img holds no picture,
+// or the one chosen cannot be decoded. The studio's folder, not the program, is at fault.
+class NoBackgroundImage : public ValueError {
+public:
+    using ValueError::ValueError;
+};
 
 // What the matting path needs of the option panel, read by the caller on the user-interface thread
 // when it takes its snapshot of the options: the image of the chosen background and the text of the
@@ -20,7 +29,7 @@ struct BackgroundChoice {
 double fringeStrength(const std::string& text);
 
 // `image`: BGR, 8 bits. Mode "smooth" or forAi takes the matting path, any other mode the segmentation
-// path. Returns a BGR image of the same size. Throws ValueError when the matting path needs a
+// path. Returns a BGR image of the same size. Throws NoBackgroundImage when the matting path needs a
 // background image and `choice.image` is empty; model failures reach the caller as ModelError.
 // Thread-safe.
 cv::Mat mediaPipeSeg(const cv::Mat& image, const std::string& mode = "normal", bool forAi = false,

@@ -557,6 +557,41 @@ TEST(SelectionModels, AnUnusableFileRefusesTheRunBeforeAnyFolderIsTouched)
     }
 }
 
+// 簡易背景変更 with no background image to put behind the person (back_img empty, or the chosen image
+// does not decode) refuses the run, in a basic and in a place-only run alike, before any folder is
+// made; with a background the run is not refused for it.
+TEST(BackgroundReplacement, WithoutABackgroundImageTheRunIsRefusedBeforeAnyFolderIsTouched)
+{
+    if (!portraitsInstalled())
+        GTEST_SKIP() << "the Debian portraits are not installed";
+    RunFixture fixture({kPlatePhotos[0]});
+    struct Case {
+        bool placeOnly;
+        bool withImage;
+    };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
+        RunSnapshot snapshot = fixture.snapshot;
+        snapshot.placeOnlyChecked = c.placeOnly;
+        snapshot.kihon = !c.placeOnly;
+        snapshot.background.replaceBackground = true;
+        snapshot.background.background.image =
+            c.withImage ? cv::Mat(8, 8, CV_8UC3, cv::Scalar(200, 100, 50)) : cv::Mat();
+        RunServices checked = services(fixture.models());
+        const auto refusal = runStartRefusal(snapshot, checked);
+        if (c.withImage) {
+            EXPECT_FALSE(refusal) << *refusal;
+            continue;
+        }
+        ASSERT_TRUE(refusal) << "place only " << c.placeOnly;
+        EXPECT_EQ(*refusal, kNoBackgroundRefusal);
+        const RunState state = run(snapshot, services(fixture.models()));
+        ASSERT_TRUE(state.failure);
+        EXPECT_EQ(state.failure->kind, kRefusalKind);
+        EXPECT_EQ(state.failure->message, kNoBackgroundRefusal);
+        EXPECT_EQ(std::distance(fs::directory_iterator(fixture.folder()), fs::directory_iterator()), 1);
+    }
+}
+
 // The models the check loaded serve the whole run: the run reads no model file again.
 TEST(SelectionModels, TheCheckedModelsServeTheWholeRun)
 {

@@ -12,6 +12,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "preview/preview_text.h"
 #include "window/preview/kaonashi_pop.h"
 #include "shell/app_object.h"
 #include "shell/support/virtual_screen.h"
@@ -219,6 +220,34 @@ private slots:
         test::WindowFixture::settle();
         QCOMPARE(root.clock().pending("make_cut_img"), 0);
         QCOMPARE(image->pictureSize(), QSize(1, 1));
+    }
+
+    // A render that fails for the program's own reason (here OpenCV on a photograph with no pixels) is
+    // passed on, to reach the error hook through the event loop; 簡易背景変更 without a background image
+    // is the studio's folder's fault and is said on the panel instead.
+    void aRenderFailureIsPassedOnUnlessTheBackgroundFolderIsAtFault()
+    {
+        test::WindowFixture fixture;
+        test::loadRenderablePhotos(fixture);
+        RootWidget& root = fixture.start();
+        showFolder(root, "/photos/class1", {"a.jpg"});
+        QTRY_VERIFY(root.cutpage_is_init_finished);
+        ImageView* image = previewPanel(root)->cutImg;
+        QTRY_VERIFY(image->pictureSize().width() > 1);
+        root.clock().unschedule("make_cut_img");
+
+        const cv::Mat pixels = root.loadedPhoto->resizedImg;
+        root.loadedPhoto->resizedImg = cv::Mat();
+        QVERIFY_THROWS_EXCEPTION(cv::Exception, root.make_cut_img());
+        root.loadedPhoto->resizedImg = pixels;
+
+        root.app().set_delbg_check_state(QStringLiteral("down"));
+        root.app().back_list_data.offer({});
+        root.clock().unschedule("make_cut_img");
+        root.make_cut_img();
+        auto* said = previewPanel(root)->findChild<QLabel*>(QStringLiteral("unreadmess"));
+        QVERIFY(said && !said->isHidden());
+        QCOMPARE(said->text(), QString::fromStdString(preview::noBackgroundMessage()));
     }
 
     void theSheetPollerShowsOnlyTheNewestPageOfItsScreen()

@@ -155,6 +155,13 @@ void RootWidget::make_cut_img()
         if (WidgetRight1* panel = previewPanel(*this))
             panel->showUnreadable(qs(preview::unplaceablePhotoMessage()));
         return;
+    } catch (const render::NoBackgroundImage& missing) {
+        // 簡易背景変更 with nothing in back_img, or a stock image that does not decode: the studio's
+        // folder is at fault, and the panel says what to look at.
+        py::print({std::string("make_cut_img refused:"), std::string(missing.what())});
+        if (WidgetRight1* panel = previewPanel(*this))
+            panel->showUnreadable(qs(preview::noBackgroundMessage()));
+        return;
     } catch (const std::exception& error) {
         // A model file that cannot serve the render (a matte that is no number): the panel and the
         // refusal box name the file, the box once; anything else is the program's fault.

@@ -1,9 +1,8 @@
 // The real program on a virtual X server, with background replacement on while the studio's back_img
-// folder holds no picture: the preview's render of a dropped portrait fails for the program's own
-// reason, not a model file's. Such a failure is the program's fault and goes to its error hook: the
-// operator is told in the error box (photographed into the build folder), the log has it, a report goes
-// out once the box is closed, and the program ends. Kept quiet instead, the old picture would stay with
-// nobody told.
+// folder holds no picture. The studio's folder, not the program, is at fault: the preview of a dropped
+// portrait says on the panel that there is no background image (photographed into the build folder),
+// 全て切り抜き is refused with a box that says so before any folder is made, nothing is reported, and the
+// program goes on.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -22,7 +21,7 @@
 namespace fs = std::filesystem;
 using namespace kadrello;
 
-TEST(RealWindowPreview, ARenderThatFailsForTheProgramsOwnReasonIsLoggedAndReported)
+TEST(RealWindowPreview, BackgroundReplacementWithoutABackgroundImageIsNamedAndTheProgramGoesOn)
 {
     const fs::path faces = "/usr/share/doc/libdlib19.1/examples/faces";
     if (!test::VirtualScreen::available() || QStandardPaths::findExecutable("xdotool").isEmpty() ||
@@ -45,27 +44,34 @@ TEST(RealWindowPreview, ARenderThatFailsForTheProgramsOwnReasonIsLoggedAndReport
     env.insert("KADRELLO_REPORT_URL", QStringLiteral("https://127.0.0.1:%1/report").arg(reports.port()));
     QProcess program;
     ASSERT_TRUE(test::startProgramWindow(program, env, screen));
+    const test::WindowOnScreen window = test::findWindow(screen.display(), program.processId());
     const auto logText = [&sandbox] { return fs::exists(sandbox.log()) ? test::readFile(sandbox.log()) : std::string(); };
 
     ASSERT_EQ(test::dragOntoPreview(env, photos / "A"), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return logText().find("make_cut_img refused: no background image") != std::string::npos; },
+                                30000))
+        << logText();
+    ASSERT_TRUE(test::waitUntilIdle(program.processId(), 30000)) << logText();
+    EXPECT_TRUE(test::photographScreen(env, QStringLiteral("preview-no-background.png")));
+
+    // 全て切り抜き: the refusal's box, closed with its OK.
+    test::xdotool(env, {"mousemove", QString::number(window.x + window.width / 6),
+                        QString::number(window.y + window.height - 50), "click", "1"});
     const auto boxIsUp = [&] { return !test::xdotool(env, {"search", "--name", "エラー発生"}).trimmed().isEmpty(); };
     ASSERT_TRUE(test::waitUntil(boxIsUp, 30000)) << logText();
     QThread::msleep(500);  // painted
-    EXPECT_TRUE(test::photographScreen(env, QStringLiteral("preview-render-failure.png")));
-    EXPECT_NE(logText().find("error box エラー発生: 予期しないエラーが発生しました。プログラムを終了します。\n"
-                             "no background image was chosen"),
-              std::string::npos)
-        << logText();
+    EXPECT_TRUE(test::photographScreen(env, QStringLiteral("run-no-background.png")));
     test::xdotool(env, {"key", "Return"});
-    EXPECT_TRUE(test::waitUntil([&] { return reports.someoneCalled(); }, 30000)) << logText();
-    const std::string log = logText();
-    EXPECT_NE(log.find("ValueError: no background image was chosen for background replacement"), std::string::npos)
-        << log;
-    EXPECT_TRUE(program.waitForFinished(40000)) << log;
-    EXPECT_EQ(program.exitCode(), 1);
+    ASSERT_TRUE(test::waitUntil([&] { return !boxIsUp(); }, 10000)) << logText();
 
-    if (program.state() != QProcess::NotRunning) {
+    const std::string log = logText();
+    EXPECT_NE(log.find("run refused: 簡易背景変更の背景画像がありません。"), std::string::npos) << log;
+    EXPECT_EQ(std::distance(fs::directory_iterator(photos / "A"), fs::directory_iterator()), 1) << "a folder was made";
+    EXPECT_EQ(log.find("予期しないエラー"), std::string::npos) << log;
+    EXPECT_FALSE(reports.someoneCalled());
+    EXPECT_EQ(program.state(), QProcess::Running);
+    program.terminate();
+    if (!program.waitForFinished(20000))
         program.kill();
-        program.waitForFinished(5000);
-    }
+    program.waitForFinished(5000);
 }

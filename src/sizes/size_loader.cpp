@@ -166,8 +166,8 @@ std::string decimalText(std::u32string_view digits)
 constexpr int kLowestResolution = 1;
 constexpr int kHighestResolution = 65535;
 
-// The decimal text of a usable resolution, or nothing. Compared as text first: a line of a hundred
-// digits would overflow any integer it was read into.
+// The resolution that a line's decimal digits (leading zeros dropped) give, or nothing when it is not
+// usable. The length is looked at first: a line of a hundred digits would overflow any integer.
 std::optional<int> usableResolution(const std::string& digits)
 {
     if (digits.empty() || digits.size() > std::to_string(kHighestResolution).size())

@@ -69,12 +69,15 @@ void readBasicRow(const TableRecord& row, SizeSetReading& reading)
     }
     const SizeInput input{numbers[0], numbers[1], numbers[2], numbers[3], numbers[4]};
     const CropParams p = computeCropParams(input, mode_hosei);
-    // A print without width has no canvas to render into, and one without a head size no scale to
-    // bring a head to: every photograph would be cut at the smallest zoom there is.
+    // A print without width has no canvas to render into, one without a head size no scale to bring a
+    // head to (every photograph would be cut at the smallest zoom there is), and one whose crown lies
+    // below its bottom edge shows no part of the head. The manual size is held to the same.
     if (p.yoko_size == 0)
         throw SizeTableError(basicMessage(reading, name, "] にて幅に0は使えません"));
     if (p.head_size == 0)
         throw SizeTableError(basicMessage(reading, name, "] にて頭頂からあごまでに0は使えません"));
+    if (input.top > input.height)
+        throw SizeTableError(basicMessage(reading, name, "] にて上端から頭頂までが高さを超えています"));
 
     const std::u32string& tateCell = cell(row, 7);
     const std::string guide_tate =

@@ -129,11 +129,15 @@ TEST(BasicSizeTable, BadRowsGiveTheirMessages)
         {"A,30,40,0,25,3,,\r\n\r\n", "list index out of range"},
         {"A,30,0,0,25,3,,", "float division by zero"},
         {"A,0,40,0,25,3,,", "「基本設定」の基本サイズ [A] にて幅に0は使えません"},
-        {"A,30,0,2,25,3,,", "(read)"},
+        {"A,30,0,2,25,0,,", "(read)"},   // a photograph of margin only: the crown on its top edge
+        {"A,30,0,2,25,3,,", "「基本設定」の基本サイズ [A] にて上端から頭頂までが高さを超えています"},
         // without a head size there is no zoom that brings a head to the print
         {"A,30,40,0,0,3,,", "「基本設定」の基本サイズ [A] にて頭頂からあごまでに0は使えません"},
         {"A_px,300,400,20,0.0,30,,", "「基本設定」の基本サイズ [A_px] にて頭頂からあごまでに0は使えません"},
         {"A,30,40,0,0.001,3,,", "(read)"},
+        // a crown below the bottom edge leaves no part of the head on the print
+        {"A,30,40,2,25,40,,", "(read)"},
+        {"A,30,40,2,25,40.5,,", "「基本設定」の基本サイズ [A] にて上端から頭頂までが高さを超えています"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(basicFailure(c.rows + "\r\n"), c.message) << c.rows;

@@ -25,7 +25,12 @@ int dpiValue(const std::string& dpiText)
 {
     if (dpiText == kPixelSizeText)
         return 254;
-    return static_cast<int>(py::toInt(withoutAll(dpiText, "dpi")));
+    const std::int64_t dpi = py::toInt(withoutAll(dpiText, "dpi"));
+    // The resolution list holds only what a JPEG header carries; anything else here would wrap in the
+    // narrowing below and be written as some other resolution.
+    if (dpi < 1 || dpi > 65535)
+        throw ValueError("no resolution a sheet can carry: '" + dpiText + "'");
+    return static_cast<int>(dpi);
 }
 
 int fileDpi(const std::string& dpiText)

@@ -11,7 +11,8 @@ namespace kadrello::batch {
 inline constexpr const char* kPixelSizeText = "ピクセル指定";
 
 // "300dpi" → 300 (every "dpi" removed, the rest a decimal integer); "ピクセル指定" → 254, at which a
-// pixel size (pixels / 100 in centimetre units) gives back whole pixels. Anything else: ValueError.
+// pixel size (pixels / 100 in centimetre units) gives back whole pixels. Anything else, and a
+// resolution outside 1 to 65535: ValueError.
 int dpiValue(const std::string& dpiText);
 // The resolution the file records: 300 for pixel sizes, else the run's resolution.
 int fileDpi(const std::string& dpiText);

@@ -4,6 +4,7 @@
 
 #include "batch/caption.h"
 #include "batch/cutting_phase.h"
+#include "core/errors.h"
 #include "core/pyarith.h"
 #include "core/pyformat.h"
 #include "face/face_finder.h"
@@ -24,6 +25,19 @@ std::string withoutJpgEndings(std::string text)
         for (std::size_t at = text.find(ending); at != std::string::npos; at = text.find(ending, at))
             text.erase(at, ending.size());
     return text;
+}
+
+// A side of the page, or of a slot on it, at preview scale; judged before it becomes an int. A sheet
+// a kilometre wide took 15 GB at preview scale, and a billion millimetres would wrap into some other
+// width: a page or slot more than 16 times as long as the preview is high shows nothing to look at.
+constexpr double kMaxPreviewAspect = 16;
+
+int previewSide(double pixels, int canvasH)
+{
+    if (!(pixels >= 1 && pixels <= kMaxPreviewAspect * canvasH))
+        throw ValueError("a sheet side of " + std::to_string(pixels) + " pixels has no preview " +
+                         std::to_string(canvasH) + " pixels high");
+    return static_cast<int>(py::round(pixels));
 }
 
 struct PagePerson {
@@ -116,7 +130,7 @@ SheetPageResult loadFukusuImgs(const SheetPageRequest& request, const FaceLocato
 
     result.aspect = {entry.w, entry.h};
     const int canvasH = request.showImgH;
-    const int canvasW = static_cast<int>(py::round(canvasH / entry.h * entry.w));
+    const int canvasW = previewSide(canvasH / entry.h * entry.w, canvasH);
     const double rate = static_cast<double>(py::round(entry.h / 2.54 * kLayoutDpi)) / canvasH;
     cv::Mat page = pageBackground(entry, cv::Size(canvasW, canvasH));
     if (entry.strInfo) {
@@ -133,8 +147,8 @@ SheetPageResult loadFukusuImgs(const SheetPageRequest& request, const FaceLocato
             break;  // this slot and the later ones show the background
         const sizes::photoSlot& slot = entry.plist[i];
         const sizes::photoSizeClass& photo = *slot.photo;
-        const cv::Size onPage(static_cast<int>(py::round(canvasW / entry.w * photo.w)),
-                              static_cast<int>(py::round(canvasH / entry.h * photo.h)));
+        const cv::Size onPage(previewSide(canvasW / entry.w * photo.w, canvasH),
+                              previewSide(canvasH / entry.h * photo.h, canvasH));
         cv::Mat picture = turnedForSlot(slotPicture(request, persons[static_cast<std::size_t>(owner)], photo, onPage),
                                         slot.deg);
         if (!request.placeOnly && request.sharpness > 0)

@@ -64,7 +64,9 @@ struct SheetPageResult {
     std::optional<std::string> noFaceFile;  // the photograph without a face that stopped the page
 };
 
-// Composes the page. Errors of the readers, the renders or the caption reach the caller.
+// Composes the page. Errors of the readers, the renders or the caption reach the caller; a sheet, or a
+// slot on it, that would be less than a pixel or more than 16 times the page's height long at preview
+// scale fails with ValueError before anything is drawn.
 SheetPageResult loadFukusuImgs(const SheetPageRequest& request, const FaceLocator& locateFace,
                                const WholePhotoReader& readWhole);
 

@@ -84,12 +84,27 @@ cv::Mat resizedTo(const cv::Mat& slot, cv::Size size)
     return out;
 }
 
+// The preview is kShowImgH rows high and as wide as the size's aspect makes it. The width is judged
+// before it becomes an int: a size a billion millimetres wide (or high) would wrap into some unrelated
+// width, and a strip many times wider than high, or higher than wide, is no photograph to adjust (nor
+// has it room for the guides).
+constexpr double kMaxPreviewAspect = 16;
+
+double previewWidth(double w, double h)
+{
+    const double width = kShowImgH / h * w;
+    if (!(width >= kShowImgH / kMaxPreviewAspect && width <= kMaxPreviewAspect * kShowImgH))
+        throw CanvasRefused("a size of " + std::to_string(w) + " x " + std::to_string(h) +
+                            " cm has no preview " + std::to_string(kShowImgH) + " pixels high");
+    return width;
+}
+
 cv::Mat previewSlot(const cv::Mat& resizedImg, const CuttingInfo& placement,
                     const sizes::photoSizeClass& photo, const PhotoParam& param,
                     const sizes::outPutSizeClass& entry, cv::Size page, const SlotRenderOptions& render)
 {
     const int height = kShowImgH;
-    const int width = static_cast<int>(py::trunc(height / photo.h * photo.w));
+    const int width = static_cast<int>(py::trunc(previewWidth(photo.w, photo.h)));
     const cv::Mat slot = create_showImg(resizedImg, placement.centerX, placement.centerY,
                                         slotAngle(placement, param), slotZoom(placement, photo, param), width,
                                         height, param.yoko + photo.x_hosei, param.tate + photo.y_hosei, false,
@@ -120,7 +135,7 @@ cv::Mat selectionSlot(const cv::Mat& resizedImg, const cv::Mat& orgImg, const Cu
 cv::Size pageCanvas(const sizes::outPutSizeClass& entry, ComposeMode mode)
 {
     if (mode == ComposeMode::Preview)
-        return {static_cast<int>(py::round(kShowImgH / entry.h * entry.w)), kShowImgH};
+        return {static_cast<int>(py::round(previewWidth(entry.w, entry.h))), kShowImgH};
     return {lengthInPixels(entry.w, kComposerDpi), lengthInPixels(entry.h, kComposerDpi)};
 }
 

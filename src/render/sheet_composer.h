@@ -50,7 +50,9 @@ int lengthInPixels(double cm, int dpi);
 // `resizedImg`: the face-finding image, in whose pixels `placement` is given; `orgImg`: the larger
 // working image of the same photograph (read in SelectionCrop mode only). `adjustments`: the
 // photograph's records by size name; the slot photo's name is looked up in Preview mode and the
-// built-in name in SelectionCrop mode (KeyError when missing).
+// built-in name in SelectionCrop mode (KeyError when missing). In Preview mode a size whose preview,
+// kShowImgH rows high, would be more than 16 times as wide as high or as high as wide is refused
+// with CanvasRefused, as the crop primitive refuses a zoom it cannot render.
 ComposedPage create_cutImg(const cv::Mat& resizedImg, const cv::Mat& orgImg, const CuttingInfo& placement,
                            const PhotoParams& adjustments, const sizes::outPutSizeClass& entry, ComposeMode mode,
                            const ComposeOptions& options = {});

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <set>
 
+#include "core/control_ranges.h"
 #include "core/errors.h"
 #include "core/file_io.h"
 #include "core/pyformat.h"
@@ -165,6 +166,42 @@ void restoreNumbers(const OrderedJson& saved, RestoredOptions& options)
     }
 }
 
+// ---- values held to the controls that show them --------------------------------------------------
+// A value of the right kind can still lie beyond the control it is restored into (a hand edit, or a
+// file from a build whose sliders reached further): it is treated as unusable, as a speedval that is
+// none of the quality slider's three steps is, so the default stands in and the log line names it.
+
+void holdSharpnessToItsSlider(RestoredOptions& options)
+{
+    if (!options.sharpval || controls::kSharpnessRange.holds(*options.sharpval))
+        return;
+    options.problems.push_back("sharpval beyond " + py::str(controls::kSharpnessRange.low) + ".." +
+                               py::str(controls::kSharpnessRange.high));
+    options.sharpval.reset();
+    options.sharpText.clear();
+}
+
+// An entry beyond its slider becomes 0, the adjustment a size starts from; the record's other entries
+// stay.
+void holdDefaultAdjustmentsToTheirSliders(OrderedJson& records, std::vector<std::string>& problems)
+{
+    static const std::pair<const char*, controls::SliderRange> kSliders[] = {
+        {"tate", controls::kTateRange},
+        {"yoko", controls::kYokoRange},
+        {"kaiten", controls::kKaitenRange},
+        {"daisyou", controls::kDaisyouRange}};
+    for (auto& entry : records.items()) {
+        for (const auto& [key, range] : kSliders) {
+            OrderedJson& value = entry.value()[key];
+            if (range.holds(value.get<double>()))
+                continue;
+            problems.push_back("cut_default_val." + entry.key() + "." + key + " beyond " + py::str(range.low) +
+                               ".." + py::str(range.high));
+            value = 0;
+        }
+    }
+}
+
 void restoreRequired(const OrderedJson& saved, RestoredOptions& options)
 {
     if (saved.contains("setting") && saved["setting"].is_object()) {
@@ -228,12 +265,15 @@ RestoredOptions parseOptions(const std::string& bytes)
             options.problems.push_back("unknown " + key);
     restoreRequired(saved, options);
     restoreNumbers(saved, options);
+    holdSharpnessToItsSlider(options);
     if (saved.contains("cut_default_val")) {
         if (saved["cut_default_val"].is_object())
             options.cutDefaultVal = validDefaultAdjustments(saved["cut_default_val"], options.problems);
         else
             options.problems.push_back("cut_default_val");
     }
+    if (options.cutDefaultVal)
+        holdDefaultAdjustmentsToTheirSliders(*options.cutDefaultVal, options.problems);
     options.forceTrimCheckState = checkState(saved, "force_trim_check_state", options.problems);
     options.delbgCheckState = checkState(saved, "delbg_check_state", options.problems);
     options.currentBack = text(saved, "current_back", options.problems);

@@ -2,7 +2,8 @@
 // The options file ".setting": the operator's choices carried from one run to the next, as JSON in a
 // fixed key order, written atomically. Reading is defensive: a damaged or hand-edited file never
 // stops a start. What is valid is kept, the rest falls back to the defaults, one log line names the
-// problems and a copy of the file is kept beside it as ".setting.bad".
+// problems and a copy of the file is kept beside it as ".setting.bad". A number beyond the slider
+// that shows it (sharpval, an entry of a default adjustment) is one of the problems.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

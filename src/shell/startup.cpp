@@ -105,7 +105,9 @@ std::vector<ScreenArea> screenAreas()
     std::vector<ScreenArea> areas;
     for (const QScreen* screen : QGuiApplication::screens()) {
         const QRect area = screen->geometry();
-        areas.push_back({area.x(), area.y(), area.width(), area.height()});
+        const QRect available = screen->availableGeometry();
+        areas.push_back({area.x(), area.y(), area.width(), area.height(),
+                         {available.x(), available.y(), available.width(), available.height()}});
     }
     return areas;
 }
@@ -123,14 +125,19 @@ void applySavedGeometry(ProgramValues& values)
     const auto geometry = readWindowGeometry(file, &problem);
     if (!geometry)
         std::printf("window_size ignored: %s\n", problem.c_str());
-    const bool usable = geometry && geometryIsUsable(*geometry, screenAreas());
+    const std::vector<ScreenArea> screens = screenAreas();
+    const bool usable = geometry && geometryIsUsable(*geometry, screens);
     if (geometry && !usable && geometry->t >= 0 && geometry->l >= 0)
         std::printf("window_size ignored: no screen shows its position\n");
     if (usable) {
-        values.windowWidth = geometry->w;
-        values.windowHeight = geometry->h;
-        values.windowTop = static_cast<int>(geometry->t);
-        values.windowLeft = static_cast<int>(geometry->l);
+        const WindowGeometry fitted = fittedToScreen(*geometry, screens);
+        if (fitted.w != geometry->w || fitted.h != geometry->h || fitted.t != geometry->t || fitted.l != geometry->l)
+            std::printf("window_size fitted to the screen: %d x %d at (%g, %g) opens as %d x %d at (%g, %g)\n",
+                        geometry->w, geometry->h, geometry->l, geometry->t, fitted.w, fitted.h, fitted.l, fitted.t);
+        values.windowWidth = fitted.w;
+        values.windowHeight = fitted.h;
+        values.windowTop = static_cast<int>(fitted.t);
+        values.windowLeft = static_cast<int>(fitted.l);
     }
     fs::remove(file, ignored);
 }

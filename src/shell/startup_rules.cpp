@@ -30,14 +30,38 @@ WindowSize windowSizeForScreen(int screenWidth, int screenHeight)
     return {1200, 800};
 }
 
+namespace {
+
+bool showsCorner(const ScreenArea& screen, const WindowGeometry& geometry)
+{
+    return geometry.l >= screen.x && geometry.l < double(screen.x) + screen.width && geometry.t >= screen.y &&
+           geometry.t < double(screen.y) + screen.height;
+}
+
+}  // namespace
+
 bool geometryIsUsable(const WindowGeometry& geometry, const std::vector<ScreenArea>& screens)
 {
     if (geometry.t < 0 || geometry.l < 0)
         return false;
-    return std::any_of(screens.begin(), screens.end(), [&geometry](const ScreenArea& screen) {
-        return geometry.l >= screen.x && geometry.l < double(screen.x) + screen.width && geometry.t >= screen.y &&
-               geometry.t < double(screen.y) + screen.height;
-    });
+    return std::any_of(screens.begin(), screens.end(),
+                       [&geometry](const ScreenArea& screen) { return showsCorner(screen, geometry); });
+}
+
+WindowGeometry fittedToScreen(const WindowGeometry& geometry, const std::vector<ScreenArea>& screens)
+{
+    const auto screen = std::find_if(screens.begin(), screens.end(),
+                                     [&geometry](const ScreenArea& s) { return showsCorner(s, geometry); });
+    if (screen == screens.end())
+        return geometry;
+    const bool known = screen->available.width > 0 && screen->available.height > 0;
+    const ScreenRect area = known ? screen->available : ScreenRect{screen->x, screen->y, screen->width, screen->height};
+    WindowGeometry fitted = geometry;
+    fitted.w = std::min(geometry.w, area.width);
+    fitted.h = std::min(geometry.h, area.height);
+    fitted.l = std::clamp(geometry.l, double(area.x), double(area.x) + area.width - fitted.w);
+    fitted.t = std::clamp(geometry.t, double(area.y), double(area.y) + area.height - fitted.h);
+    return fitted;
 }
 
 std::optional<WindowGeometry> readWindowGeometry(const std::filesystem::path& file, std::string* problem)

@@ -28,14 +28,26 @@ std::optional<WindowGeometry> readWindowGeometry(const std::filesystem::path& fi
 // Writes the record atomically (a failed write leaves the previous file in place).
 void writeWindowGeometry(const std::filesystem::path& file, const WindowGeometry& geometry);
 
-// Where a screen lies on the desktop, in the window's units.
+struct ScreenRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Where a screen lies on the desktop, in the window's units, and the part of it a window may take (the
+// screen less the desktop's panels; empty when the platform does not say).
 struct ScreenArea {
     int x = 0, y = 0, width = 0, height = 0;
+    ScreenRect available{};
 };
 
 // A saved geometry is used only when its top and left are both 0 or more and a screen shows that
 // corner: a window placed where no screen is would open unseen, and be saved there again at exit.
 bool geometryIsUsable(const WindowGeometry& geometry, const std::vector<ScreenArea>& screens);
+
+// A usable geometry brought within the available area of the screen that shows its corner: no larger
+// than that area, and moved back so that its far edges lie inside it. A window larger than its screen
+// cannot be seen whole, and one of a hundred thousand pixels a side does not even get its picture
+// memory.
+WindowGeometry fittedToScreen(const WindowGeometry& geometry, const std::vector<ScreenArea>& screens);
 
 // Why the settings folder cannot serve a start: the folder that cannot be used and the reason, both
 // for the operator (Japanese).

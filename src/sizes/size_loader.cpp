@@ -161,6 +161,28 @@ std::string decimalText(std::u32string_view digits)
     return text;
 }
 
+// A JPEG header carries the resolution in sixteen bits, and a resolution of 0 gives no image: outside
+// these a line would be shown in the selector and then written as some other resolution, or not at all.
+constexpr int kLowestResolution = 1;
+constexpr int kHighestResolution = 65535;
+
+// The resolution that a line's decimal digits (leading zeros dropped) give, or nothing when it is not
+// usable. The length is looked at first: a line of a hundred digits would overflow any integer.
+std::optional<int> usableResolution(const std::string& digits)
+{
+    if (digits.empty() || digits.size() > std::to_string(kHighestResolution).size())
+        return std::nullopt;
+    const int value = std::stoi(digits);
+    if (value < kLowestResolution || value > kHighestResolution)
+        return std::nullopt;
+    return value;
+}
+
+std::string lineMessage(const std::string& fault, std::u32string_view line)
+{
+    return kResolutionMessage + fault + "\n[" + encodeUtf8(line) + "]の行";
+}
+
 std::vector<std::string> readResolutions(const fs::path& setting_path)
 {
     const auto bytes = readBytes(setting_path / "dpi.txt", kTextFileLimit);
@@ -179,16 +201,18 @@ std::vector<std::string> readResolutions(const fs::path& setting_path)
             continue;
         for (char32_t c : line)
             if (!unicode::isDigitCharacter(c))
-                throw ResolutionError(kResolutionMessage + "整数以外が入っています\n[" + encodeUtf8(line) + "]の行");
-        const std::string value = decimalText(line);
-        // A resolution of 0 gives no image, and an empty list leaves the resolution selector without
-        // the default the rest of the program takes as its first value.
-        if (value.empty())
-            throw ResolutionError(kResolutionMessage);
-        resolutions.push_back(value + "dpi");
+                throw ResolutionError(lineMessage("整数以外が入っています", line));
+        const auto value = usableResolution(decimalText(line));
+        if (!value)
+            throw ResolutionError(lineMessage(std::to_string(kLowestResolution) + "～" +
+                                                  std::to_string(kHighestResolution) + "以外の値が入っています",
+                                              line));
+        resolutions.push_back(std::to_string(*value) + "dpi");
     }
+    // An empty list leaves the resolution selector without the default the rest of the program takes
+    // as its first value.
     if (resolutions.empty())
-        throw ResolutionError(kResolutionMessage);
+        throw ResolutionError(kResolutionMessage + "解像度が1行もありません");
     return resolutions;
 }
 

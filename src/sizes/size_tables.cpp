@@ -69,9 +69,15 @@ void readBasicRow(const TableRecord& row, SizeSetReading& reading)
     }
     const SizeInput input{numbers[0], numbers[1], numbers[2], numbers[3], numbers[4]};
     const CropParams p = computeCropParams(input, mode_hosei);
-    // A print without width has no canvas to render into.
+    // A print without width has no canvas to render into, one without a head size no scale to bring a
+    // head to (every photograph would be cut at the smallest zoom there is), and one whose crown lies
+    // below its bottom edge shows no part of the head. The manual size is held to the same.
     if (p.yoko_size == 0)
         throw SizeTableError(basicMessage(reading, name, "] にて幅に0は使えません"));
+    if (p.head_size == 0)
+        throw SizeTableError(basicMessage(reading, name, "] にて頭頂からあごまでに0は使えません"));
+    if (input.top > input.height)
+        throw SizeTableError(basicMessage(reading, name, "] にて上端から頭頂までが高さを超えています"));
 
     const std::u32string& tateCell = cell(row, 7);
     const std::string guide_tate =
@@ -209,8 +215,22 @@ private:
             if (!x || !y)
                 fail(group + "_配置座標にエラーがあります");
             std::array<double, 2> centre{length(*x), length(*y)};
+            if (liesOffTheSheet(*photo, *deg, centre, sheet))
+                fail(group + "_配置座標の写真が全体サイズの外にあります");
             sheet.addPlistByCenter(photo, *deg, centre);
         }
+    }
+
+    // A slot with no part on the sheet prints its photograph nowhere, while the run counts it as cut.
+    // The centre is as the table gives it, y counted from the top edge; a quarter turn swaps the sides.
+    static bool liesOffTheSheet(const photoSizeClass& photo, int deg, const std::array<double, 2>& centre,
+                                const outPutSizeClass& sheet)
+    {
+        const bool quarterTurned = deg % 180 != 0;
+        const double halfW = (quarterTurned ? photo.h : photo.w) / 2;
+        const double halfH = (quarterTurned ? photo.w : photo.h) / 2;
+        return centre[0] + halfW <= 0 || centre[0] - halfW >= sheet.w || centre[1] + halfH <= 0 ||
+               centre[1] - halfH >= sheet.h;
     }
 
     const TableRecord& row_;

@@ -27,7 +27,9 @@ TEST(RunSettings, ResolutionAndCopiesPerPerson)
     EXPECT_EQ(dpiValue("ピクセル指定"), 254);
     EXPECT_EQ(fileDpi("ピクセル指定"), 300);
     EXPECT_EQ(fileDpi("350dpi"), 350);
-    for (const char* bad : {"dpi", "300 dots", "ピクセル"})
+    EXPECT_EQ(dpiValue("65535dpi"), 65535);
+    // beyond a JPEG header's sixteen bits, or wrapping an int into 300
+    for (const char* bad : {"dpi", "300 dots", "ピクセル", "0dpi", "65536dpi", "4294967596dpi", "2147483648dpi"})
         EXPECT_THROW(dpiValue(bad), ValueError) << bad;
 
     EXPECT_EQ(copiesPerPerson("1枚/人"), 1);

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "core/errors.h"
 #include "preview/sheet_page.h"
 
 namespace kadrello::test {
@@ -75,6 +76,33 @@ TEST(SheetPage, SlotLandsWhereTheTablePutsIt)
     EXPECT_EQ(fromBottom(result.page, 31, 502), cv::Vec3b(kGrey, kGrey, kGrey));
     EXPECT_EQ(fromBottom(result.page, 31 + 189, 503), cv::Vec3b(kGrey, kGrey, kGrey));
     EXPECT_FALSE(result.noFaceFile);
+}
+
+// A sheet a kilometre wide took 15 GB at preview scale, and a billion millimetres wrapped its width:
+// a page or slot more than 16 times as long as the page is high is refused before it is drawn.
+TEST(SheetPage, APageOrSlotFarLongerThanThePageIsHighIsRefused)
+{
+    struct Case {
+        double sheetW, sheetH, slotW;
+        bool refused;
+    };
+    const Case cases[] = {
+        {8.9, 12.7, 3.0, false},  {200, 12.7, 3.0, false}, {203.3, 12.7, 3.0, true}, {1e5, 12.7, 3.0, true},
+        {1e8, 12.7, 3.0, true},   {8.9, 1e8, 3.0, true},     {8.9, 12.7, 1e8, true},
+    };
+    for (const Case& c : cases) {
+        auto entry = std::make_shared<sizes::outPutSizeClass>("S", c.sheetW, c.sheetH, 0, std::string());
+        std::array<double, 2> centre{1.5, 2.0};
+        entry->addPlistByCenter(std::make_shared<sizes::photoSizeClass>("3x4", c.slotW, 4.0, 1.0, 0, 0), 0, centre);
+        const auto load = [&] {
+            return preview::loadFukusuImgs(request(entry, {"a.jpg"}, 1), [](const std::string&) { return flatFace(kRed); },
+                                           [](const std::string&) -> cv::Mat { return {}; });
+        };
+        if (c.refused)
+            EXPECT_THROW(load(), ValueError) << c.sheetW << " x " << c.sheetH << ", slot " << c.slotW;
+        else
+            EXPECT_EQ(load().page.rows, 800) << c.sheetW << " x " << c.sheetH;
+    }
 }
 
 TEST(SheetPage, ASlotOverhangingTheLeftAndBottomEdgesIsPlacedFromItsTruncatedOrigin)

@@ -105,6 +105,34 @@ TEST(SheetComposer, PageSizes)
     }
 }
 
+// The preview is 800 rows high: a size more than 16 times as wide as high, or as high as wide, is
+// refused as a canvas the preview cannot show, before the width becomes an int (a basic size a billion
+// millimetres wide wrapped into a width of some 600 million columns).
+TEST(SheetComposer, APreviewWithoutAUsableWidthIsRefused)
+{
+    struct Case {
+        double w, h;
+        bool refused;
+    };
+    const Case cases[] = {
+        {1e8, 4.9, true},   {3.9, 1e8, true},  {63.9, 4.0, false}, {64.1, 4.0, true},
+        {0.25, 4.0, false}, {0.24, 4.0, true},  {1e300, 1e-300, true},
+    };
+    const cv::Mat photo(800, 600, CV_8UC3, cv::Scalar::all(100));
+    ComposeOptions options;
+    options.render.replaceWith = [](const cv::Mat& slot, bool, const render::BackgroundChoice&) { return slot; };
+    for (const Case& c : cases) {
+        auto size = std::make_shared<sizes::photoSizeClass>("s", c.w, c.h, 1.0, 0, 0);
+        const auto compose = [&] {
+            return create_cutImg(photo, photo, kIdentity, {{"s", {}}}, basicEntry(size), ComposeMode::Preview, options);
+        };
+        if (c.refused)
+            EXPECT_THROW(compose(), render::CanvasRefused) << c.w << "×" << c.h;
+        else
+            EXPECT_EQ(compose().page.rows, 800) << c.w << "×" << c.h;
+    }
+}
+
 // A length whose pixel count does not fit an int fails instead of wrapping into a small size (a width
 // of 363640599.362 mm at 300 dpi once gave 413 pixels).
 TEST(SheetComposer, LengthsInPixelsNeverWrap)

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+#include <map>
+#include <optional>
+
 #include "core/errors.h"
 #include "shell/persisted_options.h"
 #include "support/test_support.h"
@@ -97,6 +101,53 @@ TEST(OptionsFile, KeepsWhatIsValidAndNamesTheRest)
         const RestoredOptions options = parseOptions(record.dump());
         EXPECT_EQ(options.problems, std::vector<std::string>{c.problem}) << c.name;
         EXPECT_TRUE(c.fallback(options)) << c.name;
+    }
+}
+
+// Each number is held to the slider that shows it; the problem names the key, and the default stands
+// in for that value alone.
+TEST(OptionsFile, NumbersBeyondTheirSlidersAreReplacedByTheirDefaults)
+{
+    const auto sharpness = [](double value) { return [value](OrderedJson& r) { r["sharpval"] = value; }; };
+    const auto adjustment = [](const char* key, double value) {
+        return [key, value](OrderedJson& r) { r["cut_default_val"]["証明写真"][key] = value; };
+    };
+    const struct {
+        std::function<void(OrderedJson&)> edit;
+        std::string problem;  // "" when the value is within its slider
+        std::optional<double> sharpval;
+        std::map<std::string, double> adjustment;  // the restored default adjustment of 証明写真
+    } cases[] = {
+        {sharpness(0.25), "", 0.25, {{"tate", 0.5}, {"yoko", -1}, {"kaiten", 0}, {"daisyou", 0}}},
+        {sharpness(0), "", 0.0, {{"tate", 0.5}}},
+        {sharpness(1e6), "sharpval beyond 0.0..0.25", std::nullopt, {{"tate", 0.5}}},
+        {sharpness(0.2501), "sharpval beyond 0.0..0.25", std::nullopt, {}},
+        {sharpness(-0.01), "sharpval beyond 0.0..0.25", std::nullopt, {}},
+        {adjustment("tate", 20), "", 0.15, {{"tate", 20}, {"yoko", -1}}},
+        {adjustment("tate", -20), "", 0.15, {{"tate", -20}}},
+        {adjustment("tate", 1e300), "cut_default_val.証明写真.tate beyond -20.0..20.0", 0.15,
+         {{"tate", 0}, {"yoko", -1}, {"kaiten", 0}, {"daisyou", 0}}},
+        {adjustment("tate", -20.05), "cut_default_val.証明写真.tate beyond -20.0..20.0", 0.15, {{"tate", 0}}},
+        {adjustment("yoko", 21), "cut_default_val.証明写真.yoko beyond -20.0..20.0", 0.15, {{"tate", 0.5}, {"yoko", 0}}},
+        {adjustment("kaiten", 400), "", 0.15, {{"kaiten", 400}}},
+        {adjustment("kaiten", -400.2), "cut_default_val.証明写真.kaiten beyond -400.0..400.0", 0.15, {{"kaiten", 0}}},
+        {adjustment("daisyou", -400), "", 0.15, {{"daisyou", -400}}},
+        {adjustment("daisyou", 1e6), "cut_default_val.証明写真.daisyou beyond -400.0..400.0", 0.15,
+         {{"daisyou", 0}, {"yoko", -1}}},
+    };
+    for (const auto& c : cases) {
+        OrderedJson record = soundRecord();
+        c.edit(record);
+        const std::string what = record.dump();
+        const RestoredOptions options = parseOptions(what);
+        EXPECT_EQ(options.problems, c.problem.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.problem})
+            << what;
+        EXPECT_EQ(options.sharpval, c.sharpval) << what;
+        EXPECT_EQ(options.sharpText.empty(), !c.sharpval) << what;
+        ASSERT_TRUE(options.cutDefaultVal && options.cutDefaultVal->contains("証明写真")) << what;
+        const OrderedJson& restored = (*options.cutDefaultVal)["証明写真"];
+        for (const auto& [key, value] : c.adjustment)
+            EXPECT_EQ(restored[key].get<double>(), value) << key << " of " << what;
     }
 }
 

@@ -48,6 +48,34 @@ TEST(WindowGeometryFile, RoundTripsAndIsUsableOnlyWithTopAndLeftNotNegativeAndOn
     }
 }
 
+TEST(WindowGeometryFile, AUsableGeometryIsFittedIntoItsScreensAvailableArea)
+{
+    // A screen with a panel along its top (its available area starts at 27), and one lower beside it
+    // whose platform names no available area: (1440..2719, 100..1123).
+    const std::vector<ScreenArea> screens = {{0, 0, 1440, 900, {0, 27, 1440, 873}}, {1440, 100, 1280, 1024}};
+    struct Case { WindowGeometry saved, opens; };
+    const Case cases[] = {
+        {{1000, 700, 60, 0}, {1000, 700, 60, 0}},
+        {{1440, 873, 27, 0}, {1440, 873, 27, 0}},
+        {{100000, 100000, 0, 0}, {1440, 873, 27, 0}},
+        {{5000, 3000, 0, 0}, {1440, 873, 27, 0}},
+        {{3000, 700, 10, 10}, {1440, 700, 27, 0}},
+        {{1000, 700, 500, 1000}, {1000, 700, 200, 440}},
+        {{1000, 700, 899.5, 1439.5}, {1000, 700, 200, 440}},
+        {{1000, 700, 500, 2000}, {1000, 700, 424, 1720}},
+        {{5000, 3000, 500, 2000}, {1280, 1024, 100, 1440}},
+        {{800, 600, 0, 2720}, {800, 600, 0, 2720}},  // no screen shows it: not used at all
+    };
+    for (const auto& c : cases) {
+        const WindowGeometry fitted = fittedToScreen(c.saved, screens);
+        const auto text = [](const WindowGeometry& g) {
+            return std::to_string(g.w) + "x" + std::to_string(g.h) + " at " + std::to_string(g.l) + "," +
+                   std::to_string(g.t);
+        };
+        EXPECT_EQ(text(fitted), text(c.opens)) << text(c.saved);
+    }
+}
+
 TEST(WindowGeometryFile, DamagedRecordsReadAsAbsentWithAReason)
 {
     test::TempDir dir;

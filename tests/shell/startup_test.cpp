@@ -65,7 +65,7 @@ TEST(ShortForm, FromTheFileManagerWritesTheStartLinesToTheLogAndDeletesTheWindow
 {
     ProgramSandbox sandbox;
     shell::writeWindowGeometry((fs::create_directories(sandbox.settings()), sandbox.settings() / "window_size"),
-                               {1000, 700, 60, 0});
+                               {700, 500, 60, 0});
     const ProgramResult run = runProgram(sandbox, false, {"--any"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, "");
@@ -79,7 +79,7 @@ TEST(ShortForm, FromAShellPrintsToTheTerminalAndLeavesTheLogEmpty)
     ProgramSandbox sandbox;
     test::writeFile(sandbox.log(), "old content");
     const fs::path settings = sandbox.home() / "kadrello";
-    shell::writeWindowGeometry((fs::create_directories(settings), settings / "window_size"), {1000, 700, 0, 0});
+    shell::writeWindowGeometry((fs::create_directories(settings), settings / "window_size"), {700, 500, 0, 0});
     const ProgramResult run = runProgram(sandbox, true, {"x"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, "MY VERSION: 2.7.3\nMONITOR SIZE: 800 800 False\n");
@@ -301,4 +301,30 @@ TEST_F(FullForm, ASavedGeometryReplacesSizeAndPositionForOneStart)
     EXPECT_EQ(window.y, 60);
     EXPECT_FALSE(windowRecordDuringRun_) << "the record serves one start only";
     EXPECT_NE(log.find("SET WINDOW SIZE IS  1000 700 0 60"), std::string::npos) << log;
+}
+
+// A record larger than the screen, or reaching past its edge, opens within the screen, with a log
+// line; one of a hundred thousand pixels a side once ended the start in a segmentation fault.
+TEST_F(FullForm, ASavedGeometryBeyondTheScreenOpensWithinIt)
+{
+    test::VirtualScreen screen(1440, 900);
+    ASSERT_TRUE(screen.ready());
+    struct Case { shell::WindowGeometry saved; WindowOnScreen opens; };
+    const Case cases[] = {
+        {{100000, 100000, 0, 0}, {0, 0, 1440, 900}},
+        {{5000, 3000, 0, 0}, {0, 0, 1440, 900}},
+        {{1000, 700, 500, 1000}, {440, 200, 1000, 700}},
+    };
+    for (const Case& c : cases) {
+        ProgramSandbox sandbox;
+        fs::create_directories(sandbox.settings());
+        shell::writeWindowGeometry(sandbox.settings() / "window_size", c.saved);
+        std::string log;
+        const WindowOnScreen window = openWindow(screen, sandbox, &log);
+        EXPECT_EQ(window.x, c.opens.x) << log;
+        EXPECT_EQ(window.y, c.opens.y) << log;
+        EXPECT_EQ(window.width, c.opens.width) << log;
+        EXPECT_EQ(window.height, c.opens.height) << log;
+        EXPECT_NE(log.find("window_size fitted to the screen"), std::string::npos) << log;
+    }
 }

@@ -170,9 +170,18 @@ TEST(SizeLoader, ResolutionList)
         {"²", {}, generic},
         {std::nullopt, {}, generic},
         {"\xff", {}, generic},
-        // a resolution of 0 and an empty list leave nothing to render with
-        {"0", {}, generic},
-        {"\n \n", {}, generic},
+        // what a JPEG header carries: 1 to 65535, judged before the line becomes a number
+        {"1\n65535\n", {"1dpi", "65535dpi"}, ""},
+        {"000065535", {"65535dpi"}, ""},
+        {"300\n0", {}, generic + "1～65535以外の値が入っています\n[0]の行"},
+        {"000", {}, generic + "1～65535以外の値が入っています\n[000]の行"},
+        {"65536", {}, generic + "1～65535以外の値が入っています\n[65536]の行"},
+        {"4294967596", {}, generic + "1～65535以外の値が入っています\n[4294967596]の行"},
+        {"2147483648", {}, generic + "1～65535以外の値が入っています\n[2147483648]の行"},
+        {"99999999999999999999", {}, generic + "1～65535以外の値が入っています\n[99999999999999999999]の行"},
+        // an empty list leaves the selector without its first value
+        {"", {}, generic + "解像度が1行もありません"},
+        {"\n \n", {}, generic + "解像度が1行もありません"},
     };
     for (const auto& c : cases) {
         GoodSettings settings;

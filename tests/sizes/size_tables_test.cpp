@@ -129,8 +129,15 @@ TEST(BasicSizeTable, BadRowsGiveTheirMessages)
         {"A,30,40,0,25,3,,\r\n\r\n", "list index out of range"},
         {"A,30,0,0,25,3,,", "float division by zero"},
         {"A,0,40,0,25,3,,", "「基本設定」の基本サイズ [A] にて幅に0は使えません"},
-        {"A,30,0,2,25,3,,", "(read)"},
-        {"A,30,40,0,0,3,,", "(read)"},
+        {"A,30,0,2,25,0,,", "(read)"},   // a photograph of margin only: the crown on its top edge
+        {"A,30,0,2,25,3,,", "「基本設定」の基本サイズ [A] にて上端から頭頂までが高さを超えています"},
+        // without a head size there is no zoom that brings a head to the print
+        {"A,30,40,0,0,3,,", "「基本設定」の基本サイズ [A] にて頭頂からあごまでに0は使えません"},
+        {"A_px,300,400,20,0.0,30,,", "「基本設定」の基本サイズ [A_px] にて頭頂からあごまでに0は使えません"},
+        {"A,30,40,0,0.001,3,,", "(read)"},
+        // a crown below the bottom edge leaves no part of the head on the print
+        {"A,30,40,2,25,40,,", "(read)"},
+        {"A,30,40,2,25,40.5,,", "「基本設定」の基本サイズ [A] にて上端から頭頂までが高さを超えています"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(basicFailure(c.rows + "\r\n"), c.message) << c.rows;
@@ -216,6 +223,16 @@ TEST(SheetTable, BadRowsGiveTheirMessages)
         {"S,89,127,,,A,+90,1,1,", lead + "] 第1_回転度数に誤りがあります"},
         {"S,89,127,,,A,90.0,1,1,", lead + "] 第1_回転度数に誤りがあります"},
         {"S,89,127,,,A,0,1,-1,", lead + "] 第1_配置座標にエラーがあります"},
+        // A is 39 × 49 mm with its margins: a slot with no part on the 89 × 127 sheet prints nothing
+        {"S,89,127,,,A,0,108,35,", "(read)"},
+        {"S,89,127,,,A,0,109,35,", lead + "] 第1_配置座標の写真が全体サイズの外にあります"},
+        {"S,89,127,,,A,0,44.5,152,", lead + "] 第1_配置座標の写真が全体サイズの外にあります"},
+        {"S,89,127,,,A,0,113,35,", lead + "] 第1_配置座標の写真が全体サイズの外にあります"},
+        {"S,89,127,,,A,90,113,35,", "(read)"},   // turned a quarter, it is 49 mm wide
+        {"S,89,127,,,A,-270,113,35,", "(read)"},
+        {"S,89,127,,,A,180,113,35,", lead + "] 第1_配置座標の写真が全体サイズの外にあります"},
+        {"S,89,127,,,A,90,44.5,150,", lead + "] 第1_配置座標の写真が全体サイズの外にあります"},
+        {"S,89,127,,,A,0,1,1,,A,0,200,35,", lead + "] 第2_配置座標の写真が全体サイズの外にあります"},
         {"S,89,127,,,A,0,x,1,", lead + "] 第1_配置座標にエラーがあります"},
         {"S_PX,890,1270,,,A,0,1,1,",
          "「 基本設定」の多面サイズのモードが「px」ですが、その中に「mm」モードのものを配置出来ません。モードを統一してください"},

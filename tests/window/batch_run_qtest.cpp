@@ -458,7 +458,8 @@ private slots:
     void aSheetTooLargeIsRefusedWithoutAReport()
     {
         RunWindow window(RunWindow::Folders{{"A", {"a1.jpg"}}});
-        window.root().leftPanel()->dpi_setting->setText(QStringLiteral("100000dpi"));
+        // The highest resolution the list takes: 35 × 45 mm with margins is 100624 pixels wide there.
+        window.root().leftPanel()->dpi_setting->setText(QStringLiteral("65535dpi"));
         window.pressAll();
         QVERIFY(QTest::qWaitFor([&] { return !window.errors->shown.empty(); }, 20000));
         QTest::qWait(100);

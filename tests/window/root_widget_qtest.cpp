@@ -296,6 +296,12 @@ private slots:
                                     << true << false;
         QTest::newRow("resolution list") << "dpi" << "dpi設定を読み込めませんでした。内容に誤りがあります。"
                                          << "。修正してください。" << true << false;
+        // A message that is a sentence of its own is not given a second full stop.
+        QTest::newRow("resolution list without a line") << "dpi empty" << "dpi設定を読み込めませんでした。内容に誤りがあります。"
+                                                        << "dpi設定を読み込めませんでした。解像度が1行もありません。修正してください。"
+                                                        << true << false;
+        QTest::newRow("resolution list not text") << "dpi bytes" << "dpi設定を読み込めませんでした。内容に誤りがあります。"
+                                                  << "dpi設定を読み込めませんでした。修正してください。" << true << false;
         QTest::newRow("manual size") << "manual" << "想定外のエラーがおこりました"
                                      << "一旦アプリを終了して、再度起動してみてください" << false << true;
     }
@@ -315,6 +321,10 @@ private slots:
             fs::remove(set / "多面サイズ.csv");
         if (breakage == "dpi")
             test::writeFile(fixture.settings() / "dpi.txt", "300dpi\n");
+        if (breakage == "dpi empty")
+            test::writeFile(fixture.settings() / "dpi.txt", "\n");
+        if (breakage == "dpi bytes")
+            test::writeFile(fixture.settings() / "dpi.txt", "\xff\n");
         if (breakage == "manual")
             saved["setting"]["current_setting"] = "手動設定";
         shell::writeOptionsFile(fixture.settings() / ".setting", saved);
@@ -330,7 +340,8 @@ private slots:
         QVERIFY(popup && popup->isOpen());
         QCOMPARE(popup->messLabel()->text(), title);
         QVERIFY2(popup->errormess()->text().endsWith(messageEnd), qPrintable(popup->errormess()->text()));
-        if (breakage != "manual")
+        QVERIFY2(!popup->errormess()->text().contains(QStringLiteral("。。")), qPrintable(popup->errormess()->text()));
+        if (breakage == "table" || breakage == "dpi")
             QCOMPARE(popup->errormess()->text(), QString::fromStdString(root.e_mess) + messageEnd);
         QCOMPARE(!fixture.services().openedFolders.empty(), folderOpened);
         if (folderOpened)

@@ -35,6 +35,15 @@ sizes::ManualSizeTexts manualSizeTexts(const QVariantMap& stored)
     return texts;
 }
 
+// The failed load's message and the popup's advice, which opens with a full stop: a message that is
+// a sentence of its own already ends with one.
+QString messageThenAdvice(const std::string& message, const QString& advice)
+{
+    const QString text = qs(message);
+    const QString stop = QStringLiteral("。");
+    return text.endsWith(stop) && advice.startsWith(stop) ? text + advice.mid(stop.size()) : text + advice;
+}
+
 }  // namespace
 
 sizes::SizeLoadResult RootWidget::getCSVInfo()
@@ -73,16 +82,15 @@ void RootWidget::showSettingsFailure(const QString& title, const QString& messag
 void RootWidget::Open_crash_csv_popup()
 {
     showSettingsFailure(QStringLiteral("CSVを読み込めませんでした。内容に誤りがあります。"),
-                        qs(e_mess) +
-                            QStringLiteral("。修正してください。\n\n又は「トリミング設定」フォルダを設定フォルダから消して再"
-                                           "起動するとデフォルトの状態に戻ります"));
+                        messageThenAdvice(e_mess, QStringLiteral("。修正してください。\n\n又は「トリミング設定」フォルダを設"
+                                                                 "定フォルダから消して再起動するとデフォルトの状態に戻ります")));
     openSettingPath();
 }
 
 void RootWidget::Open_crash_dpi_popup()
 {
     showSettingsFailure(QStringLiteral("dpi設定を読み込めませんでした。内容に誤りがあります。"),
-                        qs(e_mess) + QStringLiteral("。修正してください。"));
+                        messageThenAdvice(e_mess, QStringLiteral("。修正してください。")));
     openSettingPath();
 }
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "core/control_ranges.h"
 #include "shell/app_object.h"
 #include "window/ui/qt_text.h"
 #include "window/ui/right_panels.h"
@@ -336,9 +337,9 @@ QWidget* sliderRow(QWidget* panel, const char* boxId, const QString& name, RealS
     return row;
 }
 
-RealSlider* adjustmentSlider(const char* id, const char* key, double min, double max, double step)
+RealSlider* adjustmentSlider(const char* id, const char* key, controls::SliderRange range, double step)
 {
-    auto* slider = new RealSlider(min, max, step, 0);
+    auto* slider = new RealSlider(range.low, range.high, step, 0);
     slider->setObjectName(QString::fromLatin1(id));
     slider->key = QString::fromLatin1(key);
     return slider;
@@ -362,10 +363,10 @@ void WidgetLeft2::buildAdjustBox()
     followHeight(this, chosei_text, [l = chosei_text.data()](double h) { l->setFixedHeight(std::lround(h * 0.032)); });
     layout->addWidget(chosei_text);
 
-    tate_slider = adjustmentSlider("tate_slider", "tate", -20, 20, 0.05);
-    yoko_slider = adjustmentSlider("yoko_slider", "yoko", -20, 20, 0.05);
-    kaiten_slider = adjustmentSlider("kaiten_slider", "kaiten", -400, 400, 0.2);
-    daisyou_slider = adjustmentSlider("daisyou_slider", "daisyou", -400, 400, 0.2);
+    tate_slider = adjustmentSlider("tate_slider", "tate", controls::kTateRange, 0.05);
+    yoko_slider = adjustmentSlider("yoko_slider", "yoko", controls::kYokoRange, 0.05);
+    kaiten_slider = adjustmentSlider("kaiten_slider", "kaiten", controls::kKaitenRange, 0.2);
+    daisyou_slider = adjustmentSlider("daisyou_slider", "daisyou", controls::kDaisyouRange, 0.2);
     box1 = sliderRow(this, "box1", qs("縦"), tate_slider);
     box2 = sliderRow(this, "box2", qs("横"), yoko_slider);
     box3 = sliderRow(this, "box3", qs("回転"), kaiten_slider);
@@ -451,7 +452,8 @@ void WidgetLeft2::buildSliderRows()
         void (App::*changed)();
         double spaceAfter;
     };
-    for (const SliderRow& r : {SliderRow{sharp_slider, "sharp_slider", "sharp", "シャープ", 0, 0.25, 0.01, 0,
+    for (const SliderRow& r : {SliderRow{sharp_slider, "sharp_slider", "sharp", "シャープ", controls::kSharpnessRange.low,
+                                         controls::kSharpnessRange.high, 0.01, 0,
                                          &App::sharp_val_property, &App::sharp_val_propertyChanged, 10},
                                SliderRow{speed_slider, "speed_slider", "speed", "出力画質", 2000, 3000, 500, 2500,
                                          &App::image_quality_property, &App::image_quality_propertyChanged, 30}}) {

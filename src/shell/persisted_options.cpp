@@ -181,8 +181,10 @@ void holdSharpnessToItsSlider(RestoredOptions& options)
     options.sharpText.clear();
 }
 
-// An entry beyond its slider becomes 0, the adjustment a size starts from; the record's other entries
-// stay.
+// An entry beyond its slider is brought to the slider's nearer end; the record's other entries stay.
+// Unlike a sharpness, such an entry can come from the operator: a drag of the preview or the wheel
+// carries an adjustment past its slider, and 「この写真の位置設定を全ての写真に反映」 makes it the default.
+// The end keeps the most of what was set.
 void holdDefaultAdjustmentsToTheirSliders(OrderedJson& records, std::vector<std::string>& problems)
 {
     static const std::pair<const char*, controls::SliderRange> kSliders[] = {
@@ -197,7 +199,7 @@ void holdDefaultAdjustmentsToTheirSliders(OrderedJson& records, std::vector<std:
                 continue;
             problems.push_back("cut_default_val." + entry.key() + "." + key + " beyond " + py::str(range.low) +
                                ".." + py::str(range.high));
-            value = 0;
+            value = std::clamp(value.get<double>(), range.low, range.high);
         }
     }
 }

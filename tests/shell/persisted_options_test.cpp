@@ -106,7 +106,7 @@ TEST(OptionsFile, KeepsWhatIsValidAndNamesTheRest)
 
 // Each number is held to the slider that shows it; the problem names the key, and the default stands
 // in for that value alone.
-TEST(OptionsFile, NumbersBeyondTheirSlidersAreReplacedByTheirDefaults)
+TEST(OptionsFile, NumbersBeyondTheirSlidersFallBackToTheDefaultOrTheSlidersEnd)
 {
     const auto sharpness = [](double value) { return [value](OrderedJson& r) { r["sharpval"] = value; }; };
     const auto adjustment = [](const char* key, double value) {
@@ -126,14 +126,14 @@ TEST(OptionsFile, NumbersBeyondTheirSlidersAreReplacedByTheirDefaults)
         {adjustment("tate", 20), "", 0.15, {{"tate", 20}, {"yoko", -1}}},
         {adjustment("tate", -20), "", 0.15, {{"tate", -20}}},
         {adjustment("tate", 1e300), "cut_default_val.証明写真.tate beyond -20.0..20.0", 0.15,
-         {{"tate", 0}, {"yoko", -1}, {"kaiten", 0}, {"daisyou", 0}}},
-        {adjustment("tate", -20.05), "cut_default_val.証明写真.tate beyond -20.0..20.0", 0.15, {{"tate", 0}}},
-        {adjustment("yoko", 21), "cut_default_val.証明写真.yoko beyond -20.0..20.0", 0.15, {{"tate", 0.5}, {"yoko", 0}}},
+         {{"tate", 20}, {"yoko", -1}, {"kaiten", 0}, {"daisyou", 0}}},
+        {adjustment("tate", -20.05), "cut_default_val.証明写真.tate beyond -20.0..20.0", 0.15, {{"tate", -20}}},
+        {adjustment("yoko", 21), "cut_default_val.証明写真.yoko beyond -20.0..20.0", 0.15, {{"tate", 0.5}, {"yoko", 20}}},
         {adjustment("kaiten", 400), "", 0.15, {{"kaiten", 400}}},
-        {adjustment("kaiten", -400.2), "cut_default_val.証明写真.kaiten beyond -400.0..400.0", 0.15, {{"kaiten", 0}}},
+        {adjustment("kaiten", -400.2), "cut_default_val.証明写真.kaiten beyond -400.0..400.0", 0.15, {{"kaiten", -400}}},
         {adjustment("daisyou", -400), "", 0.15, {{"daisyou", -400}}},
         {adjustment("daisyou", 1e6), "cut_default_val.証明写真.daisyou beyond -400.0..400.0", 0.15,
-         {{"daisyou", 0}, {"yoko", -1}}},
+         {{"daisyou", 400}, {"yoko", -1}}},
     };
     for (const auto& c : cases) {
         OrderedJson record = soundRecord();

@@ -195,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       Ending::TooLargeBox, "make_cut_img refused:", 0},
         // A sharpness and a default adjustment far beyond their sliders, and a resolution of 350 first
-        // in the list: the sheets are written at 350 dpi with the defaults in their place.
+        // in the list: the sheets are written at 350 dpi, with the default sharpness and the 縦 slider's
+        // end in their place.
         EditedSetting{"options_beyond_their_sliders",
                       [](const fs::path& settings) {
                           test::writeFile(settings / "dpi.txt", "350\n300\n");

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "core/control_ranges.h"
 #include "core/errors.h"
 #include "core/number_text.h"
 #include "batch/output_files.h"
@@ -28,7 +29,7 @@ int dpiValue(const std::string& dpiText)
     const std::int64_t dpi = py::toInt(withoutAll(dpiText, "dpi"));
     // The resolution list holds only what a JPEG header carries; anything else here would wrap in the
     // narrowing below and be written as some other resolution.
-    if (dpi < 1 || dpi > 65535)
+    if (dpi < controls::kLowestResolution || dpi > controls::kHighestResolution)
         throw ValueError("no resolution a sheet can carry: '" + dpiText + "'");
     return static_cast<int>(dpi);
 }

@@ -20,4 +20,9 @@ inline constexpr SliderRange kDaisyouRange{-400, 400};
 // シャープ: the sharpening strength.
 inline constexpr SliderRange kSharpnessRange{0, 0.25};
 
+// The resolutions the resolution selector may offer: what a JPEG header's density carries (sixteen
+// bits), and above 0, which gives no image.
+inline constexpr int kLowestResolution = 1;
+inline constexpr int kHighestResolution = 65535;
+
 }  // namespace kadrello::controls

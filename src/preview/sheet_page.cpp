@@ -27,14 +27,11 @@ std::string withoutJpgEndings(std::string text)
     return text;
 }
 
-// A side of the page, or of a slot on it, at preview scale; judged before it becomes an int. A sheet
-// a kilometre wide took 15 GB at preview scale, and a billion millimetres would wrap into some other
-// width: a page or slot more than 16 times as long as the preview is high shows nothing to look at.
-constexpr double kMaxPreviewAspect = 16;
-
+// A side of the page, or of a slot on it, at preview scale; judged before it becomes an int, as a
+// billion millimetres would wrap into some other width.
 int previewSide(double pixels, int canvasH)
 {
-    if (!(pixels >= 1 && pixels <= kMaxPreviewAspect * canvasH))
+    if (!(pixels >= 1 && pixels <= render::kMaxPreviewAspect * canvasH))
         throw ValueError("a sheet side of " + std::to_string(pixels) + " pixels has no preview " +
                          std::to_string(canvasH) + " pixels high");
     return static_cast<int>(py::round(pixels));

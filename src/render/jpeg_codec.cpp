@@ -14,6 +14,7 @@
 // jpeglib.h must come first: jerror.h relies on its types.
 #include <jerror.h>
 
+#include "core/control_ranges.h"
 #include "core/stop_check.h"
 
 // libjpeg reports fatal errors through a callback that must not return. The callbacks below leave by
@@ -395,7 +396,7 @@ void checkEncodable(const cv::Mat& bgr, const EncodeOptions& options) {
         throw JpegError("EXIF data is too long");
     if (options.icc != nullptr && (options.icc->empty() || options.icc->size() > kMaxIccBytes))
         throw JpegError("ICC profile is empty or too long");
-    if (options.dpi && (*options.dpi < 1 || *options.dpi > 65535))
+    if (options.dpi && (*options.dpi < controls::kLowestResolution || *options.dpi > controls::kHighestResolution))
         throw JpegError("resolution out of the JPEG header's range: " + std::to_string(*options.dpi));
 }
 

@@ -86,9 +86,7 @@ cv::Mat resizedTo(const cv::Mat& slot, cv::Size size)
 
 // The preview is kShowImgH rows high and as wide as the size's aspect makes it. The width is judged
 // before it becomes an int: a size a billion millimetres wide (or high) would wrap into some unrelated
-// width, and a strip many times wider than high, or higher than wide, is no photograph to adjust (nor
-// has it room for the guides).
-constexpr double kMaxPreviewAspect = 16;
+// width.
 
 double previewWidth(double w, double h)
 {

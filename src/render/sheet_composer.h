@@ -61,6 +61,11 @@ ComposedPage create_cutImg(const cv::Mat& resizedImg, const cv::Mat& orgImg, con
 cv::Mat selectionCrop(const cv::Mat& resizedImg, const cv::Mat& orgImg, const CuttingInfo& placement,
                       const PhotoParams& adjustments, const sizes::outPutSizeClass& builtinEntry);
 
+// A preview is a fixed number of rows high. A page or slot more than this many times as long as that,
+// across or down, is no photograph to adjust (nor has it room for the guides), and at preview scale a
+// sheet a kilometre wide took 15 GB: such a preview is refused.
+inline constexpr double kMaxPreviewAspect = 16;
+
 // Turn of the slot in degrees from the automatic tilt and the operator's turn.
 double slotAngle(const CuttingInfo& placement, const PhotoParam& param);
 // The size factor (head factor plus the operator's size change) is held within these: at or below zero

@@ -168,8 +168,8 @@ void restoreNumbers(const OrderedJson& saved, RestoredOptions& options)
 
 // ---- values held to the controls that show them --------------------------------------------------
 // A value of the right kind can still lie beyond the control it is restored into (a hand edit, or a
-// file from a build whose sliders reached further): it is treated as unusable, as a speedval that is
-// none of the quality slider's three steps is, so the default stands in and the log line names it.
+// file from a build whose sliders reached further): it is one of the file's problems, named in the log
+// line, as a speedval that is none of the quality slider's three steps is.
 
 void holdSharpnessToItsSlider(RestoredOptions& options)
 {

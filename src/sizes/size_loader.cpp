@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "core/control_ranges.h"
 #include "core/file_io.h"
 #include "core/file_names.h"
 #include "core/pyformat.h"
@@ -161,10 +162,10 @@ std::string decimalText(std::u32string_view digits)
     return text;
 }
 
-// A JPEG header carries the resolution in sixteen bits, and a resolution of 0 gives no image: outside
-// these a line would be shown in the selector and then written as some other resolution, or not at all.
-constexpr int kLowestResolution = 1;
-constexpr int kHighestResolution = 65535;
+// Outside the resolutions a JPEG header carries a line would be shown in the selector and then written
+// as some other resolution, or not at all.
+using controls::kHighestResolution;
+using controls::kLowestResolution;
 
 // The resolution that a line's decimal digits (leading zeros dropped) give, or nothing when it is not
 // usable. The length is looked at first: a line of a hundred digits would overflow any integer.

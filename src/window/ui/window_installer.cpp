@@ -19,6 +19,16 @@
 #include "window/ui/root_widget.h"
 
 namespace kadrello::window {
+namespace {
+
+// Every box's message goes into the log as well, whole: the log is what a studio sends along with a fault.
+void showLoggedErrorBox(const QString& title, const QString& message)
+{
+    py::print({"error box " + title.toStdString() + ": " + message.toStdString()});
+    showErrorBox(QApplication::activeWindow(), title, message);
+}
+
+}  // namespace
 
 RootServices defaultRootServices()
 {
@@ -49,11 +59,7 @@ RootServices defaultRootServices()
     services.runServices = [f = finder](const face::LoaderOptions& options) {
         return batch::programRunServices(f, options);
     };
-    // Every box's message goes into the log as well, whole: the log is what a studio sends along with a fault.
-    services.showError = [](const QString& title, const QString& message) {
-        py::print({"error box " + title.toStdString() + ": " + message.toStdString()});
-        showErrorBox(QApplication::activeWindow(), title, message);
-    };
+    services.showError = showLoggedErrorBox;
     return services;
 }
 
@@ -82,10 +88,11 @@ void installWindow()
     // A failure that ends the event loop is shown over the window before the program ends with it.
     // Without a screen (the offscreen platform) nobody could press its OK: the log and the report remain.
     shell::setLoopFailureBox([](const std::string& message) {
-        py::print({"error box エラー発生: " + message});
         const QString platform = QGuiApplication::platformName();
-        if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
-            showErrorBox(QApplication::activeWindow(), QStringLiteral("エラー発生"), QString::fromStdString(message));
+        if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+            py::print({"error box エラー発生: " + message});
+        else
+            showLoggedErrorBox(QStringLiteral("エラー発生"), QString::fromStdString(message));
     });
     shell::TestBoxLayoutApp::setRootFactory([](shell::TestBoxLayoutApp& app) -> std::unique_ptr<QWidget> {
         auto root = std::make_unique<RootWidget>(app);
